@@ -1,0 +1,26 @@
+// The program's entry point: one executable, three run modes chosen from the arguments.
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "entry/cli.hpp"
+#include "entry/run_mode.hpp"
+#include "pipeline/compressor.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    ferry::keepProcessArguments(arguments);
+    switch (ferry::chooseRunMode(arguments)) {
+        case ferry::RunMode::compressor:
+            ferry::compressMain(arguments[2], arguments[3], ferry::compressorKbps(arguments[4]));
+        case ferry::RunMode::commandLine: {
+            QCoreApplication app(argc, argv);
+            return ferry::runCommandLine({arguments.begin() + 2, arguments.end()});
+        }
+        case ferry::RunMode::window:
+            std::puts("This build of Game Ferry has no window application; use --cli.");
+            return 0;
+    }
+    return 0;
+}

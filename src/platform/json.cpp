@@ -1,0 +1,172 @@
+#include "platform/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace ferry {
+
+namespace {
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return n;
+}
+
+void writeString(std::string& out, std::string_view s) {
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"': out += "\\\""; ++i; continue;
+            case '\\': out += "\\\\"; ++i; continue;
+            case '/': out += "\\/"; ++i; continue;
+            case '\b': out += "\\b"; ++i; continue;
+            case '\f': out += "\\f"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            default: break;
+        }
+        if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            ++i;
+            continue;
+        }
+        std::size_t n = utf8Length(s, i);
+        if (n == 0) {
+            appendUtf8(out, 0xFFFD);
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    out += '"';
+}
+
+void writeDouble(std::string& out, double d) {
+    if (!std::isfinite(d)) throw JsonError("Couldn't write JSON: a number is not finite.");
+    if (d == 0) {
+        out += '0';  // -0 reads as the integer 0
+        return;
+    }
+    // Fixed notation with the fewest digits that read back as the same double: the
+    // shortest round-trip form, written without an exponent (1e-05 -> 0.00001).
+    char buffer[512];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
+    if (result.ec != std::errc()) throw JsonError("Couldn't write JSON: a number is out of range.");
+    out.append(buffer, result.ptr);
+}
+
+void write(std::string& out, const Json& v, bool sorted) {
+    switch (v.type()) {
+        case Json::value_t::null: out += "null"; break;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: writeDouble(out, v.get<double>()); break;
+        case Json::value_t::string: writeString(out, v.get_ref<const std::string&>()); break;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ',';
+                first = false;
+                write(out, item, sorted);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            std::vector<const std::pair<const std::string, Json>*> items;
+            items.reserve(v.size());
+            for (const auto& item : v.get_ref<const Json::object_t&>()) items.push_back(&item);
+            if (sorted) {
+                std::stable_sort(items.begin(), items.end(),
+                                 [](auto* a, auto* b) { return a->first < b->first; });
+            }
+            bool first = true;
+            for (const auto* item : items) {
+                if (!first) out += ',';
+                first = false;
+                writeString(out, item->first);
+                out += ':';
+                write(out, item->second, sorted);
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            throw JsonError("Couldn't write JSON: the value has no JSON form.");
+    }
+}
+
+}  // namespace
+
+std::string jsonData(const Json& value, bool sorted) {
+    if (!value.is_object() && !value.is_array()) {
+        throw JsonError("Couldn't write JSON: the top level must be an object or an array.");
+    }
+    std::string out;
+    write(out, value, sorted);
+    return out;
+}
+
+Json parseJson(std::string_view text, const std::string& what) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        // nlohmann's what() starts with "[json.exception.parse_error.101] "; keep only the
+        // plain part after "parse error at ...: ".
+        std::string message = e.what();
+        if (auto pos = message.find("] "); pos != std::string::npos) message = message.substr(pos + 2);
+        if (message.rfind("parse error ", 0) == 0) message = message.substr(12);
+        if (!message.empty()) message[0] = static_cast<char>(std::toupper(message[0]));
+        throw JsonError(what + " isn't valid JSON: " + message);
+    }
+}
+
+}  // namespace ferry

@@ -1,0 +1,52 @@
+// Helpers shared by the tests: temporary folders, files, running programs, test media.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferry::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes `data` to `path`, creating its parent folders.
+void writeFile(const std::filesystem::path& path, const std::string& data);
+std::string readFile(const std::filesystem::path& path);
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `arguments` (no shell), waits for it and collects its output.
+// `env` entries are added to (or, with a value of nullopt, removed from) the environment.
+RunResult run(const std::string& program, const std::vector<std::string>& arguments,
+              const std::map<std::string, std::optional<std::string>>& env = {},
+              const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+// The built game-ferry executable.
+std::string programPath();
+std::filesystem::path sourceDir();
+
+// Makes a short test video with the ffmpeg command line: `extra` are output options
+// placed before the output path (e.g. {"-movflags", "+faststart"}). Fails the test
+// (throws) when ffmpeg fails.
+void makeVideo(const std::filesystem::path& out, double seconds, int width = 160, int height = 90,
+               const std::vector<std::string>& extra = {}, bool audio = true);
+
+}  // namespace ferry::test
