@@ -126,6 +126,8 @@ Json buildInstances(const Package& package, const std::vector<Period>& periods,
 
         for (const auto& instance : row.instances) {
             Json record = Json::object();
+            // The members' pairs have constant keys, so every regrowth would copy them.
+            record.get_ref<Json::object_t&>().reserve(12);
             record["id"] = instance.uniqueId;
             record["row"] = row.name;
             record["team"] = team ? Json(*team) : Json(nullptr);

@@ -121,8 +121,7 @@ void liveDryCommand(const std::vector<std::string>& arguments, std::ostream& out
     while (clock.now() < end) {
         if (follower.changed()) {
             try {
-                const Json document = follower.read();
-                const auto changes = follower.changes(document);
+                const auto changes = follower.changes(follower.read());
                 if (waiting) {
                     out << "start: " << follower.instances().size() << " codes\n";
                 } else {

@@ -1,7 +1,8 @@
 #include "live/follower.hpp"
 
 #include <algorithm>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "analysis/document.hpp"
 #include "platform/files.hpp"
@@ -48,19 +49,21 @@ Json LiveFollower::read() const {
     return gameData(Package::load(package_), kind_, ourTeam_, {}, "");
 }
 
-std::vector<CodeChange> LiveFollower::changes(const Json& document) {
+std::vector<CodeChange> LiveFollower::changes(Json document) {
     std::vector<Json> list;
     if (document.is_object()) {
         auto found = document.find("instances");
         if (found != document.end() && found->is_array() &&
             std::all_of(found->begin(), found->end(),
                         [](const Json& r) { return r.is_object(); })) {
-            list = found->get<std::vector<Json>>();
+            list = std::move(found->get_ref<Json::array_t&>());
         }
     }
 
     std::vector<CodeChange> result;
-    std::set<std::string> seen;
+    // Views of the records' own ids, which live on in `list`.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(list.size());
     for (const auto& record : list) {
         auto id = record.find("id");
         if (id == record.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
@@ -75,12 +78,17 @@ std::vector<CodeChange> LiveFollower::changes(const Json& document) {
         const auto& key = id->get_ref<const std::string&>();
         seen.insert(key);
         auto previous = sent_.find(key);
-        if (previous != sent_.end() && previous->second == bytes) continue;
+        if (previous == sent_.end()) {
+            sent_.emplace(key, std::move(bytes));
+        } else if (previous->second != bytes) {
+            previous->second = std::move(bytes);
+        } else {
+            continue;
+        }
         result.push_back({"put", record, ++seq_});
-        sent_[key] = std::move(bytes);
     }
     for (auto it = sent_.begin(); it != sent_.end();) {
-        if (seen.count(it->first)) {
+        if (seen.count(std::string_view(it->first))) {
             ++it;
             continue;
         }

@@ -52,8 +52,9 @@ class LiveFollower {
     // Compares the document's "instances" with what was reported before, by the records'
     // sorted-key canonical bytes: puts first in document order, then deletes for reported
     // ids that are gone. Records without a non-empty text "id" are skipped, so an id that
-    // loses its record (or its id) is deleted. Never fails.
-    std::vector<CodeChange> changes(const Json& document);
+    // loses its record (or its id) is deleted. Never fails. The follower keeps the records,
+    // so pass a document that is no longer needed with std::move.
+    std::vector<CodeChange> changes(Json document);
 
     const std::filesystem::path& package() const { return package_; }
     GameKind kind() const { return kind_; }
