@@ -245,14 +245,16 @@ TEST(LiveDryCommand, PrintsStartThenChangesOfAPackageEditedWhileItRuns) {
     fs::path package = makePackage(dir.path());
     RunResult result;
     std::thread run([&] {
-        result = cli({"live-dry", package.string(), "own", "Blues", "3"}, dir.path());
+        result = cli({"live-dry", package.string(), "own", "Blues", "4"}, dir.path());
     });
     // The real program polls every half second; the edit lands well inside its run.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     std::string edited = kTimeline;
     edited.replace(edited.find(R"("uniqueId":"t1")"), 15, R"("uniqueId":"t9")");
     edited.replace(edited.find("Gain line"), 9, "Lost ball");
-    writeFile(package / "Game.SCTimeline", edited + " ");
+    // Written beside and renamed over, so no poll can see half a file.
+    writeFile(dir / "edited.tmp", edited + " ");
+    fs::rename(dir / "edited.tmp", package / "Game.SCTimeline");
     run.join();
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
