@@ -198,20 +198,20 @@ std::pair<std::size_t, std::size_t> place(std::string_view original, const Escap
     return {line, column};
 }
 
-// XPath's string value: all descendant text and CDATA in document order.
-void appendText(pugi::xml_node node, std::string& out) {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        switch (child.type()) {
-            case pugi::node_pcdata:
-            case pugi::node_cdata:
-                out += child.value();
-                break;
-            case pugi::node_element:
-                appendText(child, out);
-                break;
-            default:
-                break;
+// XPath's string value: all descendant text and CDATA in document order. Walked without
+// recursion, so deeply nested elements can't exhaust the stack.
+void appendText(pugi::xml_node root, std::string& out) {
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+            out += node.value();
+        if (node.type() == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            continue;
         }
+        while (node && node != root && !node.next_sibling()) node = node.parent();
+        if (!node || node == root) break;
+        node = node.next_sibling();
     }
 }
 
