@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/json.hpp"
@@ -60,7 +62,7 @@ class LiveFollower {
     GameKind kind() const { return kind_; }
     const std::string& ourTeam() const { return ourTeam_; }
     // Every id reported and not since deleted, with the bytes last reported for it.
-    const std::map<std::string, std::string>& sent() const { return sent_; }
+    const std::map<std::string, std::string, std::less<>>& sent() const { return sent_; }
     // All records of the last document given to changes(), the skipped ones included.
     const std::vector<Json>& instances() const { return instances_; }
 
@@ -74,8 +76,12 @@ class LiveFollower {
     std::filesystem::path package_;
     GameKind kind_;
     std::string ourTeam_;
-    std::map<std::string, std::string> sent_;
+    std::map<std::string, std::string, std::less<>> sent_;
     std::vector<Json> instances_;
+    // For ids in sent_: the position in instances_ of a record whose canonical bytes are the
+    // ones sent, so an unchanged record is recognised without encoding it again. The keys
+    // view the ids inside instances_ and are replaced together with it.
+    std::unordered_map<std::string_view, std::size_t> origin_;
     std::optional<Stamp> stamp_;
     std::int64_t seq_ = 0;
 };

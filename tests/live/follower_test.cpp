@@ -181,3 +181,19 @@ TEST(FollowerSeed, LaterFollowersStartHigher) {
     EXPECT_EQ(early.changes(document)[0].seq, kSeed + 1);
     EXPECT_EQ(later.changes(document)[0].seq, kSeed + 1001);
 }
+
+TEST_F(Follower, OnlyTheWrittenBytesDecideWhatChanged) {
+    auto put = [&](Json value) {
+        Json document = {{"instances", {{{"id", "a"}, {"v", std::move(value)}}}}};
+        return follower.changes(document).size();
+    };
+    EXPECT_EQ(put(1), 1u);
+    EXPECT_EQ(put(1.0), 0u) << "1.0 is written as 1";
+    EXPECT_EQ(put(1), 0u);
+    EXPECT_EQ(put(std::int64_t{9007199254740993}), 1u);
+    EXPECT_EQ(put(9007199254740992.0), 1u) << "equal as doubles, written differently";
+    EXPECT_EQ(put(Json{{"x", 1}, {"y", 2}}), 1u);
+    EXPECT_EQ(put(Json{{"y", 2}, {"x", 1}}), 0u);
+    EXPECT_EQ(put(Json{{"y", 2}, {"x", 1}}), 0u);
+    EXPECT_EQ(put(Json{{"y", 2}, {"x", 3}}), 1u);
+}
