@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "analysis/document.hpp"
+#include "platform/digest.hpp"
 #include "platform/json.hpp"
 #include "sportscode/media.hpp"
 #include "test_support.hpp"
+#include "zip_writer.hpp"
 
 namespace fs = std::filesystem;
 using ferry::Json;
@@ -179,6 +181,38 @@ TEST(ParseCommand, FailuresEndWithErrorAndStatusOne) {
         EXPECT_EQ(result.out, "") << c.err;
         EXPECT_EQ(result.err, c.err);
     }
+}
+
+TEST(ParseCommand, PrintsTheDocumentOfAnArchive) {
+    TempDir dir;
+    const std::string timeline =
+        "<file><ALL_INSTANCES>"
+        "<instance><ID>7</ID><start>2.5</start><end>4</end><code>Reds Carry</code>"
+        "<free_text> wide </free_text></instance>"
+        "<instance><ID>8</ID><start>1</start><end>2</end><code>Blues Carry</code>"
+        "<label><group>Outcome</group><text>Won</text></label></instance>"
+        "</ALL_INSTANCES></file>";
+    fs::path archive = dir / "Blues v Reds 7-3.sczip";
+    ferry::test::writeZip(archive, {{"G/metadata.json", R"({"videos":["Wide.mp4"]})"},
+                                    {"G/G.xml", timeline},
+                                    {"G/Wide.mp4", ferry::test::readFile(sampleVideo())}});
+    const double length = ferry::mediaDuration(sampleVideo()).value();
+
+    RunResult result = cli({"parse", archive.string(), "scouting", "Greens"}, dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              R"({"id":"blues-v-reds-7-3","title":"Blues v Reds 7-3","date":"",)"
+              R"("timeline":"SportscodeXML","kind":"scouting","team":"Reds","opponent":"Blues",)"
+              R"("teams":["Reds","Blues"],"score":[7,3],"periods":[],"players":[],)"
+              R"("angles":[{"name":"Angle 1","folder":"Angle1","segments":[)"
+              R"({"file":"games\/blues-v-reds-7-3\/video\/Angle1.mp4","start":0,"end":)" +
+                  num(ferry::round3(length)) + R"(}]}],"timelineSig":")" +
+                  ferry::timelineSignature(timeline) +
+                  R"(","rowOrder":["Reds Carry","Blues Carry"],"instances":[)"
+                  R"({"id":"x8","row":"Blues Carry","team":"Blues","event":"Carry","start":1,)"
+                  R"("end":2,"half":null,"clock":null,"zone":null,"labels":{"Outcome":["Won"]}},)"
+                  R"({"id":"x7","row":"Reds Carry","team":"Reds","event":"Carry","start":2.5,)"
+                  R"("end":4,"half":null,"clock":null,"zone":null,"labels":{},"notes":"wide"}]})");
 }
 
 TEST(XmlCommand, StoredVideosAreFoundFromAnyFolder) {
