@@ -1,0 +1,146 @@
+#include "entry/cli_package.hpp"
+
+#include <thread>
+
+#include "analysis/document.hpp"
+#include "live/follower.hpp"
+#include "sportscode/model.hpp"
+#include "sportscode/text.hpp"
+#include "sportscode/xml_games.hpp"
+
+namespace ferry {
+
+namespace {
+
+const char* const kParseUsage = "usage: parse <pkg> own|scouting <team>";
+const char* const kXmlUsage = "usage: xml <file.xml> [<video path>=<angle>]…";
+const char* const kLiveDryUsage = "usage: live-dry <pkg> own|scouting <team> [seconds]";
+
+GameKind kindArgument(const std::string& text, const char* usage) {
+    auto kind = gameKindFrom(text);
+    if (!kind) throw UsageError(usage);
+    return *kind;
+}
+
+std::string plainText(const Json& record, const char* key) {
+    auto found = record.find(key);
+    if (found == record.end() || found->is_null()) return "";
+    if (found->is_string()) return found->get<std::string>();
+    return found->dump();
+}
+
+}  // namespace
+
+std::filesystem::path absoluteLocation(const std::string& text) {
+    auto path = std::filesystem::absolute(text).lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
+std::string debugList(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        for (char c : texts[i]) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    out += c;
+            }
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+void parseCommand(const std::vector<std::string>& arguments, std::ostream& out) {
+    if (arguments.size() < 4) throw UsageError(kParseUsage);
+    const GameKind kind = kindArgument(arguments[2], kParseUsage);
+    const Package package = Package::load(absoluteLocation(arguments[1]));
+    std::vector<int> angles;
+    for (const auto& stream : package.streams) angles.push_back(stream.number);
+    const Json document =
+        gameData(package, kind, arguments[3], angles, "games/" + package.id + "/video");
+    const std::string bytes = jsonData(document, false);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+}
+
+void xmlCommand(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2 || arguments[1].empty()) throw UsageError(kXmlUsage);
+    std::vector<XMLVideo> videos;
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        const std::string& entry = arguments[i];
+        const auto equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0 || equals + 1 == entry.size()) {
+            throw UsageError(kXmlUsage);
+        }
+        videos.push_back(
+            {absoluteLocation(entry.substr(0, equals)).string(), entry.substr(equals + 1)});
+    }
+    XMLGames::save(videos, absoluteLocation(arguments[1]));
+}
+
+LiveDryClock LiveDryClock::real() {
+    return {[] {
+                return std::chrono::duration<double>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+            },
+            [](double seconds) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            }};
+}
+
+void liveDryCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                    const LiveDryClock& clock) {
+    if (arguments.size() < 4) throw UsageError(kLiveDryUsage);
+    const GameKind kind = kindArgument(arguments[2], kLiveDryUsage);
+    LiveFollower follower(absoluteLocation(arguments[1]), kind, arguments[3]);
+    double seconds = 30;
+    if (arguments.size() > 4) {
+        if (auto given = detail::plainNumber(arguments[4])) seconds = *given;
+    }
+    const double end = clock.now() + seconds;
+    bool waiting = true;
+    while (clock.now() < end) {
+        if (follower.changed()) {
+            try {
+                const auto changes = follower.changes(follower.read());
+                if (waiting) {
+                    out << "start: " << follower.instances().size() << " codes\n";
+                } else {
+                    std::vector<std::string> rows, ids;
+                    for (const auto& change : changes) {
+                        if (change.op == "put") rows.push_back(plainText(change.instance, "row"));
+                        if (change.op == "delete") ids.push_back(plainText(change.instance, "id"));
+                    }
+                    out << "changed: " << rows.size() << " put " << debugList(rows) << " · "
+                        << ids.size() << " delete " << debugList(ids) << "\n";
+                }
+                waiting = false;
+            } catch (const std::exception& e) {
+                out << "can't read yet: " << e.what() << "\n";
+            }
+            out.flush();
+        }
+        clock.sleep(0.5);
+    }
+}
+
+}  // namespace ferry

@@ -1,0 +1,164 @@
+#include "live/follower.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "analysis/document.hpp"
+#include "platform/files.hpp"
+
+namespace ferry {
+
+namespace {
+
+// Equal types, values and member order: values that are the same here are written as the
+// same bytes. Looser equality (1 against 1.0, reordered members) is left to the bytes.
+bool sameValue(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Json::value_t::null:
+            return true;
+        case Json::value_t::boolean:
+            return a.get<bool>() == b.get<bool>();
+        case Json::value_t::number_integer:
+            return a.get<std::int64_t>() == b.get<std::int64_t>();
+        case Json::value_t::number_unsigned:
+            return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+        case Json::value_t::number_float:
+            return a.get<double>() == b.get<double>();
+        case Json::value_t::string:
+            return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+        case Json::value_t::array: {
+            const auto& x = a.get_ref<const Json::array_t&>();
+            const auto& y = b.get_ref<const Json::array_t&>();
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                if (!sameValue(x[i], y[i])) return false;
+            }
+            return true;
+        }
+        case Json::value_t::object: {
+            const auto& x = a.get_ref<const Json::object_t&>();
+            const auto& y = b.get_ref<const Json::object_t&>();
+            if (x.size() != y.size()) return false;
+            for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+                if (i->first != j->first || !sameValue(i->second, j->second)) return false;
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+LiveFollower::LiveFollower(std::filesystem::path package, GameKind kind, std::string ourTeam,
+                           std::chrono::system_clock::time_point createdAt)
+    : package_(std::move(package)), kind_(kind), ourTeam_(std::move(ourTeam)) {
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(createdAt.time_since_epoch());
+    seq_ = static_cast<std::int64_t>(millis.count()) * 1000;
+}
+
+std::optional<std::filesystem::path> LiveFollower::timelineFile() const {
+    std::optional<std::filesystem::path> best;
+    std::uint64_t bestSize = 0;
+    for (const auto& entry : listFolder(package_)) {
+        if (entry.extension() != ".SCTimeline") continue;
+        const std::uint64_t size = fileSize(entry).value_or(0);
+        if (!best || size > bestSize) {
+            best = entry;
+            bestSize = size;
+        }
+    }
+    return best;
+}
+
+bool LiveFollower::changed() {
+    const auto file = timelineFile();
+    if (!file) return false;
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(*file, error);
+    if (error) return false;
+    const auto size = std::filesystem::file_size(*file, error);
+    if (error) return false;
+    const Stamp now{modified, static_cast<std::int64_t>(size)};
+    if (stamp_ && *stamp_ == now) return false;
+    stamp_ = now;
+    return true;
+}
+
+Json LiveFollower::read() const {
+    return gameData(Package::load(package_), kind_, ourTeam_, {}, "");
+}
+
+std::vector<CodeChange> LiveFollower::changes(Json document) {
+    std::vector<Json> list;
+    if (document.is_object()) {
+        auto found = document.find("instances");
+        if (found != document.end() && found->is_array() &&
+            std::all_of(found->begin(), found->end(),
+                        [](const Json& r) { return r.is_object(); })) {
+            list = std::move(found->get_ref<Json::array_t&>());
+        }
+    }
+
+    std::vector<CodeChange> result;
+    // The ids seen in this document, each with the position of a record whose canonical
+    // bytes are in sent_. The keys view the ids inside `list`, which becomes instances_.
+    std::unordered_map<std::string_view, std::size_t> seen;
+    seen.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Json& record = list[i];
+        auto id = record.find("id");
+        if (id == record.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+            continue;
+        }
+        const std::string_view key = id->get_ref<const std::string&>();
+        auto previous = sent_.find(key);
+        if (previous != sent_.end()) {
+            const Json* known = nullptr;
+            if (auto here = seen.find(key); here != seen.end()) {
+                known = &list[here->second];
+            } else if (auto before = origin_.find(key); before != origin_.end()) {
+                known = &instances_[before->second];
+            }
+            if (known && sameValue(*known, record)) {
+                seen[key] = i;
+                continue;
+            }
+        }
+        std::string bytes;
+        try {
+            bytes = jsonData(record, true);
+        } catch (const JsonError&) {
+            continue;
+        }
+        seen[key] = i;
+        if (previous == sent_.end()) {
+            sent_.emplace(std::string(key), std::move(bytes));
+        } else if (previous->second != bytes) {
+            previous->second = std::move(bytes);
+        } else {
+            continue;
+        }
+        result.push_back({"put", record, ++seq_});
+    }
+    for (auto it = sent_.begin(); it != sent_.end();) {
+        if (seen.count(std::string_view(it->first))) {
+            ++it;
+            continue;
+        }
+        Json gone = Json::object();
+        gone["id"] = it->first;
+        result.push_back({"delete", std::move(gone), ++seq_});
+        it = sent_.erase(it);
+    }
+    // Moving the vector keeps its elements where they are, so the views stay valid.
+    instances_ = std::move(list);
+    origin_ = std::move(seen);
+    return result;
+}
+
+}  // namespace ferry

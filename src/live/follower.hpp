@@ -1,0 +1,89 @@
+// The live follower: watches one .SCVideo package while it is being coded and turns each
+// saved state of its timeline into numbered "put" and "delete" changes of instance records.
+// It does no network work and never sleeps; its owner polls it, in this order each time:
+// changed(); when true, read(); when that succeeds, changes(in) with the document.
+// Not synchronized: one task owns a follower and calls it from one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "sportscode/model.hpp"
+
+namespace ferry {
+
+// One change for the service's live copy. "put" carries the whole current record, "delete"
+// only {"id": ...}. Sequence numbers grow by one per change across a follower's life.
+struct CodeChange {
+    std::string op;
+    Json instance;
+    std::int64_t seq = 0;
+};
+
+class LiveFollower {
+  public:
+    // The sequence seed is `createdAt` in whole milliseconds since 1970 times 1000, so a
+    // follower created later hands out larger numbers than an earlier one.
+    LiveFollower(
+        std::filesystem::path package, GameKind kind, std::string ourTeam,
+        std::chrono::system_clock::time_point createdAt = std::chrono::system_clock::now());
+
+    // The watched timeline: the largest file directly in the package whose extension is
+    // exactly "SCTimeline" (an unreadable size counts as 0; the first listed wins a tie),
+    // the same file the loader reads. Nothing when there is none or the folder can't be listed.
+    std::optional<std::filesystem::path> timelineFile() const;
+
+    // True when the timeline's modification time or size differs from what the last call
+    // saw, and remembers the new stamp. False when there is no timeline file or its
+    // attributes can't be read (the remembered stamp then stays). Never fails.
+    bool changed();
+
+    // Loads the package and builds its document with no angles and an empty key prefix.
+    // Throws the loader's or the document builder's error unchanged; the follower's state
+    // is untouched either way.
+    Json read() const;
+
+    // Compares the document's "instances" with what was reported before, by the records'
+    // sorted-key canonical bytes: puts first in document order, then deletes for reported
+    // ids that are gone. Records without a non-empty text "id" are skipped, so an id that
+    // loses its record (or its id) is deleted. Never fails. The follower keeps the records,
+    // so pass a document that is no longer needed with std::move.
+    std::vector<CodeChange> changes(Json document);
+
+    const std::filesystem::path& package() const { return package_; }
+    GameKind kind() const { return kind_; }
+    const std::string& ourTeam() const { return ourTeam_; }
+    // Every id reported and not since deleted, with the bytes last reported for it.
+    const std::map<std::string, std::string, std::less<>>& sent() const { return sent_; }
+    // All records of the last document given to changes(), the skipped ones included.
+    const std::vector<Json>& instances() const { return instances_; }
+
+  private:
+    struct Stamp {
+        std::filesystem::file_time_type modified;
+        std::int64_t size = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    std::filesystem::path package_;
+    GameKind kind_;
+    std::string ourTeam_;
+    std::map<std::string, std::string, std::less<>> sent_;
+    std::vector<Json> instances_;
+    // For ids in sent_: the position in instances_ of a record whose canonical bytes are the
+    // ones sent, so an unchanged record is recognised without encoding it again. The keys
+    // view the ids inside instances_ and are replaced together with it.
+    std::unordered_map<std::string_view, std::size_t> origin_;
+    std::optional<Stamp> stamp_;
+    std::int64_t seq_ = 0;
+};
+
+}  // namespace ferry
