@@ -50,37 +50,53 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     return n;
 }
 
+// Bytes that are written as they are: printable ASCII other than the escaped three.
+constexpr bool plainByte(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/';
+}
+
 void writeString(std::string& out, std::string_view s) {
     static const char* hex = "0123456789abcdef";
     out += '"';
-    for (std::size_t i = 0; i < s.size();) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // Runs of plain text (valid UTF-8 included) are appended in one piece.
+        std::size_t run = i;
+        while (run < s.size()) {
+            unsigned char c = static_cast<unsigned char>(s[run]);
+            if (plainByte(c)) {
+                ++run;
+            } else if (c >= 0x80) {
+                std::size_t n = utf8Length(s, run);
+                if (n == 0) break;
+                run += n;
+            } else {
+                break;
+            }
+        }
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i >= s.size()) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '"': out += "\\\""; ++i; continue;
-            case '\\': out += "\\\\"; ++i; continue;
-            case '/': out += "\\/"; ++i; continue;
-            case '\b': out += "\\b"; ++i; continue;
-            case '\f': out += "\\f"; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
-            default: break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '/': out += "\\/"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    appendUtf8(out, 0xFFFD);  // a byte that starts no valid UTF-8 sequence
+                }
         }
-        if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-            ++i;
-            continue;
-        }
-        std::size_t n = utf8Length(s, i);
-        if (n == 0) {
-            appendUtf8(out, 0xFFFD);
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
+        ++i;
     }
     out += '"';
 }
@@ -99,12 +115,19 @@ void writeDouble(std::string& out, double d) {
     out.append(buffer, result.ptr);
 }
 
+template <typename T>
+void appendInteger(std::string& out, T value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
 void write(std::string& out, const Json& v, bool sorted) {
     switch (v.type()) {
         case Json::value_t::null: out += "null"; break;
         case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case Json::value_t::number_integer: appendInteger(out, v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: appendInteger(out, v.get<std::uint64_t>()); break;
         case Json::value_t::number_float: writeDouble(out, v.get<double>()); break;
         case Json::value_t::string: writeString(out, v.get_ref<const std::string&>()); break;
         case Json::value_t::array: {
@@ -120,20 +143,26 @@ void write(std::string& out, const Json& v, bool sorted) {
         }
         case Json::value_t::object: {
             out += '{';
-            std::vector<const std::pair<const std::string, Json>*> items;
-            items.reserve(v.size());
-            for (const auto& item : v.get_ref<const Json::object_t&>()) items.push_back(&item);
-            if (sorted) {
-                std::stable_sort(items.begin(), items.end(),
-                                 [](auto* a, auto* b) { return a->first < b->first; });
+            const auto& object = v.get_ref<const Json::object_t&>();
+            using Item = const std::pair<const std::string, Json>*;
+            // Records have a dozen keys: their order is found on the stack.
+            Item small[32];
+            std::vector<Item> large;
+            Item* items = small;
+            if (object.size() > std::size(small)) {
+                large.resize(object.size());
+                items = large.data();
             }
-            bool first = true;
-            for (const auto* item : items) {
-                if (!first) out += ',';
-                first = false;
-                writeString(out, item->first);
+            std::size_t count = 0;
+            for (const auto& item : object) items[count++] = &item;
+            if (sorted) {
+                std::stable_sort(items, items + count, [](Item a, Item b) { return a->first < b->first; });
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                if (k) out += ',';
+                writeString(out, items[k]->first);
                 out += ':';
-                write(out, item->second, sorted);
+                write(out, items[k]->second, sorted);
             }
             out += '}';
             break;
@@ -151,6 +180,7 @@ std::string jsonData(const Json& value, bool sorted) {
         throw JsonError("Couldn't write JSON: the top level must be an object or an array.");
     }
     std::string out;
+    out.reserve(256);
     write(out, value, sorted);
     return out;
 }
