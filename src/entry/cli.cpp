@@ -1,5 +1,9 @@
 #include "entry/cli.hpp"
 
+#include "cloud/cloud.hpp"
+#include "entry/cli_service.hpp"
+#include "entry/config.hpp"
+
 #include <cstdio>
 #include <iostream>
 
@@ -10,7 +14,10 @@ const char* const usageLine =
     "live-dry <pkg> <kind> <team> [seconds] | upload <team> <pkg> <kind> <angles> [date] [full]";
 
 void cli(const std::vector<std::string>& arguments) {
-    (void)arguments;
+    Cloud cloud(Config::supabaseURL, Config::supabaseKey, Config::siteURL);
+    const std::string command = arguments.empty() ? "" : arguments[0];
+    if (command == "signin") return signinCommand(cloud, arguments);
+    if (command == "teams") return teamsCommand(cloud, arguments);
     std::cout << usageLine << "\n" << std::flush;
 }
 
