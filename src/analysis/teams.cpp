@@ -1,0 +1,85 @@
+#include "analysis/teams.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "sportscode/text.hpp"
+
+namespace ferry {
+
+namespace {
+
+constexpr std::string_view kTeamGroup = "Team";
+constexpr std::size_t kMinimumTeamLabels = 5;
+const std::vector<std::string> teamMarkerEvents{"Carry", "Ruck", "Tackle", "Possession"};
+const std::vector<std::string> otherMarkerEvents{"Breakdown",    "Lineout",          "Scrum",
+                                                 "Kick in Play", "Penalty Conceded", "Try"};
+
+// Names that stand before " <suffix>" at the end of a row name, in order of first finding;
+// a name that is another name plus a space and more ("Blues A" beside "Blues") is dropped.
+std::vector<std::string> teamsEnding(const std::vector<Row>& rows,
+                                     const std::vector<std::string>& suffixes) {
+    std::vector<std::string> found;
+    for (const Row& row : rows) {
+        std::string lower = detail::asciiLower(row.name);
+        for (const std::string& suffix : suffixes) {
+            std::string ending = " " + detail::asciiLower(suffix);
+            if (!lower.ends_with(ending)) continue;
+            std::string candidate = row.name.substr(0, row.name.size() - ending.size());
+            if (std::find(found.begin(), found.end(), candidate) == found.end())
+                found.push_back(candidate);
+        }
+    }
+    std::vector<std::string> kept;
+    for (const std::string& name : found) {
+        bool extendsAnother =
+            std::any_of(found.begin(), found.end(), [&](const std::string& other) {
+                return &other != &name && name.starts_with(other + " ");
+            });
+        if (!extendsAnother) kept.push_back(name);
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::vector<std::string> findTeams(const std::vector<Row>& rows) {
+    std::map<std::string, std::size_t> counts;
+    for (const Row& row : rows) {
+        for (const Instance& instance : row.instances) {
+            for (const Label& label : instance.labels) {
+                if (label.group == kTeamGroup) ++counts[label.name];
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::size_t>> kept;
+    for (const auto& [name, count] : counts) {
+        if (count >= kMinimumTeamLabels) kept.emplace_back(name, count);
+    }
+    if (kept.size() >= 2) {
+        // The map gave names in ascending order; a stable sort by count keeps it for ties.
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        return {kept[0].first, kept[1].first};
+    }
+    std::vector<std::string> byEvents = teamsEnding(rows, teamMarkerEvents);
+    if (byEvents.size() >= 2) return byEvents;
+    return teamsEnding(rows, otherMarkerEvents);
+}
+
+SplitName splitRowName(const std::string& name, const std::vector<std::string>& teams) {
+    std::vector<const std::string*> ordered;
+    for (const std::string& team : teams) ordered.push_back(&team);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const std::string* a, const std::string* b) {
+                         return detail::scalarCount(*a) > detail::scalarCount(*b);
+                     });
+    for (const std::string* team : ordered) {
+        if (name.size() > team->size() && name.starts_with(*team) && name[team->size()] == ' ') {
+            return {*team, name.substr(team->size() + 1)};
+        }
+    }
+    return {std::nullopt, name};
+}
+
+}  // namespace ferry

@@ -1,0 +1,28 @@
+// Game reading: everything a caller needs to load games. Package::load tells a .SCVideo
+// package folder, a .sczip archive and an XML game apart and fills one Package; the
+// readers it uses are declared in the headers below.
+//
+// Package::load(url) is synchronous, reads files only and changes nothing on disk. It
+// throws:
+//   ImportError "Not a Sportscode .SCVideo package or .sczip: <name>" for a missing
+//     location, a .SCVideo that is a file, a .sczip that is a folder or another extension;
+//   the timeline reader's errors (timeline.hpp) for a package, the archive reader's
+//   (sczip.hpp) for a .sczip, and loadXMLGame's (xml_games.hpp) for an ".xml" location;
+//   FileError for files that can't be read, or JSON and XML that are broken, naming the
+//   file and the fault in plain words.
+// A package's angle folders never fail the load: unusable ones are left out (media.hpp).
+#pragma once
+
+#include "sportscode/media.hpp"
+#include "sportscode/model.hpp"
+#include "sportscode/sczip.hpp"
+#include "sportscode/timeline.hpp"
+#include "sportscode/xml_games.hpp"
+
+namespace ferry {
+
+// The date of a package folder's "package.meta": the first 10 characters of its
+// "createdDate" text; nothing when the file is missing or unusable.
+std::optional<std::string> packageMetaDate(const std::filesystem::path& package);
+
+}  // namespace ferry
