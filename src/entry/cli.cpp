@@ -18,6 +18,7 @@ void cli(const std::vector<std::string>& arguments) {
     const std::string command = arguments.empty() ? "" : arguments[0];
     if (command == "signin") return signinCommand(cloud, arguments);
     if (command == "teams") return teamsCommand(cloud, arguments);
+    if (command == "status") return statusCommand(cloud, arguments);
     std::cout << usageLine << "\n" << std::flush;
 }
 

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "sportscode/model.hpp"
+
 namespace ferry {
 
 namespace {
@@ -50,6 +52,26 @@ void teamsCommand(Cloud& cloud, const std::vector<std::string>&) {
     for (const Team& team : cloud.teams()) {
         printLine(team.slug + "\t" + team.orgName + " \xC2\xB7 " + team.name + "\t(" +
                   team.teamName + ")");
+    }
+}
+
+void statusCommand(Cloud& cloud, const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2)
+        throw std::invalid_argument("status needs a team slug: status <team> <pkg>…");
+    Team team = cliTeam(cloud, arguments[1]);
+    auto online = cloud.onlineGames(team);
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        Package package = Package::load(std::filesystem::absolute(arguments[i]));
+        auto game = online.find(package.id);
+        std::string state = "new";
+        std::vector<std::string> angles;
+        if (game != online.end()) {
+            state = game->second.signature && *game->second.signature == package.signature
+                        ? "online"
+                        : "timeline changed";
+            angles = game->second.angleFolders;
+        }
+        printLine(package.id + "\t" + state + "\t" + quotedList(angles));
     }
 }
 

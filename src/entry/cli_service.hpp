@@ -18,6 +18,10 @@ Team cliTeam(Cloud& cloud, const std::string& slug);
 void signinCommand(Cloud& cloud, const std::vector<std::string>& arguments);
 // One line per team: slug, tab, organisation " · " name, tab, "(" team name ")".
 void teamsCommand(Cloud& cloud, const std::vector<std::string>& arguments);
+// status <team> <pkg>...: one line per package: id, tab, "new" / "online" / "timeline
+// changed", tab, the online game's angle folders as a bracketed list of quoted texts.
+void statusCommand(Cloud& cloud, const std::vector<std::string>& arguments);
+
 // A list of texts as ["a", "b"], each quoted with inner quotes and backslashes escaped.
 std::string quotedList(const std::vector<std::string>& items);
 
