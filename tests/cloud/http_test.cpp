@@ -207,23 +207,33 @@ TEST(Http, StopEndsAWaitingTransferAtOnce) {
                  Cancelled);
 }
 
+// curl measures transfer speed in whole seconds, so the limit here is a few seconds.
 TEST(Http, TimeoutIsAnIdleLimitNotATotal) {
-    ScriptedServer server([](const SeenRequest& r) {
+    std::mutex m;
+    std::condition_variable released;
+    bool release = false;
+    ScriptedServer server([&](const SeenRequest& r) {
         if (r.target == "/stall") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            std::unique_lock guard(m);
+            released.wait_for(guard, std::chrono::seconds(20), [&] { return release; });
             return Reply{200, {}, "too late"};
         }
-        Reply slow{200, {}, std::string(4000, 'z')};
-        slow.pauseMs = 500;  // 2 s in all, never idle for a whole second
+        Reply slow{200, {}, std::string(8000, 'z')};
+        slow.pauseMs = 600;  // 4.8 s in all, never idle for long
         return slow;
     });
-    EXPECT_EQ(Cloud::call("GET", server.url() + "/trickle", {}, {}, 1).size(), 4000u);
+    EXPECT_EQ(Cloud::call("GET", server.url() + "/trickle", {}, {}, 3).size(), 8000u);
     try {
-        Cloud::call("GET", server.url() + "/stall", {}, {}, 1);
+        Cloud::call("GET", server.url() + "/stall", {}, {}, 3);
         ADD_FAILURE() << "no timeout";
     } catch (const NetworkError& e) {
         EXPECT_STREQ(e.what(), "The request timed out.");
     }
+    {
+        std::lock_guard guard(m);
+        release = true;
+    }
+    released.notify_all();
 }
 
 TEST(Http, NoServerIsANetworkErrorNotACloudError) {

@@ -149,7 +149,7 @@ void ScriptedServer::serve(int fd, int connection) {
         out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
         if (reply.pauseMs > 0) {
             if (!sendAll(fd, out)) return;
-            std::size_t piece = (reply.body.size() + 3) / 4;
+            std::size_t piece = (reply.body.size() + 7) / 8;
             for (std::size_t i = 0; i < reply.body.size(); i += piece) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
                 if (!sendAll(fd, reply.body.substr(i, piece))) return;

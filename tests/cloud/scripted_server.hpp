@@ -29,7 +29,7 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool hangUp = false;  // close the connection without answering
-    // Sends the body in four pieces with this pause before each, to show a slow transfer.
+    // Sends the body in eight pieces with this pause before each, to show a slow transfer.
     int pauseMs = 0;
 };
 
