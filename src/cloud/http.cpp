@@ -88,6 +88,18 @@ class Transport {
         return lane;
     }
 
+    void dropIdle() {
+        std::vector<std::unique_ptr<Lane>> closing;
+        {
+            std::lock_guard guard(poolLock_);
+            closing.swap(idle_);
+        }
+        for (auto& lane : closing) {
+            lane->easy.reset();  // an easy handle goes before the multi handle it was part of
+            lane->multi.reset();
+        }
+    }
+
     void give(std::unique_ptr<Lane> lane) {
         std::lock_guard guard(poolLock_);
         if (idle_.size() < kMaxIdle) idle_.push_back(std::move(lane));
@@ -229,6 +241,10 @@ void checkHeader(const std::string& name, const std::string& value) {
 }
 
 }  // namespace
+
+void closeIdleConnections() {
+    transport().dropIdle();
+}
 
 bool isAbsoluteAddress(const std::string& url) {
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());

@@ -58,6 +58,10 @@ struct HttpAnswer {
 HttpAnswer httpRequest(const std::string& method, const std::string& url, const Headers& headers,
                        const RequestBody& body, double timeout, std::stop_token stop);
 
+// Closes the connections that idle lanes keep open for the next request. Requests running
+// now are not touched. For a peer that is about to stop and waits for open connections.
+void closeIdleConnections();
+
 // True when `url` is an absolute http or https address that curl can parse (no spaces).
 bool isAbsoluteAddress(const std::string& url);
 
