@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "cloud/cloud.hpp"
 #include "stand_in_service.hpp"
@@ -108,6 +109,8 @@ void BM_CurlCommandLine(benchmark::State& state) {
     fs::permissions(headers, fs::perms::owner_read | fs::perms::owner_write);
     for (auto _ : state) {
         std::string key = "bench/curl/" + std::to_string(++round) + ".mp4";
+        // Timed like put: the start and completion requests are part of the upload.
+        auto start = std::chrono::steady_clock::now();
         Json started = s.cloud->upload("start", s.team, key);
         std::string id = started.value("uploadId", "");
         std::vector<std::string> args;
@@ -115,19 +118,33 @@ void BM_CurlCommandLine(benchmark::State& state) {
             if (n > 0) args.push_back("--next");
             args.insert(
                 args.end(),
-                {"-s", "-S", "-f", "-o", "/dev/null", "-X", "POST", "-H", "@" + headers.string(),
-                 "-T", s.parts[n].string(),
+                {"-s", "-S", "-f", "-w", "\n", "-X", "POST", "-H", "@" + headers.string(), "-T",
+                 s.parts[n].string(),
                  s.service.url() + "/api/upload/part?team=bench&key=" + ferry::percentEncode(key) +
                      "&uploadId=" + ferry::percentEncode(id) + "&part=" + std::to_string(n + 1)});
         }
-        auto start = std::chrono::steady_clock::now();
         auto result = ferry::test::run("curl", args);
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (result.status != 0) {
             state.SkipWithError(("curl failed: " + result.err).c_str());
             break;
         }
+        // One answer per line: {"etag": ..., "partNumber": n}.
+        std::vector<std::string> etags;
+        std::istringstream answers(result.out);
+        for (std::string line; std::getline(answers, line);) {
+            if (!line.empty()) etags.push_back(Json::parse(line).value("etag", ""));
+        }
+        if (etags.size() != s.parts.size()) {
+            state.SkipWithError("curl gave fewer answers than parts");
+            break;
+        }
+        Json parts = Json::array();
+        for (std::size_t n = 0; n < s.parts.size(); ++n) {
+            parts.push_back(Json{{"partNumber", n + 1}, {"etag", etags[n]}});
+        }
+        s.cloud->upload("complete", s.team, key, {{"uploadId", id}}, {}, Json{{"parts", parts}});
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         curlSeconds += seconds;
     }

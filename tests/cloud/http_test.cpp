@@ -156,6 +156,20 @@ TEST(Http, ConsecutiveRequestsReuseTheirConnection) {
     EXPECT_EQ(server.connections(), 1);
 }
 
+TEST(Http, CookiesAreKeptForTheProcess) {
+    ScriptedServer server([](const SeenRequest& r) {
+        if (r.target == "/set") return Reply{200, {{"Set-Cookie", "lane=blue; Path=/"}}, ""};
+        return Reply{200, {}, ""};
+    });
+    Cloud::call("GET", server.url() + "/set");
+    std::jthread other([&] { Cloud::call("GET", server.url() + "/later"); });
+    other.join();
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].has("cookie"));
+    EXPECT_EQ(seen[1].headers["cookie"], "lane=blue");
+}
+
 TEST(Http, ManyThreadsAtOnce) {
     ScriptedServer server([](const SeenRequest& r) { return Reply{200, {}, r.target}; });
     std::vector<std::jthread> threads;
