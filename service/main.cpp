@@ -19,8 +19,8 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: game-ferry-service --data DIR --seed FILE [--port N] [--expires-in SECONDS] [--key "
-    "KEY]\n";
+    "usage: game-ferry-service --data DIR --seed FILE [--port N] [--expires-in SECONDS]\n"
+    "                          [--reuse-interval SECONDS] [--key KEY]\n";
 
 bool wholeNumber(const std::string& text, long least, long most, long& out) {
     if (text.empty() || text.size() > 9) return false;
@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.expiresIn = static_cast<double>(number);
+        } else if (arg == "--reuse-interval") {
+            if (!wholeNumber(value(), 0, 100000000, number)) {
+                std::fprintf(stderr, "Error: --reuse-interval takes a whole number of seconds\n");
+                return 2;
+            }
+            options.reuseInterval = static_cast<double>(number);
         } else if (arg == "--key") {
             options.key = value();
         } else if (arg == "--help" || arg == "-h") {

@@ -337,7 +337,11 @@ struct Service::Impl {
     httplib::Server server;
 
     explicit Impl(const Options& o)
-        : options(o), directory(loadDirectory(o.seed)), database(directory), uploads(o.data) {
+        : options(o),
+          directory(loadDirectory(o.seed)),
+          database(directory),
+          sessions(o.reuseInterval),
+          uploads(o.data) {
         fs::create_directories(o.data);
         fs::permissions(o.data, fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(o.data / "staging");
@@ -830,9 +834,10 @@ struct Service::Impl {
             res.set_content(*fault.text, fault.contentType);
         } else if (fault.body) {
             sendJson(res, *fault.status, *fault.body);
-        } else {
+        } else if (*fault.status >= 400) {
             sendJson(res, *fault.status, errorBody(area, *fault.status, reason(*fault.status)));
         }
+        for (const auto& [name, value] : fault.headers) res.set_header(name, value);
     }
 
     // Runs a handler under the chosen fault, and turns its errors into answers.
@@ -884,6 +889,7 @@ struct Service::Impl {
                        {"prefer", req.get_header_value("Prefer")},
                        {"content_type", req.get_header_value("Content-Type")},
                        {"user_agent", req.get_header_value("User-Agent")},
+                       {"cookie", req.get_header_value("Cookie")},
                        {"headers", headers},
                        {"body_bytes", contentLength(req)}};
             currentFault = faults.begin(req.method, req.path, queryOf(req), entry);

@@ -14,6 +14,7 @@ struct Options {
     std::filesystem::path seed;
     int port = 54321;
     double expiresIn = 3600;
+    double reuseInterval = 10;  // seconds a used refresh token is still honoured
     std::string key;
 };
 
