@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     }
 
     // Writes to a connection that the client closed must fail, not end the process; the
-    // stop signals are taken by one thread so that the server can close down in order.
+    // stop signals are taken by one thread, which ends the process between two changes.
     std::signal(SIGPIPE, SIG_IGN);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         std::thread([&service, stopSignals] {
             int signal = 0;
             sigwait(&stopSignals, &signal);
-            service.stop();
+            service.halt();
         }).detach();
         service.run();
     } catch (const std::exception& e) {

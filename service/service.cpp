@@ -21,6 +21,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -345,11 +346,28 @@ struct Service::Impl {
         fs::create_directories(o.data);
         fs::permissions(o.data, fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(o.data / "staging");
+        removeLeftovers();
         loadState();
         routes();
     }
 
     fs::path stateFile() const { return options.data / "state.json"; }
+
+    // Temporary files of a process that ended in the middle of a write.
+    void removeLeftovers() {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(options.data / "staging", ec))
+            fs::remove(e.path(), ec);
+        auto temporaries = [&](const fs::path& folder) {
+            for (const auto& e : fs::directory_iterator(folder, ec)) {
+                if (e.path().filename().string().find(".tmp-") != std::string::npos)
+                    fs::remove(e.path(), ec);
+            }
+        };
+        temporaries(options.data);
+        for (const auto& e : fs::directory_iterator(options.data / "uploads", ec))
+            temporaries(e.path());
+    }
 
     void loadState() {
         std::error_code ec;
@@ -705,6 +723,7 @@ struct Service::Impl {
             sleepMs(fault->delayMs);
             if (fault->drop) {
                 dropConnection(req);
+                faults.finish(0);
                 return;
             }
             if (fault->status) {
@@ -752,6 +771,7 @@ struct Service::Impl {
                 if (fault->drop) {
                     dropped = true;
                     dropConnection(req);
+                    faults.finish(0);
                     return false;
                 }
                 sleepMs(fault->delayMs);
@@ -763,6 +783,7 @@ struct Service::Impl {
         if (!dropped && fault && fault->drop) {  // the body was shorter than after_bytes
             dropped = true;
             dropConnection(req);
+            faults.finish(0);
         }
         if (dropped) return;
         if (!read || failed) {
@@ -849,6 +870,7 @@ struct Service::Impl {
                 sleepMs(fault->delayMs);
                 if (fault->drop) {
                     dropConnection(req);
+                    faults.finish(0);
                     return;
                 }
                 if (fault->status) {
@@ -965,6 +987,12 @@ void Service::run() {
 
 void Service::stop() {
     impl_->server.stop();
+}
+
+void Service::halt() {
+    std::lock_guard lock(impl_->mutex);
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 }  // namespace gfs

@@ -72,6 +72,7 @@ TEST_F(ControlTest, DropsTheConnectionInTheMiddleOfAPart) {
     Json state = stateJson();
     EXPECT_EQ(state["parts_received"], 0);
     EXPECT_EQ(state["uploads"][0]["parts"], Json::array());
+    EXPECT_EQ(state["log"].back()["status"], 0);
     // The service carries on, and the part can be sent again.
     EXPECT_EQ(part(1, std::string(200000, 'x')).status, 200);
 
