@@ -53,6 +53,14 @@ Faults::Rule Faults::parseRule(const Json& spec) {
         a.text = spec["text"].get<std::string>();
     }
     a.contentType = spec.value("content_type", a.text ? "text/html; charset=utf-8" : "");
+    if (spec.contains("headers")) {
+        if (!spec["headers"].is_object())
+            throw std::invalid_argument("\"headers\" must be an object");
+        for (const auto& [k, v] : spec["headers"].items()) {
+            if (!v.is_string()) throw std::invalid_argument("\"headers\" values must be texts");
+            a.headers.emplace_back(k, v.get<std::string>());
+        }
+    }
     a.drop = spec.value("drop", false);
     if (spec.contains("after_bytes")) {
         a.afterBytes = static_cast<std::size_t>(integer(spec, "after_bytes", 0, 0));

@@ -18,10 +18,11 @@ namespace gfs {
 
 // What to do with one request.
 struct FaultAction {
-    std::optional<int> status;              // answer with this status instead
-    std::optional<Json> body;               // JSON body of that answer
-    std::optional<std::string> text;        // or a raw body
-    std::string contentType;                // of the raw body
+    std::optional<int> status;                                 // answer with this status instead
+    std::optional<Json> body;                                  // JSON body of that answer
+    std::optional<std::string> text;                           // or a raw body
+    std::string contentType;                                   // of the raw body
+    std::vector<std::pair<std::string, std::string>> headers;  // added to that answer
     bool drop = false;                      // close the connection without an answer
     std::optional<std::size_t> afterBytes;  // drop or stall after this much of the body
     long delayMs = 0;                       // wait before answering (or, with afterBytes, stall)

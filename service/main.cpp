@@ -19,8 +19,8 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: game-ferry-service --data DIR --seed FILE [--port N] [--expires-in SECONDS] [--key "
-    "KEY]\n";
+    "usage: game-ferry-service --data DIR --seed FILE [--port N] [--expires-in SECONDS]\n"
+    "                          [--reuse-interval SECONDS] [--key KEY]\n";
 
 bool wholeNumber(const std::string& text, long least, long most, long& out) {
     if (text.empty() || text.size() > 9) return false;
@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.expiresIn = static_cast<double>(number);
+        } else if (arg == "--reuse-interval") {
+            if (!wholeNumber(value(), 0, 100000000, number)) {
+                std::fprintf(stderr, "Error: --reuse-interval takes a whole number of seconds\n");
+                return 2;
+            }
+            options.reuseInterval = static_cast<double>(number);
         } else if (arg == "--key") {
             options.key = value();
         } else if (arg == "--help" || arg == "-h") {
@@ -79,7 +85,7 @@ int main(int argc, char** argv) {
     }
 
     // Writes to a connection that the client closed must fail, not end the process; the
-    // stop signals are taken by one thread so that the server can close down in order.
+    // stop signals are taken by one thread, which ends the process between two changes.
     std::signal(SIGPIPE, SIG_IGN);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -95,7 +101,7 @@ int main(int argc, char** argv) {
         std::thread([&service, stopSignals] {
             int signal = 0;
             sigwait(&stopSignals, &signal);
-            service.stop();
+            service.halt();
         }).detach();
         service.run();
     } catch (const std::exception& e) {

@@ -21,6 +21,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -337,15 +338,36 @@ struct Service::Impl {
     httplib::Server server;
 
     explicit Impl(const Options& o)
-        : options(o), directory(loadDirectory(o.seed)), database(directory), uploads(o.data) {
+        : options(o),
+          directory(loadDirectory(o.seed)),
+          database(directory),
+          sessions(o.reuseInterval),
+          uploads(o.data) {
         fs::create_directories(o.data);
         fs::permissions(o.data, fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(o.data / "staging");
+        removeLeftovers();
         loadState();
         routes();
     }
 
     fs::path stateFile() const { return options.data / "state.json"; }
+
+    // Temporary files of a process that ended in the middle of a write.
+    void removeLeftovers() {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(options.data / "staging", ec))
+            fs::remove(e.path(), ec);
+        auto temporaries = [&](const fs::path& folder) {
+            for (const auto& e : fs::directory_iterator(folder, ec)) {
+                if (e.path().filename().string().find(".tmp-") != std::string::npos)
+                    fs::remove(e.path(), ec);
+            }
+        };
+        temporaries(options.data);
+        for (const auto& e : fs::directory_iterator(options.data / "uploads", ec))
+            temporaries(e.path());
+    }
 
     void loadState() {
         std::error_code ec;
@@ -701,6 +723,7 @@ struct Service::Impl {
             sleepMs(fault->delayMs);
             if (fault->drop) {
                 dropConnection(req);
+                faults.finish(0);
                 return;
             }
             if (fault->status) {
@@ -748,6 +771,7 @@ struct Service::Impl {
                 if (fault->drop) {
                     dropped = true;
                     dropConnection(req);
+                    faults.finish(0);
                     return false;
                 }
                 sleepMs(fault->delayMs);
@@ -759,6 +783,7 @@ struct Service::Impl {
         if (!dropped && fault && fault->drop) {  // the body was shorter than after_bytes
             dropped = true;
             dropConnection(req);
+            faults.finish(0);
         }
         if (dropped) return;
         if (!read || failed) {
@@ -830,9 +855,10 @@ struct Service::Impl {
             res.set_content(*fault.text, fault.contentType);
         } else if (fault.body) {
             sendJson(res, *fault.status, *fault.body);
-        } else {
+        } else if (*fault.status >= 400) {
             sendJson(res, *fault.status, errorBody(area, *fault.status, reason(*fault.status)));
         }
+        for (const auto& [name, value] : fault.headers) res.set_header(name, value);
     }
 
     // Runs a handler under the chosen fault, and turns its errors into answers.
@@ -844,6 +870,7 @@ struct Service::Impl {
                 sleepMs(fault->delayMs);
                 if (fault->drop) {
                     dropConnection(req);
+                    faults.finish(0);
                     return;
                 }
                 if (fault->status) {
@@ -884,6 +911,7 @@ struct Service::Impl {
                        {"prefer", req.get_header_value("Prefer")},
                        {"content_type", req.get_header_value("Content-Type")},
                        {"user_agent", req.get_header_value("User-Agent")},
+                       {"cookie", req.get_header_value("Cookie")},
                        {"headers", headers},
                        {"body_bytes", contentLength(req)}};
             currentFault = faults.begin(req.method, req.path, queryOf(req), entry);
@@ -959,6 +987,12 @@ void Service::run() {
 
 void Service::stop() {
     impl_->server.stop();
+}
+
+void Service::halt() {
+    std::lock_guard lock(impl_->mutex);
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 }  // namespace gfs

@@ -14,6 +14,7 @@ struct Options {
     std::filesystem::path seed;
     int port = 54321;
     double expiresIn = 3600;
+    double reuseInterval = 10;  // seconds a used refresh token is still honoured
     std::string key;
 };
 
@@ -27,6 +28,9 @@ class Service {
     int bind();  // binds the port (0: any free one) and returns it; throws
     void run();  // serves until stop()
     void stop();
+    // Ends the process at once, between two changes of the state: everything is already on
+    // disk, and waiting for idle keep-alive connections to time out would only cost seconds.
+    [[noreturn]] void halt();
 
   private:
     struct Impl;

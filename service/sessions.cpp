@@ -13,24 +13,57 @@ constexpr int codeTries = 5;
 constexpr double accessMemory = 86400;
 }  // namespace
 
-Sessions::Issued Sessions::issue(const std::string& userId, double expiresIn) {
+std::string Sessions::newAccess(const std::string& userId, double expiresIn, double& expiresAt) {
     double t = now();
-    std::erase_if(access_,
-                  [&](const auto& entry) { return entry.second.expiresAt + accessMemory < t; });
-    Issued issued{randomToken(32), randomToken(24), t + expiresIn};
-    access_[sha256Hex(issued.access)] = AccessToken{userId, issued.expiresAt};
-    refresh_[sha256Hex(issued.refresh)] = RefreshToken{userId, false};
+    std::erase_if(access_, [&](const auto& e) { return e.second.expiresAt + accessMemory < t; });
+    std::string token = randomToken(32);
+    expiresAt = t + expiresIn;
+    access_[sha256Hex(token)] = AccessToken{userId, expiresAt};
+    return token;
+}
+
+std::string Sessions::newRefresh(const std::string& userId) {
+    std::string token = randomToken(24);
+    std::string digest = sha256Hex(token);
+    refresh_[digest] = RefreshToken{userId, false, 0, ""};
+    recent_[digest] = {token, now()};
+    return token;
+}
+
+Sessions::Issued Sessions::issue(const std::string& userId, double expiresIn) {
+    Issued issued;
+    issued.access = newAccess(userId, expiresIn, issued.expiresAt);
+    issued.refresh = newRefresh(userId);
     return issued;
 }
 
 Sessions::Refresh Sessions::refresh(const std::string& token, double expiresIn, Issued& issued,
                                     std::string& userId) {
+    double t = now();
+    std::erase_if(recent_, [&](const auto& e) { return e.second.second + reuseInterval_ < t; });
     auto it = refresh_.find(sha256Hex(token));
     if (it == refresh_.end()) return Refresh::Unknown;
-    if (it->second.used) return Refresh::Used;
-    it->second.used = true;
     userId = it->second.user;
-    issued = issue(userId, expiresIn);
+    if (!it->second.used) {
+        issued = issue(userId, expiresIn);
+        it->second.used = true;
+        it->second.usedAt = t;
+        it->second.replacedBy = sha256Hex(issued.refresh);
+        return Refresh::Ok;
+    }
+    if (t - it->second.usedAt > reuseInterval_) return Refresh::Used;
+    // Within the reuse interval: hand out the token now in force at the end of the chain.
+    std::string digest = it->second.replacedBy;
+    for (int hops = 0; hops < 1000; ++hops) {
+        auto next = refresh_.find(digest);
+        if (next == refresh_.end()) return Refresh::Used;
+        if (!next->second.used) break;
+        digest = next->second.replacedBy;
+    }
+    auto known = recent_.find(digest);
+    if (known == recent_.end()) return Refresh::Used;
+    issued.access = newAccess(userId, expiresIn, issued.expiresAt);
+    issued.refresh = known->second.first;
     return Refresh::Ok;
 }
 
@@ -71,7 +104,11 @@ std::size_t Sessions::activeRefreshTokens() const {
 Json Sessions::save() const {
     Json refresh = Json::array(), access = Json::array(), codes = Json::array();
     for (const auto& [digest, t] : refresh_) {
-        refresh.push_back({{"digest", digest}, {"user", t.user}, {"used", t.used}});
+        refresh.push_back({{"digest", digest},
+                           {"user", t.user},
+                           {"used", t.used},
+                           {"used_at", t.usedAt},
+                           {"replaced_by", t.replacedBy}});
     }
     for (const auto& [digest, t] : access_) {
         access.push_back({{"digest", digest}, {"user", t.user}, {"expires_at", t.expiresAt}});
@@ -96,7 +133,9 @@ void Sessions::load(const Json& saved) {
         }
     };
     each("refresh_tokens", [&](const Json& e) {
-        refresh_[e.value("digest", "")] = RefreshToken{e.value("user", ""), e.value("used", true)};
+        refresh_[e.value("digest", "")] =
+            RefreshToken{e.value("user", ""), e.value("used", true), e.value("used_at", 0.0),
+                         e.value("replaced_by", "")};
     });
     each("access_tokens", [&](const Json& e) {
         access_[e.value("digest", "")] =

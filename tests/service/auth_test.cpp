@@ -64,7 +64,9 @@ TEST_F(ServiceTest, RefreshRotatesAndRefusesTheOldToken) {
     EXPECT_NE(second["refresh_token"], first["refresh_token"]);
     EXPECT_NE(second["access_token"], first["access_token"]);
     EXPECT_EQ(second["user"]["email"], kDemoEmail);
+    EXPECT_EQ(stateJson()["active_refresh_tokens"], 1);
 
+    service->control(R"({"advance_clock": 11})");  // past the reuse interval
     Reply again =
         auth("token?grant_type=refresh_token", {{"refresh_token", first["refresh_token"]}});
     EXPECT_EQ(again.status, 400);
@@ -80,6 +82,42 @@ TEST_F(ServiceTest, RefreshRotatesAndRefusesTheOldToken) {
     EXPECT_EQ(
         auth("token?grant_type=refresh_token", {{"refresh_token", second["refresh_token"]}}).status,
         200);
+}
+
+TEST_F(ServiceTest, TwoRefreshesWithOneTokenAtOnceEndWithTheSameValidToken) {
+    Json first = signIn();
+    Reply a = auth("token?grant_type=refresh_token", {{"refresh_token", first["refresh_token"]}});
+    Reply b = auth("token?grant_type=refresh_token", {{"refresh_token", first["refresh_token"]}});
+    ASSERT_EQ(a.status, 200);
+    ASSERT_EQ(b.status, 200) << b.body;
+    EXPECT_EQ(a.json()["refresh_token"], b.json()["refresh_token"]);
+    EXPECT_NE(a.json()["access_token"], b.json()["access_token"]);
+    EXPECT_EQ(rest("GET", "teams?select=id", b.json()["access_token"]).status, 200);
+    EXPECT_EQ(rest("GET", "teams?select=id", a.json()["access_token"]).status, 200);
+
+    // Whichever answer a client kept, its refresh token is the one in force.
+    service->control(R"({"advance_clock": 11})");
+    Reply next =
+        auth("token?grant_type=refresh_token", {{"refresh_token", a.json()["refresh_token"]}});
+    EXPECT_EQ(next.status, 200) << next.body;
+}
+
+class NoReuse : public ServiceTest {
+  protected:
+    NoReuse() : ServiceTest({"--reuse-interval", "0"}) {}
+};
+
+TEST_F(NoReuse, ARetiredRefreshTokenIsRefusedAtOnce) {
+    Json first = signIn();
+    ASSERT_EQ(
+        auth("token?grant_type=refresh_token", {{"refresh_token", first["refresh_token"]}}).status,
+        200);
+    // The service clock moves on between two requests, however little.
+    service->control(R"({"advance_clock": 0.001})");
+    Reply again =
+        auth("token?grant_type=refresh_token", {{"refresh_token", first["refresh_token"]}});
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(again.json()["error_description"], "Invalid Refresh Token: Already Used");
 }
 
 class ShortTokens : public ServiceTest {
