@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_set>
 
 #include "sportscode/text.hpp"
 
@@ -20,22 +22,26 @@ const std::vector<std::string> otherMarkerEvents{"Breakdown",    "Lineout",     
 std::vector<std::string> teamsEnding(const std::vector<Row>& rows,
                                      const std::vector<std::string>& suffixes) {
     std::vector<std::string> found;
+    std::unordered_set<std::string> seen;
     for (const Row& row : rows) {
         std::string lower = detail::asciiLower(row.name);
         for (const std::string& suffix : suffixes) {
             std::string ending = " " + detail::asciiLower(suffix);
             if (!lower.ends_with(ending)) continue;
             std::string candidate = row.name.substr(0, row.name.size() - ending.size());
-            if (std::find(found.begin(), found.end(), candidate) == found.end())
-                found.push_back(candidate);
+            if (seen.insert(candidate).second) found.push_back(candidate);
         }
     }
+    // Looking up each prefix that ends before a space keeps this linear in the names'
+    // length, however many rows a timeline holds.
+    std::unordered_set<std::string_view> names(found.begin(), found.end());
     std::vector<std::string> kept;
     for (const std::string& name : found) {
-        bool extendsAnother =
-            std::any_of(found.begin(), found.end(), [&](const std::string& other) {
-                return &other != &name && name.starts_with(other + " ");
-            });
+        bool extendsAnother = false;
+        for (std::size_t space = name.find(' '); space != std::string::npos && !extendsAnother;
+             space = name.find(' ', space + 1)) {
+            extendsAnother = names.contains(std::string_view(name).substr(0, space));
+        }
         if (!extendsAnother) kept.push_back(name);
     }
     return kept;

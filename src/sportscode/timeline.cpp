@@ -1,7 +1,6 @@
 #include "sportscode/timeline.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <pugixml.hpp>
 #include <unordered_map>
 
@@ -78,73 +77,6 @@ Timeline loadTimeline(const fs::path& package) {
 
 namespace {
 
-// True when `at` (just after an "&") starts a reference the parser knows: a predefined
-// entity or a decimal or hexadecimal character reference.
-bool startsReference(std::string_view data, std::size_t at) {
-    std::string_view rest = data.substr(at);
-    for (std::string_view name : {"amp;", "lt;", "gt;", "quot;", "apos;"}) {
-        if (rest.starts_with(name)) return true;
-    }
-    if (!rest.starts_with("#")) return false;
-    std::size_t i = 1;
-    bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
-    if (hex) ++i;
-    std::size_t digits = 0;
-    while (i < rest.size() && (hex ? std::isxdigit(static_cast<unsigned char>(rest[i]))
-                                   : std::isdigit(static_cast<unsigned char>(rest[i])))) {
-        ++i;
-        ++digits;
-    }
-    return digits > 0 && i < rest.size() && rest[i] == ';';
-}
-
-// Text in a wide encoding is left to the parser: inserting single bytes would break it.
-bool isWideEncoding(std::string_view data) {
-    return data.starts_with("\xFE\xFF") || data.starts_with("\xFF\xFE") ||
-           (data.size() >= 2 && (data[0] == '\0' || data[1] == '\0'));
-}
-
-struct Escaped {
-    std::string text;
-    std::vector<std::size_t> insertedAt;  // offsets in `text` just after each inserted "amp;"
-};
-
-// Sportscode's exports leave "&" unescaped in text; escaping such a stray "&" keeps it as
-// the character itself. Comments, CDATA sections and processing instructions are copied
-// as they are, since "&" means nothing there.
-Escaped escapeStrayAmpersands(std::string_view data) {
-    Escaped out;
-    if (isWideEncoding(data)) {
-        out.text = data;
-        return out;
-    }
-    out.text.reserve(data.size() + data.size() / 64);
-    auto copyThrough = [&](std::size_t& i, std::string_view close) {
-        std::size_t end = data.find(close, i);
-        end = end == std::string_view::npos ? data.size() : end + close.size();
-        out.text.append(data.substr(i, end - i));
-        i = end;
-    };
-    for (std::size_t i = 0; i < data.size();) {
-        std::string_view rest = data.substr(i);
-        if (rest.starts_with("<!--")) {
-            copyThrough(i, "-->");
-        } else if (rest.starts_with("<![CDATA[")) {
-            copyThrough(i, "]]>");
-        } else if (rest.starts_with("<?")) {
-            copyThrough(i, "?>");
-        } else {
-            out.text += data[i];
-            if (data[i] == '&' && !startsReference(data, i + 1)) {
-                out.text += "amp;";
-                out.insertedAt.push_back(out.text.size());
-            }
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string plainReason(pugi::xml_parse_status status) {
     switch (status) {
         case pugi::status_out_of_memory:
@@ -176,16 +108,10 @@ std::string plainReason(pugi::xml_parse_status status) {
     }
 }
 
-// Line and column (from 1) in the original data of an offset in the escaped text.
-std::pair<std::size_t, std::size_t> place(std::string_view original, const Escaped& escaped,
-                                          std::ptrdiff_t offset) {
-    std::size_t at = static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0));
-    std::size_t before = static_cast<std::size_t>(
-        std::upper_bound(escaped.insertedAt.begin(), escaped.insertedAt.end(), at) -
-        escaped.insertedAt.begin());
-    at = at >= 4 * before ? at - 4 * before : 0;
-    std::string_view text = original;
-    std::size_t end = std::min(text.size(), at);
+// Line and column (from 1) of a byte offset; columns count characters, not bytes.
+std::pair<std::size_t, std::size_t> place(std::string_view text, std::ptrdiff_t offset) {
+    std::size_t end =
+        std::min(text.size(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)));
     std::size_t line = 1, column = 1;
     for (std::size_t i = 0; i < end; ++i) {
         if (text[i] == '\n') {
@@ -198,20 +124,20 @@ std::pair<std::size_t, std::size_t> place(std::string_view original, const Escap
     return {line, column};
 }
 
-// XPath's string value: all descendant text and CDATA in document order.
-void appendText(pugi::xml_node node, std::string& out) {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        switch (child.type()) {
-            case pugi::node_pcdata:
-            case pugi::node_cdata:
-                out += child.value();
-                break;
-            case pugi::node_element:
-                appendText(child, out);
-                break;
-            default:
-                break;
+// XPath's string value: all descendant text and CDATA in document order. Walked without
+// recursion, so deeply nested elements can't exhaust the stack.
+void appendText(pugi::xml_node root, std::string& out) {
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+            out += node.value();
+        if (node.type() == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            continue;
         }
+        while (node && node != root && !node.next_sibling()) node = node.parent();
+        if (!node || node == root) break;
+        node = node.next_sibling();
     }
 }
 
@@ -235,13 +161,14 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 std::vector<Row> xmlRows(std::string_view data, const std::string& source) {
-    Escaped escaped = escapeStrayAmpersands(data);
     pugi::xml_document document;
-    // Keep white-space-only text: a code of three spaces names a row of three spaces.
-    pugi::xml_parse_result parsed = document.load_buffer(
-        escaped.text.data(), escaped.text.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    // The parser keeps a "&" that starts no reference as the character itself, which is
+    // what Sportscode's exports need: they leave "&" unescaped in text. White-space-only
+    // text is kept too: a code of three spaces names a row of three spaces.
+    pugi::xml_parse_result parsed =
+        document.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata);
     if (!parsed) {
-        auto [line, column] = place(data, escaped, parsed.offset);
+        auto [line, column] = place(data, parsed.offset);
         throw FileError("Couldn't read " + source + ": it isn't valid XML (" +
                         plainReason(parsed.status) + " at line " + std::to_string(line) +
                         ", column " + std::to_string(column) + ").");

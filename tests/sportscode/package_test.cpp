@@ -1,11 +1,12 @@
 // Package loading end to end: package folders, archives and XML games on disk.
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "platform/digest.hpp"
 #include "platform/errors.hpp"
 #include "platform/settings.hpp"
 #include "sportscode/loader.hpp"
-#include "test_support.hpp"
+#include "zip_writer.hpp"
 
 namespace fs = std::filesystem;
 using ferry::ImportError;
@@ -20,21 +21,11 @@ const char* kTimeline = R"({"timeline":{"rows":[
      "labels":[{"group":"Territory","name":"Own 22"}],"notes":"strong"}]},
   {"name":"Reds Tackle","instances":[{"uniqueId":"a2","startTime":2,"endTime":3}]}]}})";
 
-// A one-second video, made once for the whole test program.
-const fs::path& sampleVideo() {
-    static TempDir dir;
-    static fs::path video = [] {
-        fs::path out = dir / "one.mp4";
-        ferry::test::makeVideo(out, 1.0);
-        return out;
-    }();
-    return video;
-}
-
 void addAngle(const fs::path& package, const std::string& folder, const std::string& json,
               const std::vector<std::string>& files) {
     writeFile(package / "Video" / folder / "stream.json", json);
-    for (const auto& file : files) fs::copy_file(sampleVideo(), package / "Video" / folder / file);
+    for (const auto& file : files)
+        fs::copy_file(ferry::test::sampleVideo(), package / "Video" / folder / file);
 }
 
 }  // namespace
@@ -79,4 +70,109 @@ TEST(PackageLoad, ReadsPackageFolderWithTimelineStreamsTeamsAndSignature) {
     EXPECT_EQ(tight.segments[1].source, ferry::VideoSource(package / "Video/Stream2/c.mp4"));
     EXPECT_EQ(tight.fileName(tight.segments[1]), "Stream2_2.mp4");
     EXPECT_EQ(loaded.streams[0].fileName(loaded.streams[0].segments[0]), "Stream1.mp4");
+}
+
+namespace {
+
+std::string importMessage(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ImportError& e) {
+        return e.what();
+    }
+    return "(no ImportError)";
+}
+
+}  // namespace
+
+TEST(PackageLoad, RefusesLocationsOfTheWrongKind) {
+    TempDir dir;
+    writeFile(dir / "File.SCVideo", "x");
+    fs::create_directory(dir / "Folder.sczip");
+    fs::create_directory(dir / "Other.zip");
+    const std::vector<std::string> names{"File.SCVideo", "Folder.sczip", "Other.zip",
+                                         "Missing.SCVideo"};
+    for (const auto& name : names) {
+        EXPECT_EQ(importMessage([&] { Package::load(dir / name); }),
+                  "Not a Sportscode .SCVideo package or .sczip: " + name);
+    }
+}
+
+TEST(PackageLoad, AnyLetterCaseAndATrailingSlashAreAccepted) {
+    TempDir dir;
+    writeFile(dir / "a.scvideo/T.SCTimeline", kTimeline);
+    EXPECT_EQ(Package::load(dir / "a.scvideo").timelineName, "T");
+    EXPECT_EQ(Package::load((dir / "a.scvideo").string() + "/").title, "a");
+    ferry::test::writeZip(dir / "b.SCZIP", {{"t.xml", "<file/>"}});
+    Package zip = Package::load(dir / "b.SCZIP");
+    EXPECT_TRUE(zip.isZip);
+    EXPECT_EQ(zip.timelineName, "SportscodeXML");
+}
+
+TEST(PackageLoad, DateComesFromTitleElsePackageMetaAndIsThenGuessed) {
+    TempDir dir;
+    fs::path package = dir / "Final 240315.SCVideo";
+    writeFile(package / "Game.SCTimeline", kTimeline);
+    Package noMeta = Package::load(package);
+    EXPECT_EQ(noMeta.date, "");
+    EXPECT_TRUE(noMeta.dateGuessed);
+
+    writeFile(package / "package.meta", R"({"createdDate":"2024-05-06T19:30:00Z"})");
+    Package withMeta = Package::load(package);
+    EXPECT_EQ(withMeta.date, "2024-05-06");
+    EXPECT_TRUE(withMeta.dateGuessed);
+
+    for (const char* meta : {R"({"createdDate":5})", "[]", "{", R"({"created":"2024-05-06"})"}) {
+        writeFile(package / "package.meta", meta);
+        EXPECT_EQ(Package::load(package).date, "") << meta;
+    }
+    writeFile(package / "package.meta", R"({"createdDate":"5 May"})");
+    EXPECT_EQ(Package::load(package).date, "5 May");
+
+    // A date in the title wins and package.meta is not read.
+    fs::path dated = dir / "NZ240315.SCVideo";
+    writeFile(dated / "Game.SCTimeline", kTimeline);
+    writeFile(dated / "package.meta", R"({"createdDate":"2020-01-01"})");
+    EXPECT_EQ(Package::load(dated).date, "2024-03-15");
+
+    // Archives never read package.meta.
+    ferry::test::writeZip(
+        dir / "Final.sczip",
+        {{"t.xml", "<file/>"}, {"package.meta", R"({"createdDate":"2020-01-01"})"}});
+    Package zip = Package::load(dir / "Final.sczip");
+    EXPECT_EQ(zip.date, "");
+    EXPECT_TRUE(zip.dateGuessed);
+}
+
+TEST(PackageLoad, SignatureFollowsTheChosenTimelineBytesOnly) {
+    TempDir dir;
+    fs::path package = dir / "G.SCVideo";
+    writeFile(package / "Game.SCTimeline", kTimeline);
+    writeFile(package / "Small.SCTimeline", R"({"timeline":{"rows":[]}})");
+    std::string first = Package::load(package).signature;
+    EXPECT_EQ(first.size(), 24u);
+    EXPECT_EQ(Package::load(package).signature, first);
+    writeFile(package / "Small.SCTimeline", R"({"timeline":{"rows":[ ]}})");
+    writeFile(package / "Video/Stream1/stream.json", "{}");
+    EXPECT_EQ(Package::load(package).signature, first);
+    std::string changed = kTimeline;
+    changed.back() = ' ';
+    writeFile(package / "Game.SCTimeline", changed + "}");
+    EXPECT_NE(Package::load(package).signature, first);
+}
+
+TEST(PackageLoad, ArchiveGameGetsTitleTeamsAndSignatureOfItsTimelineMember) {
+    TempDir dir;
+    fs::path archive = dir / "HudlUpload-NZ240316 Blues v Reds.sczip";
+    ferry::test::writeZip(archive, {{"G/metadata.json", R"({"videos":["Wide.mp4"]})"},
+                                    {"G/G.xml", ferry::test::kXmlTimeline},
+                                    {"G/Wide.mp4", ferry::test::sampleVideoBytes()}});
+    Package loaded = Package::load(archive);
+    EXPECT_EQ(loaded.title, "NZ240316 Blues v Reds");
+    EXPECT_EQ(loaded.date, "2024-03-16");
+    EXPECT_EQ(loaded.sourceLabel(), ".sczip");
+    EXPECT_EQ(loaded.signature, ferry::timelineSignature(ferry::test::kXmlTimeline));
+    EXPECT_EQ(loaded.teams, (std::vector<std::string>{"Blues", "Reds"}));
+    ASSERT_EQ(loaded.streams.size(), 1u);
+    EXPECT_EQ(std::get<ferry::ZipMember>(loaded.streams[0].segments[0].source).zip, archive);
 }

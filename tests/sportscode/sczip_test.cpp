@@ -252,3 +252,17 @@ TEST(Sczip, Zip64BlockTooShortForItsEntryIsDamaged) {
     ferry::test::writeFile(archive, bytes);
     EXPECT_EQ(importMessage([&] { ferry::zipEntries(archive); }), kDamaged);
 }
+
+TEST(Sczip, Zip64CountOfFourBillionEntriesIsDamagedNotAnAllocation) {
+    TempDir dir;
+    fs::path archive = dir / "game.sczip";
+    std::string bytes = ferry::test::zipBytes(
+        {{"t.xml", "<x/>"}}, ZipOptions{.comment = "", .zip64 = true, .leadingGap = 0});
+    std::uint64_t record = bytes.find(std::string("PK\x06\x06", 4));
+    ASSERT_NE(record, std::string::npos);
+    for (std::uint64_t at : {record + 24, record + 32}) {
+        bytes.replace(at, 8, std::string("\x00\x28\x6B\xEE\x00\x00\x00\x00", 8));  // 4,000,000,000
+    }
+    ferry::test::writeFile(archive, bytes);
+    EXPECT_EQ(importMessage([&] { ferry::zipEntries(archive); }), kDamaged);
+}

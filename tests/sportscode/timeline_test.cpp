@@ -199,3 +199,15 @@ TEST(XmlRows, BrokenXmlFailsNamingTheSourceAndThePlace) {
     }
     EXPECT_EQ(ferry::xmlRows("<file/>").size(), 0u);
 }
+
+TEST(XmlRows, DeeplyNestedTextIsReadWithoutExhaustingTheStack) {
+    const int depth = 300'000;
+    std::string xml = "<file><instance><code>";
+    for (int i = 0; i < depth; ++i) xml += "<b>";
+    xml += "deep";
+    for (int i = 0; i < depth; ++i) xml += "</b>";
+    xml += "tail</code></instance></file>";
+    auto rows = ferry::xmlRows(xml);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "deeptail");
+}
