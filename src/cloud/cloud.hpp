@@ -201,11 +201,8 @@ class Cloud {
     std::optional<Access> access_;
     std::optional<std::string> email_;
     // Keeps the session file in step with memory: whoever stores a session last writes the
-    // file last.
+    // file last. Held only around that store, never across a request.
     std::mutex sessionWrite_;
-    // One refresh at a time: a caller that waited here finds the token the other one got,
-    // instead of sending a refresh token that the service has just rotated away.
-    std::mutex refreshGate_;
 };
 
 }  // namespace ferry

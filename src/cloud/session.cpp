@@ -174,8 +174,8 @@ std::string Cloud::token(std::stop_token stop) {
     };
     if (auto token = fresh()) return *token;
 
-    std::lock_guard gate(refreshGate_);
-    if (auto token = fresh()) return *token;  // refreshed while this caller waited
+    // Two callers that find the token expired at once both refresh; the service accepts a
+    // refresh token again for a short while after rotating it, and whoever stores last wins.
     auto session = readSession(sessionFile_);
     auto refresh = session.find("refresh_token");
     if (refresh == session.end()) throw CloudError("Sign in first.", 401);
