@@ -250,7 +250,7 @@ TEST(Http, TimeoutIsAnIdleLimitNotATotal) {
     released.notify_all();
 }
 
-TEST(Http, NoServerIsANetworkErrorNotACloudError) {
+TEST(Http, NoServerOrNoAnswerIsANetworkErrorNotACloudError) {
     int port;
     {
         ScriptedServer gone([](const SeenRequest&) { return Reply{}; });
@@ -258,6 +258,20 @@ TEST(Http, NoServerIsANetworkErrorNotACloudError) {
     }
     EXPECT_THROW(Cloud::call("GET", "http://127.0.0.1:" + std::to_string(port) + "/x"),
                  NetworkError);
+
+    ScriptedServer rude([](const SeenRequest& r) {
+        Reply reply{200, {}, "fine"};
+        reply.hangUp = r.target == "/drop";
+        return reply;
+    });
+    EXPECT_EQ(Cloud::call("GET", rude.url() + "/ok"), "fine");
+    try {
+        Cloud::call("POST", rude.url() + "/drop", {}, std::string("bytes"));
+        ADD_FAILURE() << "no failure";
+    } catch (const NetworkError& e) {
+        EXPECT_STREQ(e.what(), "The network connection was lost.");
+    }
+    EXPECT_EQ(Cloud::call("GET", rude.url() + "/ok"), "fine");  // a new connection
 }
 
 TEST(Http, FileRangeIsSentStraightFromTheFile) {
