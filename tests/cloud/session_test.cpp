@@ -5,6 +5,7 @@
 #include <barrier>
 #include <thread>
 
+#include "scripted_server.hpp"
 #include "service_fixture.hpp"
 
 namespace ferry::test {
@@ -218,6 +219,53 @@ TEST_F(SessionTest, TwoThreadsFindingTheTokenExpiredBothEndSignedIn) {
     EXPECT_TRUE(cloud.signedIn());
     auto other = makeCloud(service.url(), service.url());
     EXPECT_FALSE(other->token().empty());
+}
+
+}  // namespace
+}  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+// Answers the stand-in never gives: tokens missing, or no "expires_in".
+TEST(SessionAnswers, IncompleteAnswerFailsAndMissingLifetimeMeans3480Seconds) {
+    std::string answer = R"({"access_token":"only-access"})";
+    int issued = 0;
+    ScriptedServer server([&](const SeenRequest& r) {
+        if (r.target.rfind("/auth/v1/token", 0) != 0) return Reply{404, {}, ""};
+        if (answer.empty()) {
+            ++issued;
+            return Reply{200,
+                         {},
+                         R"({"access_token":"a)" + std::to_string(issued) +
+                             R"(","refresh_token":"r","user":{"id":"x"}})"};
+        }
+        return Reply{200, {}, answer};
+    });
+    TempDir home;
+    auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000));
+    CloudHooks hooks;
+    hooks.now = [&] { return now; };
+    Cloud cloud(server.url(), "k", server.url(), home.path() / "data", hooks);
+    try {
+        cloud.signIn("who@example.com", "pw");
+        FAIL() << "signed in without a refresh token";
+    } catch (const CloudError& e) {
+        EXPECT_STREQ(e.what(), "Sign-in failed.");
+        EXPECT_EQ(e.status(), 0);
+    }
+    EXPECT_FALSE(cloud.signedIn());
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
+
+    answer = "";
+    cloud.signIn("who@example.com", "pw");
+    EXPECT_EQ(cloud.email(), "");  // no address in the answer and none known
+    EXPECT_EQ(cloud.token(), "a1");
+    now += std::chrono::seconds(3479);
+    EXPECT_EQ(cloud.token(), "a1");
+    now += std::chrono::seconds(2);
+    EXPECT_EQ(cloud.token(), "a2");
+    EXPECT_EQ(issued, 2);
 }
 
 }  // namespace
