@@ -812,6 +812,7 @@ struct Service::Impl {
         faults.partStored();
         sleepMs(faults.delayAll());
         sendJson(res, 200, {{"etag", etag}, {"partNumber", number}});
+        if (fault) stripMembers(res, *fault);
     }
 
     // ---- control interface ----
@@ -861,6 +862,14 @@ struct Service::Impl {
         for (const auto& [name, value] : fault.headers) res.set_header(name, value);
     }
 
+    static void stripMembers(httplib::Response& res, const FaultAction& fault) {
+        if (fault.strip.empty()) return;
+        Json body = Json::parse(res.body, nullptr, false);
+        if (!body.is_object()) return;
+        for (const std::string& member : fault.strip) body.erase(member);
+        sendJson(res, res.status, body);
+    }
+
     // Runs a handler under the chosen fault, and turns its errors into answers.
     template <class Handler>
     httplib::Server::Handler guarded(Area area, Handler handler) {
@@ -887,6 +896,7 @@ struct Service::Impl {
             } catch (const std::exception& e) {
                 sendJson(res, 500, errorBody(area, 500, e.what()));
             }
+            if (fault) stripMembers(res, *fault);
             if (area != Area::Control) sleepMs(faults.delayAll());
         };
     }
