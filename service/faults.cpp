@@ -61,13 +61,23 @@ Faults::Rule Faults::parseRule(const Json& spec) {
             a.headers.emplace_back(k, v.get<std::string>());
         }
     }
+    if (spec.contains("strip")) {
+        if (!spec["strip"].is_array())
+            throw std::invalid_argument("\"strip\" must be a list of member names");
+        for (const Json& m : spec["strip"]) {
+            if (!m.is_string())
+                throw std::invalid_argument("\"strip\" must be a list of member names");
+            a.strip.push_back(m.get<std::string>());
+        }
+    }
     a.drop = spec.value("drop", false);
     if (spec.contains("after_bytes")) {
         a.afterBytes = static_cast<std::size_t>(integer(spec, "after_bytes", 0, 0));
     }
     a.delayMs = integer(spec, "delay_ms", 0, 0);
-    if (!a.status && !a.drop && a.delayMs == 0) {
-        throw std::invalid_argument("a fault needs \"status\", \"drop\" or \"delay_ms\"");
+    if (!a.status && !a.drop && a.delayMs == 0 && a.strip.empty()) {
+        throw std::invalid_argument(
+            "a fault needs \"status\", \"drop\", \"delay_ms\" or \"strip\"");
     }
     if ((a.body || a.text) && !a.status)
         throw std::invalid_argument("a fault body needs a \"status\"");

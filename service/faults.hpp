@@ -23,6 +23,7 @@ struct FaultAction {
     std::optional<std::string> text;                           // or a raw body
     std::string contentType;                                   // of the raw body
     std::vector<std::pair<std::string, std::string>> headers;  // added to that answer
+    std::vector<std::string> strip;         // members removed from the real answer's JSON object
     bool drop = false;                      // close the connection without an answer
     std::optional<std::size_t> afterBytes;  // drop or stall after this much of the body
     long delayMs = 0;                       // wait before answering (or, with afterBytes, stall)

@@ -812,6 +812,7 @@ struct Service::Impl {
         faults.partStored();
         sleepMs(faults.delayAll());
         sendJson(res, 200, {{"etag", etag}, {"partNumber", number}});
+        if (fault) stripMembers(res, *fault);
     }
 
     // ---- control interface ----
@@ -819,17 +820,16 @@ struct Service::Impl {
     void control(const httplib::Request& req, httplib::Response& res) {
         Json body =
             parseJsonBody(req.body, HttpError{400, {{"message", "The control body is not JSON."}}});
+        if (body.is_object() && body.contains("advance_clock") &&
+            !body["advance_clock"].is_number()) {
+            throw HttpError{400, {{"message", "\"advance_clock\" must be a number of seconds"}}};
+        }
         try {
             faults.configure(body);
         } catch (const std::invalid_argument& e) {
             throw HttpError{400, {{"message", e.what()}}};
         }
-        if (body.contains("advance_clock")) {
-            if (!body["advance_clock"].is_number())
-                throw HttpError{400,
-                                {{"message", "\"advance_clock\" must be a number of seconds"}}};
-            advanceClock(body["advance_clock"].get<double>());
-        }
+        if (body.contains("advance_clock")) advanceClock(body["advance_clock"].get<double>());
         sendJson(res, 200, {{"ok", true}});
     }
 
@@ -861,6 +861,14 @@ struct Service::Impl {
         for (const auto& [name, value] : fault.headers) res.set_header(name, value);
     }
 
+    static void stripMembers(httplib::Response& res, const FaultAction& fault) {
+        if (fault.strip.empty()) return;
+        Json body = Json::parse(res.body, nullptr, false);
+        if (!body.is_object()) return;
+        for (const std::string& member : fault.strip) body.erase(member);
+        sendJson(res, res.status, body);
+    }
+
     // Runs a handler under the chosen fault, and turns its errors into answers.
     template <class Handler>
     httplib::Server::Handler guarded(Area area, Handler handler) {
@@ -887,6 +895,7 @@ struct Service::Impl {
             } catch (const std::exception& e) {
                 sendJson(res, 500, errorBody(area, 500, e.what()));
             }
+            if (fault) stripMembers(res, *fault);
             if (area != Area::Control) sleepMs(faults.delayAll());
         };
     }
@@ -897,6 +906,12 @@ struct Service::Impl {
         server.set_write_timeout(60);
         server.set_payload_max_length(maxBody);
         server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        // Reusing the address lets a restart bind while old connections linger; the library's
+        // default would also share the port with a second service, which must fail instead.
+        server.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
 
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             currentIsControl = req.path.rfind("/__control", 0) == 0;

@@ -65,6 +65,15 @@ TEST_F(ControlTest, RulesCanNarrowToAQueryMemberAndAnswerAnyBody) {
     EXPECT_EQ(three.json(), Json::parse(R"({"partNumber":3})"));  // an answer without "etag"
 }
 
+TEST_F(ControlTest, StripsMembersFromARealAnswer) {
+    service->control(R"({"faults":[{"path":"/api/upload/part","strip":["etag"]}]})");
+    Reply stripped = part(1);
+    EXPECT_EQ(stripped.status, 200);
+    EXPECT_EQ(stripped.json(), Json::parse(R"({"partNumber":1})"));
+    EXPECT_EQ(stateJson()["uploads"][0]["parts"], Json::array({1}));  // stored all the same
+    EXPECT_TRUE(part(2).json()["etag"].is_string());
+}
+
 TEST_F(ControlTest, DropsTheConnectionInTheMiddleOfAPart) {
     service->control(R"({"faults":[{"path":"/api/upload/part","drop":true,"after_bytes":1000}]})");
     Reply dropped = part(1, std::string(200000, 'x'));
