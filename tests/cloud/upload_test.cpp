@@ -77,6 +77,17 @@ TEST_F(UploadTest, PartCountsAtTheEdges) {
         client().put(
             team, key, file, [&](double f) { fractions.push_back(f); }, true);
         EXPECT_EQ(uploadLines(), c.lines) << c.size;
+        for (const Json& entry : requestLog()) {
+            const Json& headers = entry["headers"];
+            auto has = [&](const char* name) {
+                return std::find(headers.begin(), headers.end(), name) != headers.end();
+            };
+            EXPECT_TRUE(has("authorization"));
+            EXPECT_FALSE(has("apikey"));  // the site takes the bearer token only
+            EXPECT_EQ(entry["content_type"], entry["path"] == "/api/upload/part"
+                                                 ? "application/octet-stream"
+                                                 : "application/json");
+        }
         EXPECT_FALSE(std::filesystem::exists(resumeOf(file)));
         EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(c.size));
         EXPECT_EQ(fractions.front(), 0.0);
