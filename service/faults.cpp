@@ -1,0 +1,197 @@
+#include "faults.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace gfs {
+
+namespace {
+
+constexpr std::size_t logLimit = 2000;
+thread_local long currentEntry = -1;
+
+long integer(const Json& spec, const char* member, long fallback, long least) {
+    auto it = spec.find(member);
+    if (it == spec.end()) return fallback;
+    if (!it->is_number_integer() || it->get<long>() < least) {
+        throw std::invalid_argument(std::string("\"") + member +
+                                    "\" must be a whole number of at least " +
+                                    std::to_string(least));
+    }
+    return it->get<long>();
+}
+
+}  // namespace
+
+Faults::Rule Faults::parseRule(const Json& spec) {
+    if (!spec.is_object()) throw std::invalid_argument("a fault must be an object");
+    Rule rule;
+    if (!spec.contains("path") || !spec["path"].is_string()) {
+        throw std::invalid_argument("a fault needs a \"path\" such as \"/api/upload/part\"");
+    }
+    rule.path = spec["path"].get<std::string>();
+    if (spec.contains("method")) {
+        if (!spec["method"].is_string()) throw std::invalid_argument("\"method\" must be a text");
+        rule.method = spec["method"].get<std::string>();
+    }
+    if (spec.contains("query")) {
+        if (!spec["query"].is_object()) throw std::invalid_argument("\"query\" must be an object");
+        for (const auto& [k, v] : spec["query"].items()) {
+            if (!v.is_string()) throw std::invalid_argument("\"query\" values must be texts");
+            rule.query[k] = v.get<std::string>();
+        }
+    }
+    rule.nth = integer(spec, "nth", 1, 1);
+    rule.times = integer(spec, "times", 1, 0);
+    if (spec.value("every", false)) rule.times = 0;
+    FaultAction& a = rule.action;
+    if (spec.contains("status")) a.status = static_cast<int>(integer(spec, "status", 500, 100));
+    if (a.status && *a.status > 599) throw std::invalid_argument("\"status\" must be below 600");
+    if (spec.contains("body")) a.body = spec["body"];
+    if (spec.contains("text")) {
+        if (!spec["text"].is_string()) throw std::invalid_argument("\"text\" must be a text");
+        a.text = spec["text"].get<std::string>();
+    }
+    a.contentType = spec.value("content_type", a.text ? "text/html; charset=utf-8" : "");
+    if (spec.contains("headers")) {
+        if (!spec["headers"].is_object())
+            throw std::invalid_argument("\"headers\" must be an object");
+        for (const auto& [k, v] : spec["headers"].items()) {
+            if (!v.is_string()) throw std::invalid_argument("\"headers\" values must be texts");
+            a.headers.emplace_back(k, v.get<std::string>());
+        }
+    }
+    if (spec.contains("strip")) {
+        if (!spec["strip"].is_array())
+            throw std::invalid_argument("\"strip\" must be a list of member names");
+        for (const Json& m : spec["strip"]) {
+            if (!m.is_string())
+                throw std::invalid_argument("\"strip\" must be a list of member names");
+            a.strip.push_back(m.get<std::string>());
+        }
+    }
+    a.drop = spec.value("drop", false);
+    if (spec.contains("after_bytes")) {
+        a.afterBytes = static_cast<std::size_t>(integer(spec, "after_bytes", 0, 0));
+    }
+    a.delayMs = integer(spec, "delay_ms", 0, 0);
+    if (!a.status && !a.drop && a.delayMs == 0 && a.strip.empty()) {
+        throw std::invalid_argument(
+            "a fault needs \"status\", \"drop\", \"delay_ms\" or \"strip\"");
+    }
+    if ((a.body || a.text) && !a.status)
+        throw std::invalid_argument("a fault body needs a \"status\"");
+    return rule;
+}
+
+void Faults::configure(const Json& control) {
+    if (!control.is_object()) throw std::invalid_argument("the control body must be a JSON object");
+    std::vector<Rule> added;
+    if (control.contains("faults")) {
+        if (!control["faults"].is_array()) throw std::invalid_argument("\"faults\" must be a list");
+        for (const Json& spec : control["faults"]) added.push_back(parseRule(spec));
+    }
+    if (control.contains("refuse_refresh")) {
+        Json spec = control["refuse_refresh"];
+        if (!spec.is_object()) throw std::invalid_argument("\"refuse_refresh\" must be an object");
+        spec["path"] = "/auth/v1/token";
+        spec["query"] = Json{{"grant_type", "refresh_token"}};
+        if (!spec.contains("status")) spec["status"] = 400;
+        if (!spec.contains("body") && !spec.contains("text")) {
+            int status = spec["status"].is_number_integer() ? spec["status"].get<int>() : 400;
+            if (status == 400) {
+                spec["body"] = {
+                    {"error", "invalid_grant"},
+                    {"error_description", "Invalid Refresh Token: Refresh Token Not Found"}};
+            } else {
+                spec["body"] = {
+                    {"code", status},
+                    {"msg", "Refresh refused for the test (" + std::to_string(status) + ")"}};
+            }
+        }
+        added.push_back(parseRule(spec));
+    }
+    long delay = integer(control, "delay_ms", -1, 0);
+    std::lock_guard lock(mutex_);
+    if (control.value("reset", false)) {
+        rules_.clear();
+        delayAllMs_ = 0;
+        requests_.clear();
+        parts_ = 0;
+        log_.clear();
+    }
+    if (delay >= 0) delayAllMs_ = delay;
+    for (Rule& r : added) rules_.push_back(std::move(r));
+}
+
+std::optional<FaultAction> Faults::begin(const std::string& method, const std::string& path,
+                                         const Params& params, const Json& logEntry) {
+    std::lock_guard lock(mutex_);
+    ++requests_[path];
+    Json entry = logEntry;
+    entry["n"] = ++logNumber_;
+    entry["status"] = nullptr;
+    log_.push_back(std::move(entry));
+    if (log_.size() > logLimit) log_.pop_front();
+    currentEntry = logNumber_;
+
+    std::optional<FaultAction> chosen;
+    for (Rule& rule : rules_) {
+        if (rule.path != path && rule.path != "*") continue;
+        if (!rule.method.empty() && rule.method != method) continue;
+        bool queryMatches = true;
+        for (const auto& [k, v] : rule.query) {
+            auto it = std::find_if(params.begin(), params.end(),
+                                   [&](const auto& p) { return p.first == k; });
+            if (it == params.end() || it->second != v) queryMatches = false;
+        }
+        if (!queryMatches) continue;
+        ++rule.seen;
+        bool due = rule.seen >= rule.nth && (rule.times == 0 || rule.seen < rule.nth + rule.times);
+        if (due && !chosen) chosen = rule.action;
+    }
+    // A rule whose last turn has come is done.
+    std::erase_if(rules_,
+                  [](const Rule& r) { return r.times != 0 && r.seen >= r.nth + r.times - 1; });
+    return chosen;
+}
+
+void Faults::finish(int status) {
+    std::lock_guard lock(mutex_);
+    if (currentEntry < 0) return;
+    for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+        if ((*it)["n"] == currentEntry) {
+            (*it)["status"] = status;
+            break;
+        }
+    }
+    currentEntry = -1;
+}
+
+long Faults::delayAll() const {
+    std::lock_guard lock(mutex_);
+    return delayAllMs_;
+}
+
+void Faults::partStored() {
+    std::lock_guard lock(mutex_);
+    ++parts_;
+}
+
+void Faults::codeSent() {
+    std::lock_guard lock(mutex_);
+    ++codes_;
+}
+
+Json Faults::state() const {
+    std::lock_guard lock(mutex_);
+    Json requests = Json::object();
+    for (const auto& [path, n] : requests_) requests[path] = n;
+    Json log = Json::array();
+    for (const Json& e : log_) log.push_back(e);
+    return Json{{"requests", requests},    {"parts_received", parts_},
+                {"codes_sent", codes_},    {"pending_faults", rules_.size()},
+                {"delay_ms", delayAllMs_}, {"log", log}};
+}
+
+}  // namespace gfs

@@ -1,0 +1,208 @@
+// The service client: signing in and keeping the session, the team's database rows (teams,
+// online games, publishing, live codes) and resumable uploads of video files in parts.
+//
+// Every operation blocks its calling thread until the service has answered, and may be
+// called from any number of threads at once. Long ones take a std::stop_token; when a stop
+// is requested the transfer, the retry wait or the part loop ends at once with Cancelled.
+//
+// How operations fail:
+// - CloudError (message, status): the service answered with a status outside 200-299
+//   (message: the service's own "error_description", "msg", "message" or "error" text, else
+//   the first 400 bytes of the answer), an address that cannot be parsed ("Bad address: ",
+//   status 0, nothing sent), or one of the session errors below (status 401).
+// - NetworkError: the transfer failed (no connection, nothing moving for the timeout).
+// - Cancelled: the stop token was requested.
+// - JsonError: an answer that should be JSON is not.
+// - FileError: the session file, a video or its resume file cannot be read or written.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "cloud/http.hpp"
+#include "platform/errors.hpp"
+#include "platform/json.hpp"
+
+namespace ferry {
+
+// A team the signed-in user may upload for.
+struct Team {
+    std::string id;
+    std::string orgId;
+    std::string slug;      // first segment of every uploaded object's key
+    std::string name;      // display name
+    std::string teamName;  // the team's name as coded in games ("our team")
+    std::string orgName;
+    bool operator==(const Team&) const = default;
+};
+
+// A game already in the database, as far as the comparison with a local package needs it.
+struct OnlineGame {
+    std::string slug;
+    std::string title;
+    std::string kind;
+    std::optional<std::string> signature;  // the stored document's "timelineSig"
+    std::optional<std::string> date;
+    std::vector<std::string> angleFolders;
+    std::vector<std::string> teams;
+    bool hasRowOrder = false;
+    bool operator==(const OnlineGame&) const = default;
+};
+
+// One change of the live code list: "put" with the whole instance record, or "delete" with
+// a record holding only its "id".
+struct CodeChange {
+    std::string op;
+    Json instance;
+    std::int64_t seq = 0;
+};
+
+// What tests replace: the clock that decides whether the access token has expired, and the
+// wait between retries of an upload part (which must throw Cancelled when `stop` is
+// requested during it).
+struct CloudHooks {
+    std::function<std::chrono::system_clock::time_point()> now;
+    std::function<void(std::chrono::seconds, std::stop_token)> wait;
+};
+
+class Cloud {
+  public:
+    static constexpr std::uint64_t partSize = 48ull * 1024 * 1024;
+    static constexpr double defaultTimeout = 120;
+    static constexpr double uploadTimeout = 600;
+
+    // Leading and trailing "/" are removed from both addresses. The session is read from
+    // "session.json" in appHome(), or in `home` when given.
+    Cloud(std::string supabase, std::string key, std::string site);
+    Cloud(std::string supabase, std::string key, std::string site, std::filesystem::path home,
+          CloudHooks hooks = {});
+    Cloud(const Cloud&) = delete;
+    Cloud& operator=(const Cloud&) = delete;
+
+    // --- HTTP (no client state) ---------------------------------------------------------
+
+    // Sends one request with "User-Agent: GameFerry/1.0" and `headers`, and returns the body
+    // of a 2xx answer. `timeout` is an idle limit in seconds (see httpRequest).
+    static std::string call(const std::string& method, const std::string& url,
+                            const Headers& headers = {}, const RequestBody& body = {},
+                            double timeout = defaultTimeout, std::stop_token stop = {});
+    // call() with `json` written by jsonData as the body ("Content-Type: application/json"
+    // then always), the answer parsed as JSON; nothing for an empty answer.
+    static std::optional<Json> callJSON(const std::string& method, const std::string& url,
+                                        const Headers& headers = {},
+                                        const std::optional<Json>& json = std::nullopt,
+                                        double timeout = defaultTimeout, std::stop_token stop = {});
+
+    // --- Session --------------------------------------------------------------------------
+
+    // Sign in by password, or by a code that sendCode() had mailed. On success the session
+    // is kept in memory and in the session file (mode 0600, its folder created 0700).
+    // An answer without both tokens fails with "Sign-in failed." (status 0).
+    void signIn(const std::string& email, const std::string& password, std::stop_token stop = {});
+    void sendCode(const std::string& email, std::stop_token stop = {});
+    void verifyCode(const std::string& email, const std::string& code, std::stop_token stop = {});
+
+    // A fresh access token: the one in memory until 120 s before the service's expiry,
+    // otherwise a new one from the stored refresh token. Fails with "Sign in first." (401)
+    // when no session is stored, and with "Your sign-in has expired. Sign in again." (401),
+    // signing out, when the service refuses the refresh token (a 4xx answer other than 408
+    // and 429). Every other failure keeps the session file.
+    std::string token(std::stop_token stop = {});
+
+    // Forgets the session in memory and deletes the session file; never fails.
+    void signOut() noexcept;
+    // True when the session file holds a refresh token (read afresh on every call).
+    bool signedIn() const;
+    // The signed-in user's address, when known.
+    std::optional<std::string> email() const;
+
+    // A signed request to the database: "apikey", "Authorization: Bearer <token>" and,
+    // when given, "Prefer". `path` carries its own query.
+    std::optional<Json> rest(const std::string& method, const std::string& path,
+                             const std::optional<Json>& json = std::nullopt,
+                             const std::optional<std::string>& prefer = std::nullopt,
+                             std::stop_token stop = {});
+
+    // --- Teams and games --------------------------------------------------------------------
+
+    // The teams the user may edit, sorted by organisation name, then name (stable). Fails
+    // as a whole if any request fails.
+    std::vector<Team> teams(std::stop_token stop = {});
+    // The team's games online, by slug; malformed rows are skipped or take defaults.
+    std::map<std::string, OnlineGame> onlineGames(const Team& team, std::stop_token stop = {});
+    // Stores a game document (inserted, or replacing the row with the same team and slug).
+    void publish(const Team& team, const Json& game, std::stop_token stop = {});
+
+    // --- Uploads --------------------------------------------------------------------------------
+
+    // One request to the site's upload interface; the answer when it is a JSON object,
+    // else an empty object. `body` goes as application/octet-stream, else `json` (or {}).
+    Json upload(const std::string& operation, const Team& team, const std::string& key,
+                const std::map<std::string, std::string>& query = {}, const RequestBody& body = {},
+                const std::optional<Json>& json = std::nullopt, std::stop_token stop = {});
+    // The stored object's size, or nothing when it does not exist.
+    std::optional<std::int64_t> remoteSize(const Team& team, const std::string& key,
+                                           std::stop_token stop = {});
+    // Sends `file` under `key` in parts of partSize, recording each finished part in
+    // file + ".upload.json" so a later put of the same file and key carries on after the
+    // last one. A part is tried four times (waits of 3, 6, 9 s); when it still fails, a
+    // resumed upload with `mayRestart` starts once more from the beginning. `progress`
+    // gets the fraction of parts done, on the calling thread.
+    void put(const Team& team, const std::string& key, const std::filesystem::path& file,
+             const std::function<void(double)>& progress, bool mayRestart,
+             std::stop_token stop = {});
+
+    // --- Live coding -------------------------------------------------------------------------
+
+    // Finds or creates the game's row, marks it live and clears earlier live changes;
+    // returns the row id. A new row not echoed back fails "Couldn't add the game online.".
+    std::string startLive(const Team& team, const Json& game, std::stop_token stop = {});
+    // Adds the changes in one request; nothing is sent for none.
+    void sendLive(const Team& team, const std::string& game, const std::vector<CodeChange>& changes,
+                  std::stop_token stop = {});
+    void saveLiveCodes(const std::string& game, const Json& instances, std::stop_token stop = {});
+    // Stores the final codes and ends the live state; only then removes the live changes.
+    void endLive(const std::string& game, const Json& instances, std::stop_token stop = {});
+
+    const std::string& supabase() const { return supabase_; }
+    const std::string& key() const { return key_; }
+    const std::string& site() const { return site_; }
+    const std::filesystem::path& sessionFile() const { return sessionFile_; }
+
+  private:
+    struct Access {
+        std::string token;
+        std::chrono::system_clock::time_point expires;
+    };
+
+    std::optional<Json> auth(const std::string& path, const Json& body, std::stop_token stop);
+    void keep(const std::optional<Json>& answer);
+    std::chrono::system_clock::time_point now() const;
+    void putOnce(const Team& team, const std::string& key, const std::filesystem::path& file,
+                 const std::function<void(double)>& progress, bool mayRestart,
+                 std::stop_token stop);
+
+    std::string supabase_;
+    std::string key_;
+    std::string site_;
+    std::filesystem::path sessionFile_;
+    CloudHooks hooks_;
+
+    // Guards access_ and email_ only; never held across a request or a file access.
+    mutable std::mutex lock_;
+    std::optional<Access> access_;
+    std::optional<std::string> email_;
+    // Keeps the session file in step with memory: whoever stores a session last writes the
+    // file last. Held only around that store, never across a request.
+    std::mutex sessionWrite_;
+};
+
+}  // namespace ferry

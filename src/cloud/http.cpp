@@ -1,0 +1,441 @@
+#include "cloud/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/errors.hpp"
+
+namespace ferry {
+
+bool HeaderNameLess::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) <
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ShareDeleter {
+    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// One lane carries one request at a time. Its multi handle keeps the lane's open
+// connections between requests; the multi handle also lets a stop wake a waiting transfer
+// at once instead of at curl's next progress tick.
+struct Lane {
+    Multi multi;
+    Easy easy;
+};
+
+// The process's HTTP state. DNS answers, TLS sessions and cookies are shared by every lane
+// through a curl share guarded by one mutex per kind of data. Connections are not put in
+// the share (curl does not support using a shared connection cache from several threads
+// at once); instead idle lanes wait in a pool, and the last one used is taken first, so
+// consecutive requests go out on the connection that the previous one left open.
+class Transport {
+  public:
+    Transport() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        share_.reset(curl_share_init());
+        if (!share_) throw NetworkError("Couldn't start the network layer.");
+        curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &Transport::lock);
+        curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &Transport::unlock);
+        curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+
+    CURLSH* share() const { return share_.get(); }
+
+    std::unique_ptr<Lane> take() {
+        {
+            std::lock_guard guard(poolLock_);
+            if (!idle_.empty()) {
+                auto lane = std::move(idle_.back());
+                idle_.pop_back();
+                return lane;
+            }
+        }
+        auto lane = std::make_unique<Lane>();
+        lane->multi.reset(curl_multi_init());
+        lane->easy.reset(curl_easy_init());
+        if (!lane->multi || !lane->easy) throw NetworkError("Couldn't start a network request.");
+        return lane;
+    }
+
+    void dropIdle() {
+        std::vector<std::unique_ptr<Lane>> closing;
+        {
+            std::lock_guard guard(poolLock_);
+            closing.swap(idle_);
+        }
+        for (auto& lane : closing) {
+            lane->easy.reset();  // an easy handle goes before the multi handle it was part of
+            lane->multi.reset();
+        }
+    }
+
+    void give(std::unique_ptr<Lane> lane) {
+        std::lock_guard guard(poolLock_);
+        if (idle_.size() < kMaxIdle) idle_.push_back(std::move(lane));
+    }
+
+  private:
+    static constexpr std::size_t kMaxIdle = 8;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Transport*>(user)->locks_[index(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Transport*>(user)->locks_[index(data)].unlock();
+    }
+    static std::size_t index(curl_lock_data data) {
+        auto i = static_cast<std::size_t>(data);
+        return i < CURL_LOCK_DATA_LAST ? i : 0;
+    }
+
+    std::unique_ptr<CURLSH, ShareDeleter> share_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    std::mutex poolLock_;
+    std::vector<std::unique_ptr<Lane>> idle_;
+};
+
+// Never destroyed: requests may still run on detached threads while the process exits.
+Transport& transport() {
+    static Transport* instance = new Transport();
+    return *instance;
+}
+
+// Service answers are small; a body beyond this is not one of them.
+constexpr std::size_t kMaxAnswer = 64u << 20;
+
+struct Transfer {
+    const RequestBody* body = nullptr;
+    std::uint64_t position = 0;  // next byte of the body to send
+    std::string answer;
+    bool answerTooLarge = false;
+    std::exception_ptr readError;
+    std::stop_token stop;
+
+    std::uint64_t bodyLength() const {
+        if (auto* bytes = std::get_if<std::string>(body)) return bytes->size();
+        if (auto* range = std::get_if<FileRange>(body)) return range->length;
+        return 0;
+    }
+};
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    if (t->answer.size() + n > kMaxAnswer) {
+        t->answerTooLarge = true;
+        return 0;
+    }
+    t->answer.append(data, n);
+    return n;
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stop.stop_requested()) return CURL_READFUNC_ABORT;
+    std::uint64_t left = t->bodyLength() - std::min(t->position, t->bodyLength());
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * count));
+    if (n == 0) return 0;
+    if (auto* bytes = std::get_if<std::string>(t->body)) {
+        std::copy_n(bytes->data() + t->position, n, buffer);
+    } else if (auto* range = std::get_if<FileRange>(t->body)) {
+        try {
+            std::string chunk = range->file->readAt(range->offset + t->position, n);
+            if (chunk.size() != n) {
+                throw FileError("Couldn't read " + range->file->path().filename().string() +
+                                ": the file got shorter while it was being sent");
+            }
+            std::copy_n(chunk.data(), n, buffer);
+        } catch (...) {
+            t->readError = std::current_exception();
+            return CURL_READFUNC_ABORT;
+        }
+    }
+    t->position += n;
+    return n;
+}
+
+// A redirect or an authentication retry sends the body again from the start.
+int onSeek(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t->bodyLength()) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    t->position = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+[[noreturn]] void failTransfer(CURLcode code, const char* detail) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+            throw NetworkError("Could not connect to the server.");
+        case CURLE_OPERATION_TIMEDOUT:
+            throw NetworkError("The request timed out.");
+        case CURLE_COULDNT_RESOLVE_HOST:
+            throw NetworkError("A server with the specified hostname could not be found.");
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            throw NetworkError("The proxy server could not be found.");
+        case CURLE_TOO_MANY_REDIRECTS:
+            throw NetworkError("There were too many redirects.");
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            throw NetworkError("The server redirected to an address that isn't http or https.");
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            throw NetworkError("A TLS error caused the secure connection to fail.");
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            throw NetworkError("The network connection was lost.");
+        default:
+            break;
+    }
+    std::string message = "The request failed: ";
+    message += (detail && *detail) ? detail : curl_easy_strerror(code);
+    throw NetworkError(message);
+}
+
+void checkHeader(const std::string& name, const std::string& value) {
+    auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+    if (name.empty() || std::any_of(name.begin(), name.end(), bad) ||
+        name.find(':') != std::string::npos || std::any_of(value.begin(), value.end(), bad)) {
+        throw NetworkError("A request header isn't valid: " + name);
+    }
+}
+
+}  // namespace
+
+void closeIdleConnections() {
+    transport().dropIdle();
+}
+
+bool isAbsoluteAddress(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle || url.empty()) return false;
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    char* scheme = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+    std::string s = scheme;
+    curl_free(scheme);
+    char* host = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+    bool hasHost = host && *host;
+    curl_free(host);
+    return hasHost && (s == "http" || s == "https");
+}
+
+std::string percentEncode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string validUtf8(std::string_view bytes) {
+    static const std::string replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        }
+        if (length == 0) {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        std::size_t good = 1;  // the lead byte and the continuation bytes that fit
+        while (good < length && i + good < bytes.size()) {
+            auto next = static_cast<unsigned char>(bytes[i + good]);
+            unsigned char lo = good == 1 ? low : 0x80, hi = good == 1 ? high : 0xBF;
+            if (next < lo || next > hi) break;
+            ++good;
+        }
+        if (good == length) {
+            out.append(bytes.substr(i, length));
+        } else {
+            out += replacement;
+        }
+        i += good;
+    }
+    return out;
+}
+
+HttpAnswer httpRequest(const std::string& method, const std::string& url, const Headers& headers,
+                       const RequestBody& body, double timeout, std::stop_token stop) {
+    if (stop.stop_requested()) throw Cancelled();
+    Transport& net = transport();
+    std::unique_ptr<Lane> lane = net.take();
+    CURL* easy = lane->easy.get();
+    curl_easy_reset(easy);
+
+    Transfer transfer;
+    transfer.body = &body;
+    transfer.stop = stop;
+    char detail[CURL_ERROR_SIZE] = {};
+
+    Slist list;
+    auto add = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (!next) throw NetworkError("Couldn't prepare a network request.");
+        (void)list.release();
+        list.reset(next);
+    };
+    for (const auto& [name, value] : headers) {
+        checkHeader(name, value);
+        // "Name;" is curl's way of sending a header with an empty value.
+        add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // curl would otherwise add a form content type to bodies and wait for "100 Continue"
+    // before large ones.
+    if (!headers.contains("Content-Type")) add("Content-Type:");
+    if (!headers.contains("Expect")) add("Expect:");
+
+    long idle = std::max(1L, static_cast<long>(std::ceil(timeout)));
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_SHARE, net.share());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    // Custom "Authorization" headers go only to the host, port and scheme of the first
+    // request; with this off curl drops them on a redirect elsewhere.
+    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory only
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, idle);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+
+    bool hasBody = !std::holds_alternative<std::monostate>(body);
+    if (method == "GET" && !hasBody) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD" && !hasBody) {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        // Every other request carries a body, an empty one when none is given, so the
+        // server always sees a Content-Length. The method is only overridden when it is not
+        // POST, so that a 303 after a POST still turns into a GET.
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &onSeek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(transfer.bodyLength()));
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    CURLM* multi = lane->multi.get();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        throw NetworkError("Couldn't start a network request.");
+    }
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    {
+        std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+        int running = 1;
+        while (!stop.stop_requested()) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running == 0) break;
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                result = message->data.result;
+                finished = true;
+            }
+        }
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_multi_remove_handle(multi, easy);
+    net.give(std::move(lane));
+
+    if (transfer.readError) std::rethrow_exception(transfer.readError);
+    if (stop.stop_requested() && (!finished || result != CURLE_OK)) throw Cancelled();
+    if (!finished) throw NetworkError("The network connection was lost.");
+    if (result == CURLE_WRITE_ERROR && transfer.answerTooLarge) {
+        throw NetworkError("The service's answer is too large.");
+    }
+    if (result != CURLE_OK) failTransfer(result, detail);
+    return HttpAnswer{status, std::move(transfer.answer)};
+}
+
+}  // namespace ferry

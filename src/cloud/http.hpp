@@ -1,0 +1,75 @@
+// The HTTP transport of the service client: one blocking request on libcurl, with a
+// connection cache shared by every thread of the process. Cloud::call and Cloud::callJSON
+// are built on it; nothing else in the program talks HTTP.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/files.hpp"
+
+namespace ferry {
+
+// A transfer that failed before any HTTP answer came back: no connection, nothing moving
+// for longer than the request's timeout, a TLS failure, a redirect loop. what() says so
+// in plain words.
+class NetworkError : public std::runtime_error {
+  public:
+    explicit NetworkError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Header names compare without regard to case, as HTTP wants; a later entry with the same
+// name replaces the earlier one.
+struct HeaderNameLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+using Headers = std::map<std::string, std::string, HeaderNameLess>;
+
+// A byte range of an open file, sent straight from the file so an upload part is never
+// copied into memory. The file must stay open for the request.
+struct FileRange {
+    const InputFile* file = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// What a request carries: nothing, bytes in memory, or a range of a file.
+using RequestBody = std::variant<std::monostate, std::string, FileRange>;
+
+struct HttpAnswer {
+    long status = 0;  // the HTTP status of the last answer (after followed redirects)
+    std::string body;
+};
+
+// Sends one request and waits for its answer, whatever its status. `timeout` is an idle
+// limit in seconds: the connection must be made within it and the transfer fails only
+// when nothing moves for that long, so a large body on a slow line is never cut off.
+// Redirects are followed within http and https, at most 5, and an "Authorization" header
+// is sent to the first host only. Cookies are kept in memory for the process; proxies come
+// from the usual environment variables; TLS peers are verified.
+// Throws NetworkError for a failed transfer, Cancelled as soon as `stop` is requested,
+// and the file's FileError when a FileRange body cannot be read.
+HttpAnswer httpRequest(const std::string& method, const std::string& url, const Headers& headers,
+                       const RequestBody& body, double timeout, std::stop_token stop);
+
+// Closes the connections that idle lanes keep open for the next request. Requests running
+// now are not touched. For a peer that is about to stop and waits for open connections.
+void closeIdleConnections();
+
+// True when `url` is an absolute http or https address that curl can parse (no spaces).
+bool isAbsoluteAddress(const std::string& url);
+
+// Percent-encodes everything but unreserved characters and "/", for a query value.
+std::string percentEncode(std::string_view text);
+
+// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD (a maximal invalid
+// subpart, such as a cut multi-byte character, becomes one replacement character).
+std::string validUtf8(std::string_view bytes);
+
+}  // namespace ferry

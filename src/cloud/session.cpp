@@ -1,0 +1,226 @@
+// Requests, sign-in and the stored session of Cloud.
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+
+#include "cloud/cloud.hpp"
+#include "platform/app_home.hpp"
+#include "platform/files.hpp"
+
+namespace ferry {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trimSlashes(std::string text) {
+    auto first = text.find_first_not_of('/');
+    if (first == std::string::npos) return "";
+    auto last = text.find_last_not_of('/');
+    return text.substr(first, last - first + 1);
+}
+
+// The session file's members, all texts; empty when the file is missing, unreadable, not a
+// JSON object, or holds any member that is not a text.
+std::map<std::string, std::string> readSession(const fs::path& file) {
+    std::map<std::string, std::string> out;
+    std::string text;
+    try {
+        text = readFile(file);
+    } catch (const std::exception&) {
+        return out;
+    }
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return out;
+    for (const auto& [name, member] : value.items()) {
+        if (!member.is_string()) return {};
+        out[name] = member.get<std::string>();
+    }
+    return out;
+}
+
+// The message of a failed answer: the service's own words when the body is a JSON object
+// whose first present key among these holds a text, else the start of the body.
+std::string errorMessage(const std::string& body) {
+    std::string message = validUtf8(std::string_view(body).substr(0, 400));
+    Json value = Json::parse(body, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return message;
+    for (const char* name : {"error_description", "msg", "message", "error"}) {
+        auto it = value.find(name);
+        if (it == value.end()) continue;
+        if (it->is_string()) return it->get<std::string>();
+        break;
+    }
+    return message;
+}
+
+void waitFor(std::chrono::seconds delay, std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock guard(m);
+    wake.wait_for(guard, stop, delay, [] { return false; });
+    if (stop.stop_requested()) throw Cancelled();
+}
+
+}  // namespace
+
+Cloud::Cloud(std::string supabase, std::string key, std::string site)
+    : Cloud(std::move(supabase), std::move(key), std::move(site), appHome()) {}
+
+Cloud::Cloud(std::string supabase, std::string key, std::string site, fs::path home,
+             CloudHooks hooks)
+    : supabase_(trimSlashes(std::move(supabase))),
+      key_(std::move(key)),
+      site_(trimSlashes(std::move(site))),
+      sessionFile_(std::move(home) / "session.json"),
+      hooks_(std::move(hooks)) {
+    if (!hooks_.now) hooks_.now = [] { return std::chrono::system_clock::now(); };
+    if (!hooks_.wait) hooks_.wait = waitFor;
+    auto session = readSession(sessionFile_);
+    if (auto it = session.find("email"); it != session.end()) email_ = it->second;
+}
+
+std::string Cloud::call(const std::string& method, const std::string& url, const Headers& headers,
+                        const RequestBody& body, double timeout, std::stop_token stop) {
+    if (!isAbsoluteAddress(url)) throw CloudError("Bad address: " + url, 0);
+    Headers all{{"User-Agent", "GameFerry/1.0"}};
+    for (const auto& [name, value] : headers) all[name] = value;
+    HttpAnswer answer = httpRequest(method, url, all, body, timeout, stop);
+    if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
+    throw CloudError(errorMessage(answer.body), static_cast<int>(answer.status));
+}
+
+std::optional<Json> Cloud::callJSON(const std::string& method, const std::string& url,
+                                    const Headers& headers, const std::optional<Json>& json,
+                                    double timeout, std::stop_token stop) {
+    Headers all = headers;
+    RequestBody body;
+    if (json) {
+        body = jsonData(*json, false);
+        all["Content-Type"] = "application/json";
+    }
+    std::string answer = call(method, url, all, body, timeout, stop);
+    if (answer.empty()) return std::nullopt;
+    return parseJson(answer, "The service's answer");
+}
+
+std::chrono::system_clock::time_point Cloud::now() const {
+    return hooks_.now();
+}
+
+std::optional<Json> Cloud::auth(const std::string& path, const Json& body, std::stop_token stop) {
+    return callJSON("POST", supabase_ + "/auth/v1/" + path, {{"apikey", key_}}, body,
+                    defaultTimeout, stop);
+}
+
+void Cloud::keep(const std::optional<Json>& answer) {
+    if (!answer || !answer->is_object()) throw CloudError("Sign-in failed.", 0);
+    auto access = answer->find("access_token");
+    auto refresh = answer->find("refresh_token");
+    if (access == answer->end() || !access->is_string() || refresh == answer->end() ||
+        !refresh->is_string()) {
+        throw CloudError("Sign-in failed.", 0);
+    }
+    std::string email;
+    auto user = answer->find("user");
+    if (user != answer->end() && user->is_object() && user->contains("email") &&
+        (*user)["email"].is_string()) {
+        email = (*user)["email"].get<std::string>();
+    } else if (auto known = this->email()) {
+        email = *known;
+    }
+    auto seconds = std::chrono::seconds(3480);
+    auto expiresIn = answer->find("expires_in");
+    if (expiresIn != answer->end() && expiresIn->is_number()) {
+        double value = expiresIn->get<double>() - 120;
+        // Far outside any real lifetime; clamped so the time point cannot overflow.
+        value = std::clamp(value, -1e9, 1e9);
+        seconds = std::chrono::seconds(static_cast<std::int64_t>(std::floor(value)));
+    }
+
+    std::lock_guard write(sessionWrite_);
+    {
+        std::lock_guard guard(lock_);
+        access_ = Access{access->get<std::string>(), now() + seconds};
+        email_ = email;
+    }
+    fs::path folder = sessionFile_.parent_path();
+    createFolders(folder, 0700);
+    Json session = Json::object();
+    session["email"] = email;
+    session["refresh_token"] = refresh->get<std::string>();
+    writeFileAtomic(sessionFile_, jsonData(session, false), 0600);
+}
+
+void Cloud::signIn(const std::string& email, const std::string& password, std::stop_token stop) {
+    Json body = {{"email", email}, {"password", password}};
+    keep(auth("token?grant_type=password", body, stop));
+}
+
+void Cloud::sendCode(const std::string& email, std::stop_token stop) {
+    Json body = {{"email", email}, {"create_user", false}};
+    auth("otp", body, stop);
+}
+
+void Cloud::verifyCode(const std::string& email, const std::string& code, std::stop_token stop) {
+    Json body = {{"type", "email"}, {"email", email}, {"token", code}};
+    keep(auth("verify", body, stop));
+}
+
+std::string Cloud::token(std::stop_token stop) {
+    auto fresh = [this]() -> std::optional<std::string> {
+        std::lock_guard guard(lock_);
+        if (access_ && access_->expires > now()) return access_->token;
+        return std::nullopt;
+    };
+    if (auto token = fresh()) return *token;
+
+    // Two callers that find the token expired at once both refresh; the service accepts a
+    // refresh token again for a short while after rotating it, and whoever stores last wins.
+    auto session = readSession(sessionFile_);
+    auto refresh = session.find("refresh_token");
+    if (refresh == session.end()) throw CloudError("Sign in first.", 401);
+    try {
+        keep(auth("token?grant_type=refresh_token", {{"refresh_token", refresh->second}}, stop));
+    } catch (const CloudError& e) {
+        // 408 and 429 say the service could not answer now, not that it refused the token.
+        bool refused =
+            e.status() >= 400 && e.status() <= 499 && e.status() != 408 && e.status() != 429;
+        if (!refused) throw;
+        signOut();
+        throw CloudError("Your sign-in has expired. Sign in again.", 401);
+    }
+    std::lock_guard guard(lock_);
+    if (!access_) throw CloudError("Sign in first.", 401);  // signed out meanwhile
+    return access_->token;
+}
+
+void Cloud::signOut() noexcept {
+    std::lock_guard write(sessionWrite_);
+    {
+        std::lock_guard guard(lock_);
+        access_.reset();
+        email_.reset();
+    }
+    std::error_code ignored;
+    fs::remove(sessionFile_, ignored);
+}
+
+bool Cloud::signedIn() const {
+    return readSession(sessionFile_).contains("refresh_token");
+}
+
+std::optional<std::string> Cloud::email() const {
+    std::lock_guard guard(lock_);
+    return email_;
+}
+
+std::optional<Json> Cloud::rest(const std::string& method, const std::string& path,
+                                const std::optional<Json>& json,
+                                const std::optional<std::string>& prefer, std::stop_token stop) {
+    std::string bearer = "Bearer " + token(stop);
+    Headers headers{{"apikey", key_}, {"Authorization", bearer}};
+    if (prefer) headers["Prefer"] = *prefer;
+    return callJSON(method, supabase_ + "/rest/v1/" + path, headers, json, defaultTimeout, stop);
+}
+
+}  // namespace ferry

@@ -1,0 +1,78 @@
+#include "entry/cli_service.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include "sportscode/model.hpp"
+
+namespace ferry {
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void printLine(const std::string& line) {
+    std::cout << line << "\n" << std::flush;
+}
+
+}  // namespace
+
+std::string quotedList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += '"';
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+Team cliTeam(Cloud& cloud, const std::string& slug) {
+    for (Team& team : cloud.teams()) {
+        if (team.slug == slug) return team;
+    }
+    throw CloudError("You can't upload to " + slug + ".", 0);
+}
+
+void signinCommand(Cloud& cloud, const std::vector<std::string>&) {
+    cloud.signIn(environment("FERRY_EMAIL"), environment("FERRY_PASSWORD"));
+    printLine("Signed in as " + cloud.email().value_or(""));
+}
+
+void teamsCommand(Cloud& cloud, const std::vector<std::string>&) {
+    for (const Team& team : cloud.teams()) {
+        printLine(team.slug + "\t" + team.orgName + " \xC2\xB7 " + team.name + "\t(" +
+                  team.teamName + ")");
+    }
+}
+
+void statusCommand(Cloud& cloud, const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2)
+        throw std::invalid_argument("status needs a team slug: status <team> <pkg>…");
+    Team team = cliTeam(cloud, arguments[1]);
+    auto online = cloud.onlineGames(team);
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        Package package = Package::load(std::filesystem::absolute(arguments[i]));
+        auto game = online.find(package.id);
+        std::string state = "new";
+        std::vector<std::string> angles;
+        if (game != online.end()) {
+            state = game->second.signature && *game->second.signature == package.signature
+                        ? "online"
+                        : "timeline changed";
+            angles = game->second.angleFolders;
+        }
+        printLine(package.id + "\t" + state + "\t" + quotedList(angles));
+    }
+}
+
+}  // namespace ferry

@@ -1,0 +1,244 @@
+// Resumable uploads in parts, against the stand-in service with its fault injection.
+#include <fstream>
+
+#include "service_fixture.hpp"
+
+namespace ferry::test {
+namespace {
+
+constexpr std::uint64_t kPart = Cloud::partSize;
+
+// A file of `size` bytes whose content tells its offsets apart.
+void makeFile(const std::filesystem::path& path, std::uint64_t size) {
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::uint64_t done = 0; done < size;) {
+        std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
+        for (std::size_t i = 0; i < n; i += 4096) block[i] = static_cast<char>((done + i) / 4096);
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+std::filesystem::path resumeOf(const std::filesystem::path& file) {
+    return file.string() + ".upload.json";
+}
+
+class UploadTest : public ServiceTest {
+  protected:
+    void SetUp() override {
+        client().signIn(kEmail, kPassword);
+        team = teamWithSlug(client().teams(), "blues-1xv");
+        resetLog();
+    }
+    // The upload operations the service saw, with the part number of each part.
+    std::vector<std::string> uploadLines() {
+        std::vector<std::string> lines;
+        for (const Json& entry : requestLog()) {
+            std::string path = entry["path"];
+            if (path.rfind("/api/upload/", 0) != 0) continue;
+            std::string line = path.substr(12);
+            if (line == "part") {
+                std::string query = entry["query"];
+                auto at = query.find("part=");
+                line += " " + query.substr(at + 5, query.find('&', at) - at - 5) + ":" +
+                        std::to_string(entry["body_bytes"].get<long>());
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    void failParts(int part, int times) {
+        service.control(R"({"faults": [{"path": "/api/upload/part", "query": {"part": ")" +
+                        std::to_string(part) + R"("}, "status": 500, "times": )" +
+                        std::to_string(times) + R"(, "body": {"error": "part store failed"}}]})");
+    }
+    Team team;
+    TempDir work;
+};
+
+TEST_F(UploadTest, PartCountsAtTheEdges) {
+    struct Case {
+        std::uint64_t size;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {0, {"start", "part 1:0", "complete"}},
+        {kPart, {"start", "part 1:" + std::to_string(kPart), "complete"}},
+        {kPart + 1, {"start", "part 1:" + std::to_string(kPart), "part 2:1", "complete"}},
+    };
+    for (const auto& c : cases) {
+        std::string key = "blues-1xv/g/file" + std::to_string(c.size) + ".mp4";
+        auto file = work / ("video" + std::to_string(c.size) + ".mp4");
+        makeFile(file, c.size);
+        EXPECT_FALSE(client().remoteSize(team, key).has_value());
+        resetLog();
+        std::vector<double> fractions;
+        client().put(
+            team, key, file, [&](double f) { fractions.push_back(f); }, true);
+        EXPECT_EQ(uploadLines(), c.lines) << c.size;
+        for (const Json& entry : requestLog()) {
+            const Json& headers = entry["headers"];
+            auto has = [&](const char* name) {
+                return std::find(headers.begin(), headers.end(), name) != headers.end();
+            };
+            EXPECT_TRUE(has("authorization"));
+            EXPECT_FALSE(has("apikey"));  // the site takes the bearer token only
+            EXPECT_EQ(entry["content_type"], entry["path"] == "/api/upload/part"
+                                                 ? "application/octet-stream"
+                                                 : "application/json");
+        }
+        EXPECT_FALSE(std::filesystem::exists(resumeOf(file)));
+        EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(fractions.front(), 0.0);
+        EXPECT_EQ(fractions.back(), 1.0);
+    }
+}
+
+TEST_F(UploadTest, FailingPartIsTriedFourTimesThenResumedWithProgressByPart) {
+    auto file = work / "Stream1.mp4";
+    makeFile(file, 2 * kPart + 10);
+    std::string key = "blues-1xv/g/Stream1.mp4";
+    failParts(2, 4);
+    try {
+        client().put(team, key, file, {}, true);
+        FAIL() << "put passed";
+    } catch (const CloudError& e) {
+        EXPECT_STREQ(e.what(), "part store failed");
+        EXPECT_EQ(e.status(), 500);
+    }
+    EXPECT_EQ(recordedWaits(), (std::vector<long>{3, 6, 9}));
+    EXPECT_EQ(uploadLines(),
+              (std::vector<std::string>{
+                  "start", "part 1:" + std::to_string(kPart), "part 2:" + std::to_string(kPart),
+                  "part 2:" + std::to_string(kPart), "part 2:" + std::to_string(kPart),
+                  "part 2:" + std::to_string(kPart)}));
+    Json record = Json::parse(readFile(resumeOf(file)));
+    EXPECT_EQ(record["key"], key);
+    EXPECT_EQ(record["size"], 2 * kPart + 10);
+    ASSERT_EQ(record["parts"].size(), 1u);
+    EXPECT_EQ(record["parts"][0]["partNumber"], 1);
+    EXPECT_TRUE(record["parts"][0]["etag"].is_string());
+
+    resetLog();
+    std::vector<double> fractions;
+    client().put(
+        team, key, file, [&](double f) { fractions.push_back(f); }, true);
+    EXPECT_EQ(fractions, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
+    EXPECT_EQ(uploadLines(), (std::vector<std::string>{"part 2:" + std::to_string(kPart),
+                                                       "part 3:10", "complete"}));
+    EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(2 * kPart + 10));
+}
+
+TEST_F(UploadTest, ResumedUploadRestartsOnceAndOnlyOnce) {
+    auto file = work / "Stream2.mp4";
+    makeFile(file, kPart + 5);
+    std::string key = "blues-1xv/g/Stream2.mp4";
+    failParts(2, 4);
+    EXPECT_THROW(client().put(team, key, file, {}, true), CloudError);  // a fresh upload
+    auto fresh = uploadLines();
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), "start"), 1);
+
+    // Resumed: part 2 fails four more times, so the whole file goes again under a new id.
+    resetLog();
+    failParts(2, 4);
+    client().put(team, key, file, {}, true);
+    auto lines = uploadLines();
+    std::vector<std::string> expected(4, "part 2:5");
+    expected.insert(expected.end(),
+                    {"start", "part 1:" + std::to_string(kPart), "part 2:5", "complete"});
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(kPart + 5));
+
+    // Resumed again with parts failing eight times: one restart, then the error.
+    std::filesystem::remove(file);
+    makeFile(file, kPart + 6);
+    failParts(2, 4);
+    EXPECT_THROW(client().put(team, key, file, {}, true), CloudError);
+    resetLog();
+    failParts(2, 8);
+    EXPECT_THROW(client().put(team, key, file, {}, true), CloudError);
+    lines = uploadLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "start"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "part 2:6"), 8);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "complete"), 0);
+}
+
+TEST_F(UploadTest, StaleResumeFilesAreReplaced) {
+    auto file = work / "Stream3.mp4";
+    makeFile(file, 1000);
+    std::string key = "blues-1xv/g/Stream3.mp4";
+    Json records[] = {
+        Json{{"key", key}, {"size", 999}, {"uploadId", "old"}, {"parts", Json::array()}},
+        Json{{"key", "other/key"}, {"size", 1000}, {"uploadId", "old"}, {"parts", Json::array()}},
+        Json{{"key", key}, {"size", 1000}, {"uploadId", 5}, {"parts", Json::array()}},
+    };
+    for (const Json& record : records) {
+        writeFile(resumeOf(file), record.dump());
+        resetLog();
+        client().put(team, key, file, {}, true);
+        EXPECT_EQ(uploadLines(), (std::vector<std::string>{"start", "part 1:1000", "complete"}))
+            << record.dump();
+        EXPECT_FALSE(std::filesystem::exists(resumeOf(file)));
+    }
+}
+
+TEST_F(UploadTest, FailedCompletionKeepsTheRecordAndTheNextPutOnlyCompletes) {
+    auto file = work / "Stream4.mp4";
+    makeFile(file, 4000);
+    std::string key = "blues-1xv/g/Stream4.mp4";
+    service.control(R"({"faults": [{"path": "/api/upload/complete", "status": 502}]})");
+    EXPECT_THROW(client().put(team, key, file, {}, true), CloudError);
+    EXPECT_TRUE(std::filesystem::exists(resumeOf(file)));
+    resetLog();
+    std::vector<double> fractions;
+    client().put(
+        team, key, file, [&](double f) { fractions.push_back(f); }, true);
+    EXPECT_EQ(uploadLines(), std::vector<std::string>{"complete"});
+    EXPECT_EQ(fractions, std::vector<double>{1.0});
+    EXPECT_FALSE(std::filesystem::exists(resumeOf(file)));
+    EXPECT_EQ(client().remoteSize(team, key), 4000);
+}
+
+TEST_F(UploadTest, StopDuringARetryWaitEndsWithCancelledAndKeepsTheRecord) {
+    auto file = work / "Stream5.mp4";
+    makeFile(file, kPart + 1);
+    std::string key = "blues-1xv/g/Stream5.mp4";
+    failParts(2, 4);
+    std::stop_source stop;
+    onWait = [&] { stop.request_stop(); };
+    EXPECT_THROW(client().put(team, key, file, {}, true, stop.get_token()), Cancelled);
+    EXPECT_EQ(recordedWaits(), std::vector<long>{3});
+    EXPECT_EQ(Json::parse(readFile(resumeOf(file)))["parts"].size(), 1u);
+}
+
+TEST_F(UploadTest, MissingFileFailsBeforeAnyRequest) {
+    EXPECT_THROW(client().put(team, "blues-1xv/g/none.mp4", work / "none.mp4", {}, true),
+                 FileError);
+    EXPECT_TRUE(uploadLines().empty());
+}
+
+TEST_F(UploadTest, TeamTheUserMayNotEditIsRefused) {
+    auto file = work / "Stream6.mp4";
+    makeFile(file, 10);
+    Team viewing{"t4", "org-a", "alpha-view", "Viewing", "V", "Alpha RFC"};
+    try {
+        client().put(viewing, "alpha-view/g/Stream6.mp4", file, {}, true);
+        FAIL() << "uploaded for a team the user may not edit";
+    } catch (const CloudError& e) {
+        EXPECT_EQ(e.status(), 403);
+    }
+    EXPECT_FALSE(std::filesystem::exists(resumeOf(file)));
+}
+
+TEST_F(UploadTest, KeysWithQueryCharactersArriveWhole) {
+    auto file = work / "a&b.mp4";
+    makeFile(file, 10);
+    std::string key = "blues-1xv/g/Wide & High+1=2.mp4";
+    client().put(team, key, file, {}, true);
+    EXPECT_EQ(client().remoteSize(team, key), 10);
+    EXPECT_FALSE(client().remoteSize(team, "blues-1xv/g/Wide ").has_value());
+}
+
+}  // namespace
+}  // namespace ferry::test
