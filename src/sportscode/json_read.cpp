@@ -42,6 +42,11 @@ std::string plainReason(simdjson::error_code code) {
 
 }  // namespace
 
+simdjson::dom::parser& threadParser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
 simdjson::dom::element parseJsonFile(simdjson::dom::parser& parser, std::string_view data,
                                      const std::string& name) {
     simdjson::dom::element root;

@@ -17,6 +17,11 @@ namespace ferry::detail {
 simdjson::dom::element parseJsonFile(simdjson::dom::parser& parser, std::string_view data,
                                      const std::string& name);
 
+// A parser kept per thread: a fresh one allocates and zero-fills its buffers on every
+// parse, which costs more than parsing a timeline. Callers must be done with one parse's
+// elements before they start another on the same thread.
+simdjson::dom::parser& threadParser();
+
 // The member as text; `fallback` when missing or not a string.
 std::string stringMember(simdjson::dom::object object, std::string_view key,
                          std::string_view fallback = "");

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 // ---- JSON timeline ----
 
 std::vector<Row> timelineRows(std::string_view bytes, const std::string& fileName) {
-    simdjson::dom::parser parser;
+    simdjson::dom::parser& parser = detail::threadParser();
     simdjson::dom::element root = detail::parseJsonFile(parser, bytes, fileName);
     const ImportError unusable("Couldn't read the timeline " + fileName + ".");
     simdjson::dom::object top, timeline;
@@ -36,6 +36,7 @@ std::vector<Row> timelineRows(std::string_view bytes, const std::string& fileNam
                 instance.start = detail::numberMember(object, "startTime");
                 instance.end = detail::numberMember(object, "endTime");
                 if (auto labels = detail::arrayOfObjects(object, "labels")) {
+                    instance.labels.reserve(labels->size());
                     for (simdjson::dom::object label : *labels) {
                         instance.labels.push_back({detail::stringMember(label, "group"),
                                                    detail::stringMember(label, "name")});

@@ -1,0 +1,136 @@
+// How fast games load: 100 generated packages (two angles of three files each, timelines
+// of about 2,000 instances, videos whose movie header sits after a large media box), and
+// the cost of measuring one video against one run of the ffprobe command line on the same
+// files. Prints the figures; goals: all 100 packages in under 0.1 s with a warm cache, and
+// one measurement under 1/100 of one ffprobe run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sportscode/loader.hpp"
+#include "sportscode/media.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint32_t be32(const std::string& b, std::size_t at) {
+    return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
+}
+
+// The real file's first box (ftyp), then a "free" box of `gap` bytes left as a hole in the
+// file, then the rest of the real file (media data, and the movie header last). The
+// header's chunk offsets no longer point at the samples, which neither reader looks at.
+void writeLargeVideo(const fs::path& out, const std::string& real, std::uint64_t gap) {
+    std::uint32_t ftyp = be32(real, 0);
+    std::ofstream f(out, std::ios::binary | std::ios::trunc);
+    f.write(real.data(), ftyp);
+    std::string header(16, '\0');
+    header[3] = 1;  // 32-bit size 1: a 64-bit size follows
+    header.replace(4, 4, "free");
+    std::uint64_t size = gap + 16;
+    for (int i = 0; i < 8; ++i) header[8 + i] = char((size >> (56 - 8 * i)) & 0xff);
+    f.write(header.data(), 16);
+    f.seekp(static_cast<std::streamoff>(ftyp + size));
+    f.write(real.data() + ftyp, static_cast<std::streamsize>(real.size() - ftyp));
+}
+
+std::string timeline(int instances, int rows) {
+    std::string out = "{\"timeline\":{\"rows\":[";
+    int perRow = instances / rows;
+    for (int r = 0; r < rows; ++r) {
+        if (r) out += ',';
+        out += "{\"name\":\"" + std::string(r % 2 ? "Reds " : "Blues ") + "Event " + std::to_string(r) +
+               "\",\"instances\":[";
+        for (int i = 0; i < perRow; ++i) {
+            if (i) out += ',';
+            double start = r * 3.1 + i * 2.7;
+            out += "{\"uniqueId\":\"" + std::to_string(r) + "-" + std::to_string(i) + "\",\"startTime\":" +
+                   std::to_string(start) + ",\"endTime\":" + std::to_string(start + 4.25) +
+                   ",\"labels\":[{\"group\":\"Outcome\",\"name\":\"Won\"},{\"group\":\"Team\",\"name\":\"" +
+                   (r % 2 ? "Reds" : "Blues") + "\"}],\"notes\":\"\"}";
+        }
+        out += "]}";
+    }
+    return out + "]}}";
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+int main() {
+    ferry::test::TempDir dir;
+    fs::path real = dir / "real.mp4";
+    ferry::test::makeVideo(real, 2.0, 160, 90);  // moov at the end
+    const std::string realBytes = ferry::test::readFile(real);
+    const std::string tl = timeline(2000, 40);
+    const std::uint64_t gap = 2ull << 30;  // 2 GiB of media before each movie header
+
+    std::vector<fs::path> packages, videos;
+    for (int p = 0; p < 100; ++p) {
+        fs::path pkg = dir / ("Game " + std::to_string(p) + ".SCVideo");
+        ferry::test::writeFile(pkg / "Game.SCTimeline", tl);
+        for (int s = 1; s <= 2; ++s) {
+            fs::path angle = pkg / "Video" / ("Stream" + std::to_string(s));
+            fs::create_directories(angle);
+            std::string json = "{\"name\":\"Angle\",\"segments\":[";
+            for (int k = 1; k <= 3; ++k) {
+                std::string name = "part" + std::to_string(k) + ".mp4";
+                writeLargeVideo(angle / name, realBytes, gap);
+                videos.push_back(angle / name);
+                json += std::string(k > 1 ? "," : "") + "{\"fileName\":\"" + name + "\",\"offset\":0}";
+            }
+            ferry::test::writeFile(angle / "stream.json", json + "]}");
+        }
+        packages.push_back(pkg);
+    }
+
+    // Warm the cache, then take the best of five rounds.
+    for (const auto& p : packages) ferry::Package::load(p);
+    double best = 1e9;
+    std::size_t instances = 0;
+    for (int round = 0; round < 5; ++round) {
+        auto t0 = Clock::now();
+        instances = 0;
+        for (const auto& p : packages) {
+            auto pkg = ferry::Package::load(p);
+            for (const auto& row : pkg.rows) instances += row.instances.size();
+        }
+        best = std::min(best, seconds(Clock::now() - t0));
+    }
+
+    auto t0 = Clock::now();
+    int measured = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& v : videos) measured += ferry::mediaDuration(v).has_value();
+    }
+    double perMeasure = seconds(Clock::now() - t0) / (5.0 * static_cast<double>(videos.size()));
+
+    const int probes = 30;
+    t0 = Clock::now();
+    for (int i = 0; i < probes; ++i) {
+        auto r = ferry::test::run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                              "default=nw=1:nk=1", videos[static_cast<std::size_t>(i)].string()});
+        if (r.status != 0) std::fprintf(stderr, "ffprobe failed: %s\n", r.err.c_str());
+    }
+    double perProbe = seconds(Clock::now() - t0) / probes;
+
+    std::printf("100 packages (%zu instances each, 6 videos of %.1f GiB each) loaded in %.1f ms (goal < 100 ms)\n",
+                instances / packages.size(), double(gap) / (1 << 30), best * 1000);
+    std::printf("measuring one video: %.1f us (%d/%zu measured)\n", perMeasure * 1e6, measured / 5, videos.size());
+    std::printf("one ffprobe run:     %.1f ms\n", perProbe * 1000);
+    std::printf("ratio measure/ffprobe: 1/%.0f (goal better than 1/100)\n", perProbe / perMeasure);
+    return 0;
+}
