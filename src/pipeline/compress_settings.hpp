@@ -6,6 +6,11 @@
 
 namespace ferry {
 
+// The x264 preset, chosen by measurement: the fastest whose quality at 2 Mbit/s 720p on
+// moving, detailed footage stays within 0.5 dB PSNR of x264's default, "medium" (the
+// figures are in the README, under Compressor). The benchmark runs ffmpeg with it too.
+inline constexpr const char* kX264Preset = "faster";
+
 struct PictureSize {
     int width = 0;
     int height = 0;

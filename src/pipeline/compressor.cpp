@@ -1,10 +1,11 @@
 // The compressor child process on FFmpeg's libraries.
 //
-// Three stages overlap: the calling thread reads packets, decodes the video and scales
-// each picture (the scaler itself works in slices on several threads), and runs the
-// whole audio chain, which is cheap; a second thread feeds the H.264 encoder. Between
-// them a short bounded queue of scaled pictures keeps memory flat. Both threads hand
-// finished packets to the interleaving MP4 writer under one lock.
+// Four threads overlap: the calling thread reads packets and decodes the video; a second
+// scales the pictures (the scaler itself works in slices on several threads); a third
+// feeds the H.264 encoder; a fourth decodes, resamples and encodes the sound, whose AAC
+// encoder alone would otherwise hold up the reading. Short bounded queues between them
+// keep memory flat. The encoding threads hand finished packets to the interleaving MP4
+// writer under one lock. The first failure on any thread stops all of them.
 #include "pipeline/compressor.hpp"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -34,16 +36,15 @@ extern "C" {
 namespace ferry {
 namespace {
 
-// The x264 preset, chosen by measurement: the fastest whose quality at 2 Mbit/s 720p on
-// moving, detailed footage stays within 0.5 dB PSNR of x264's default (README, Compressor).
-constexpr const char* kPreset = "faster";
-
 constexpr int kAudioRate = 48000;
 constexpr std::int64_t kAudioBitRate = 96000;
 constexpr std::int64_t kMaxKbps = 1000000;
-// Scaled pictures waiting for the encoder. x264 keeps its own look-ahead, so a few
-// pictures are enough to keep it from waiting on the decoder.
-constexpr std::size_t kPictureQueue = 4;
+// Pictures waiting for the scaler and for the encoder. x264 keeps its own look-ahead, so
+// a few pictures are enough to keep it from waiting on the decoder.
+constexpr std::size_t kDecodedQueue = 3;
+constexpr std::size_t kPictureQueue = 3;
+// Sound packets are small; this many hold a few seconds of sound.
+constexpr std::size_t kSoundQueue = 256;
 
 // A failure with the words the parent shows after "Compressing failed: ".
 class CompressError : public std::runtime_error {
@@ -79,7 +80,7 @@ public:
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
 
-    ~Conversion() { stopEncoderThread(); }
+    ~Conversion() { stopThreads(); }
 
     void run() {
         openInput();
@@ -88,12 +89,15 @@ public:
         std::filesystem::remove(outputPath_, ignored);
         openDecoders();
         openOutput();
-        encoderThread_ = std::thread([this] { encodePictures(); });
-        readAll();
-        pictures_.finish();
-        encoderThread_.join();
-        rethrowEncoderFailure();
-        finishAudio();
+        threads_.emplace_back([this] { guarded([this] { scalePictures(); }); });
+        threads_.emplace_back([this] { guarded([this] { encodePictures(); }); });
+        if (audioIn_) threads_.emplace_back([this] { guarded([this] { encodeSound(); }); });
+        guarded([this] { readAll(); });
+        decoded_.finish();
+        soundPackets_.finish();
+        for (auto& thread : threads_) thread.join();
+        threads_.clear();
+        if (failure_) std::rethrow_exception(failure_);
         check(av_write_trailer(output_.get()), "Finish failed: ");
         check(avio_closep(&output_->pb), "Finish failed: ");
     }
@@ -167,16 +171,42 @@ private:
             check(rc, "Read failed: ");
             if (packet->stream_index == videoIn_->index) {
                 decode(videoDecoder_.get(), packet.get(), frame.get(), &Conversion::takePicture);
+                av_packet_unref(packet.get());
             } else if (audioIn_ && packet->stream_index == audioIn_->index) {
-                decode(audioDecoder_.get(), packet.get(), frame.get(), &Conversion::takeSound);
+                if (!soundPackets_.push(std::exchange(packet, av::newPacket()))) return;
+            } else {
+                av_packet_unref(packet.get());
             }
-            av_packet_unref(packet.get());
             if (stopped_) return;
         }
-        // Drain both decoders: frame-threaded and reordering decoders still hold the last
+        // Drain the decoder: frame-threaded and reordering decoders still hold the last
         // pictures of the file, and dropping them would cut the end of the video.
         decode(videoDecoder_.get(), nullptr, frame.get(), &Conversion::takePicture);
-        if (audioDecoder_) decode(audioDecoder_.get(), nullptr, frame.get(), &Conversion::takeSound);
+    }
+
+    // Runs one stage; its failure stops every stage, and the first one is reported.
+    template <typename Stage>
+    void guarded(Stage stage) {
+        try {
+            stage();
+        } catch (...) {
+            std::lock_guard lock(failureMutex_);
+            if (!failure_) failure_ = std::current_exception();
+            stopped_ = true;
+            decoded_.stop();
+            pictures_.stop();
+            soundPackets_.stop();
+        }
+    }
+
+    void stopThreads() {
+        stopped_ = true;
+        decoded_.stop();
+        pictures_.stop();
+        soundPackets_.stop();
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
     }
 
     void decode(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame,
@@ -206,7 +236,21 @@ private:
             pts = lastPicturePts_ ? *lastPicturePts_ + pictureStep() : 0;
         }
         lastPicturePts_ = pts;
+        frame->pts = pts;
+        av::Frame decoded = av::newFrame();
+        av_frame_move_ref(decoded.get(), frame);
+        if (!decoded_.push(std::move(decoded))) stopped_ = true;
+    }
 
+    // The scaler thread: decoded pictures in, pictures of the output size out.
+    void scalePictures() {
+        while (auto decoded = decoded_.pop()) {
+            if (!pictures_.push(fitPicture(decoded->get()))) return;
+        }
+        pictures_.finish();
+    }
+
+    av::Frame fitPicture(AVFrame* frame) {
         av::Frame picture = av::newFrame();
         if (frame->width == size_.width && frame->height == size_.height &&
             frame->format == AV_PIX_FMT_YUV420P) {
@@ -220,9 +264,8 @@ private:
             check(sws_scale_frame(scaler, picture.get(), frame), "Read failed: ");
             check(av_frame_copy_props(picture.get(), frame), "Read failed: ");
         }
-        picture->pts = pts;
         picture->pict_type = AV_PICTURE_TYPE_NONE;
-        if (!pictures_.push(std::move(picture))) stopped_ = true;
+        return picture;
     }
 
     std::int64_t pictureStep() const {
@@ -256,22 +299,16 @@ private:
 
     // The encoder thread: pictures in, packets out, then the encoder drained.
     void encodePictures() {
-        try {
-            av::Packet packet = av::newPacket();
-            while (auto picture = pictures_.pop()) {
-                reportProgress((*picture)->pts);
-                check(avcodec_send_frame(videoEncoder_.get(), picture->get()), "Write failed: ");
-                picture->reset();
-                receivePackets(videoEncoder_.get(), videoOut_, packet.get());
-            }
-            if (stopped_) return;
-            check(avcodec_send_frame(videoEncoder_.get(), nullptr), "Write failed: ");
+        av::Packet packet = av::newPacket();
+        while (auto picture = pictures_.pop()) {
+            reportProgress((*picture)->pts);
+            check(avcodec_send_frame(videoEncoder_.get(), picture->get()), "Write failed: ");
+            picture->reset();
             receivePackets(videoEncoder_.get(), videoOut_, packet.get());
-        } catch (...) {
-            encoderFailure_ = std::current_exception();
-            stopped_ = true;
-            pictures_.stop();
         }
+        if (stopped_) return;
+        check(avcodec_send_frame(videoEncoder_.get(), nullptr), "Write failed: ");
+        receivePackets(videoEncoder_.get(), videoOut_, packet.get());
     }
 
     void reportProgress(std::int64_t pts) {
@@ -287,18 +324,19 @@ private:
         std::fflush(stdout);
     }
 
-    void rethrowEncoderFailure() {
-        if (encoderFailure_) std::rethrow_exception(std::exchange(encoderFailure_, nullptr));
-    }
-
-    void stopEncoderThread() {
-        if (!encoderThread_.joinable()) return;
-        stopped_ = true;
-        pictures_.stop();
-        encoderThread_.join();
-    }
-
     // ---- audio ----------------------------------------------------------------------
+
+    // The sound thread: packets in, decoded, resampled and encoded, all drained at the end.
+    void encodeSound() {
+        av::Frame frame = av::newFrame();
+        while (auto packet = soundPackets_.pop()) {
+            decode(audioDecoder_.get(), packet->get(), frame.get(), &Conversion::takeSound);
+            if (stopped_) return;
+        }
+        if (stopped_) return;
+        decode(audioDecoder_.get(), nullptr, frame.get(), &Conversion::takeSound);
+        finishAudio();
+    }
 
     void takeSound(AVFrame* frame) {
         if (!resampler_) openResampler(frame);
@@ -450,7 +488,7 @@ private:
         e->chroma_sample_location = d->chroma_sample_location;
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av::Options options;
-        options.set("preset", kPreset);
+        options.set("preset", kX264Preset);
         options.set("profile", "high");
         check(avcodec_open2(e, codec, options.get()), "Writer failed: ");
 
@@ -533,9 +571,12 @@ private:
     AVStream* audioOut_ = nullptr;
     std::mutex writerMutex_;
 
+    BoundedQueue<av::Frame> decoded_{kDecodedQueue};
     BoundedQueue<av::Frame> pictures_{kPictureQueue};
-    std::thread encoderThread_;
-    std::exception_ptr encoderFailure_;
+    BoundedQueue<av::Packet> soundPackets_{kSoundQueue};
+    std::vector<std::thread> threads_;
+    std::mutex failureMutex_;
+    std::exception_ptr failure_;
     std::atomic<bool> stopped_{false};
     int lastPercent_ = -1;  // the encoder thread's alone
 };

@@ -2,14 +2,20 @@
 // short clips made with the ffmpeg command line and checked with ffprobe.
 #include "pipeline/compressor.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/compress_settings.hpp"
@@ -276,21 +282,61 @@ TEST(Compressor, UnreadableInputsFailWithDescription) {
     }
 }
 
-TEST(Compressor, FailureAfterStartingLeavesNoPartialFile) {
+// Runs the compressor with files limited to `limit` bytes, so that writing fails part way
+// (EFBIG; the signal that would otherwise end the process is ignored). Returns the exit
+// status and standard error.
+std::pair<int, std::string> compressWithFileLimit(const fs::path& in, const fs::path& out,
+                                                  rlim_t limit, const fs::path& errFile) {
+    std::string program = ferry::test::programPath();
+    std::vector<std::string> args{program, "--compress", in.string(), out.string(), "2000"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = ::open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0) ::_exit(120);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, ferry::test::readFile(errFile)};
+}
+
+TEST(Compressor, FailedWriteLeavesNoPartialFile) {
+    TempDir dir;
+    fs::path in = dir / "in.mp4", out = dir / "out.mp4";
+    ferry::test::makeVideo(in, 2, 320, 240);
+    auto [status, err] = compressWithFileLimit(in, out, 64 * 1024, dir / "err.txt");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "Write failed: File too large\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Compressor, OutputThatCannotBeMadeOrBitRateOutOfRangeFails) {
     TempDir dir;
     fs::path in = dir / "in.mp4";
     ferry::test::makeVideo(in, 0.4, 160, 90);
-    // The output's folder does not exist, so the file cannot be made.
     RunResult r = compress(in, dir / "no-such-folder" / "out.mp4");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Couldn't read the video: No such file or directory\n");
 
-    fs::path out = dir / "out.mp4";
-    ferry::test::writeFile(out, "an old attempt");
-    r = compress(in, out, "0");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Writer failed: the video bit rate must be from 1 to 1000000 kbit/s\n");
-    EXPECT_FALSE(fs::exists(out));
+    for (const char* kbps : {"0", "-5", "1000001"}) {
+        fs::path out = dir / "out.mp4";
+        r = compress(in, out, kbps);
+        EXPECT_EQ(r.status, 1) << kbps;
+        EXPECT_EQ(r.err, "Writer failed: the video bit rate must be from 1 to 1000000 kbit/s\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST(Compressor, ReplacesAnEarlierOutput) {
