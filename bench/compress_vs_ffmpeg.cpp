@@ -75,11 +75,34 @@ void makeSource(const fs::path& source) {
     std::fflush(stdout);
     fs::path temp = source.parent_path() / "source.part.mp4";
     // Moving test pattern with a little grain, at a camera-like bit rate.
-    Measure m = measure({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                         "-i", "testsrc2=size=1920x1080:rate=25:duration=60,noise=alls=6:allf=t",
-                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60",
-                         "-c:v", "libx264", "-preset", "veryfast", "-b:v", "8000k", "-pix_fmt",
-                         "yuv420p", "-c:a", "aac", "-ac", "2", "-b:a", "160k", temp.string()});
+    Measure m = measure({"ffmpeg",
+                         "-hide_banner",
+                         "-loglevel",
+                         "error",
+                         "-y",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "testsrc2=size=1920x1080:rate=25:duration=60,noise=alls=6:allf=t",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=frequency=440:sample_rate=48000:duration=60",
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "veryfast",
+                         "-b:v",
+                         "8000k",
+                         "-pix_fmt",
+                         "yuv420p",
+                         "-c:a",
+                         "aac",
+                         "-ac",
+                         "2",
+                         "-b:a",
+                         "160k",
+                         temp.string()});
     (void)m;
     fs::rename(temp, source);
 }
@@ -109,12 +132,40 @@ int main(int argc, char** argv) {
     const std::vector<std::string> gameFerry{FERRY_PROGRAM, "--compress", source.string(),
                                              ours.string(), "2000"};
     // What the compressor does, spelled for the command line: 25 fps gives keyint 25.
-    const std::vector<std::string> ffmpeg{
-        "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(),
-        "-map", "0:v:0", "-map", "0:a:0?", "-vf", "scale=1280:720", "-c:v", "libx264",
-        "-preset", ferry::kX264Preset, "-profile:v", "high", "-b:v", "2000k", "-g", "25",
-        "-c:a", "aac", "-b:a", "96k", "-ac", "2", "-ar", "48000", "-movflags", "+faststart",
-        theirs.string()};
+    const std::vector<std::string> ffmpeg{"ffmpeg",
+                                          "-hide_banner",
+                                          "-loglevel",
+                                          "error",
+                                          "-y",
+                                          "-i",
+                                          source.string(),
+                                          "-map",
+                                          "0:v:0",
+                                          "-map",
+                                          "0:a:0?",
+                                          "-vf",
+                                          "scale=1280:720",
+                                          "-c:v",
+                                          "libx264",
+                                          "-preset",
+                                          ferry::kX264Preset,
+                                          "-profile:v",
+                                          "high",
+                                          "-b:v",
+                                          "2000k",
+                                          "-g",
+                                          "25",
+                                          "-c:a",
+                                          "aac",
+                                          "-b:a",
+                                          "96k",
+                                          "-ac",
+                                          "2",
+                                          "-ar",
+                                          "48000",
+                                          "-movflags",
+                                          "+faststart",
+                                          theirs.string()};
 
     std::printf("preset %s, %d runs of each, alternating\n", ferry::kX264Preset, runs);
     std::vector<Measure> oursRuns, theirRuns;

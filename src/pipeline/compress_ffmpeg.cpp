@@ -54,10 +54,9 @@ std::optional<std::vector<std::uint8_t>> displayMatrix(const AVStream* stream) {
 
 int setDisplayMatrix(AVStream* stream, const std::vector<std::uint8_t>& matrix) {
 #if FERRY_CODED_SIDE_DATA
-    AVPacketSideData* side =
-        av_packet_side_data_new(&stream->codecpar->coded_side_data,
-                                &stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX,
-                                matrix.size(), 0);
+    AVPacketSideData* side = av_packet_side_data_new(&stream->codecpar->coded_side_data,
+                                                     &stream->codecpar->nb_coded_side_data,
+                                                     AV_PKT_DATA_DISPLAYMATRIX, matrix.size(), 0);
     if (!side) return AVERROR(ENOMEM);
     std::memcpy(side->data, matrix.data(), matrix.size());
 #else
@@ -74,9 +73,8 @@ AVChannelLayout channelLayout(const AVCodecContext* decoder) {
         av_channel_layout_check(&decoder->ch_layout)) {
         av_channel_layout_copy(&layout, &decoder->ch_layout);
     } else {
-        av_channel_layout_default(&layout, decoder->ch_layout.nb_channels > 0
-                                               ? decoder->ch_layout.nb_channels
-                                               : 2);
+        av_channel_layout_default(
+            &layout, decoder->ch_layout.nb_channels > 0 ? decoder->ch_layout.nb_channels : 2);
     }
     return layout;
 }

@@ -71,15 +71,17 @@ using Fifo = std::unique_ptr<AVAudioFifo, FifoDeleter>;
 
 // An options dictionary that frees whatever the library left in it.
 class Options {
-public:
+  public:
     Options() = default;
     Options(const Options&) = delete;
     Options& operator=(const Options&) = delete;
     ~Options() { av_dict_free(&dict_); }
-    void set(const char* key, const std::string& value) { av_dict_set(&dict_, key, value.c_str(), 0); }
+    void set(const char* key, const std::string& value) {
+        av_dict_set(&dict_, key, value.c_str(), 0);
+    }
     AVDictionary** get() { return &dict_; }
 
-private:
+  private:
     AVDictionary* dict_ = nullptr;
 };
 

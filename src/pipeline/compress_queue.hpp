@@ -12,7 +12,7 @@ namespace ferry {
 
 template <typename T>
 class BoundedQueue {
-public:
+  public:
     explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
 
     // Waits for room; false when the queue was stopped, and the item is dropped.
@@ -52,7 +52,7 @@ public:
         notFull_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable notEmpty_, notFull_;
     std::deque<T> items_;

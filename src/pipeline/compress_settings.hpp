@@ -34,4 +34,12 @@ int keyFrameInterval(double framesPerSecond);
 // since then no percentage can be given.
 int progressPercent(double seconds, double duration);
 
+// Threads for decoding a source picture of `width` x `height`, out of `cores`. The
+// encoder uses every core and sets the pace; the decoder runs beside it and only has to
+// keep up, and each frame thread costs CPU time and a copy of the decoder's state, so it
+// gets about four threads per 1920 x 1080 picture (at least two, at most every core).
+// The scaler, on its own thread beside them, gets as many for its slices.
+int decoderThreads(int width, int height, int cores);
+int scalerThreads(int width, int height, int cores);
+
 }  // namespace ferry

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -39,16 +39,17 @@ namespace {
 constexpr int kAudioRate = 48000;
 constexpr std::int64_t kAudioBitRate = 96000;
 constexpr std::int64_t kMaxKbps = 1000000;
-// Pictures waiting for the scaler and for the encoder. x264 keeps its own look-ahead, so
-// a few pictures are enough to keep it from waiting on the decoder.
-constexpr std::size_t kDecodedQueue = 3;
-constexpr std::size_t kPictureQueue = 3;
+// Pictures waiting for the scaler and for the encoder. The encoder takes them unevenly
+// (a key frame costs more than a B-frame), so its queue is a little longer: enough that
+// it never waits on the scaler, little memory next to x264's own (720p: 1.4 MB each).
+constexpr std::size_t kDecodedQueue = 4;
+constexpr std::size_t kPictureQueue = 8;
 // Sound packets are small; this many hold a few seconds of sound.
 constexpr std::size_t kSoundQueue = 256;
 
 // A failure with the words the parent shows after "Compressing failed: ".
 class CompressError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -73,7 +74,7 @@ bool isFullRangeFormat(int format) {
 }
 
 class Conversion {
-public:
+  public:
     Conversion(std::string input, std::string output, std::int64_t kbps)
         : inputPath_(std::move(input)), outputPath_(std::move(output)), kbps_(kbps) {}
 
@@ -105,7 +106,7 @@ public:
     // Whether a file may have been made at the output path.
     bool touchedOutput() const { return touchedOutput_; }
 
-private:
+  private:
     // ---- reading --------------------------------------------------------------------
 
     void openInput() {
@@ -118,7 +119,8 @@ private:
             AVStream* stream = input_->streams[i];
             auto type = stream->codecpar->codec_type;
             // A cover picture is not a video track.
-            if (type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            if (type == AVMEDIA_TYPE_VIDEO &&
+                !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
                 if (!videoIn_) videoIn_ = stream;
             } else if (type == AVMEDIA_TYPE_AUDIO && !audioIn_) {
                 audioIn_ = stream;
@@ -152,7 +154,10 @@ private:
         if (!decoder) throw std::bad_alloc();
         check(avcodec_parameters_to_context(decoder.get(), stream->codecpar), "Reader failed: ");
         decoder->pkt_timebase = stream->time_base;
-        decoder->thread_count = 0;  // one per core
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            decoder->thread_count =
+                decoderThreads(stream->codecpar->width, stream->codecpar->height, cores());
+        }
         check(avcodec_open2(decoder.get(), codec, nullptr), "Reader failed: ");
         return decoder;
     }
@@ -289,7 +294,7 @@ private:
         av_opt_set_int(s, "dsth", size_.height, 0);
         av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
         av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
-        av_opt_set_int(s, "threads", cores(), 0);
+        av_opt_set_int(s, "threads", scalerThreads(frame->width, frame->height, cores()), 0);
         check(sws_init_context(s, nullptr, nullptr), "Read failed: ");
         scalerWidth_ = frame->width;
         scalerHeight_ = frame->height;
@@ -365,9 +370,9 @@ private:
             av_channel_layout_copy(&inLayout, &frame->ch_layout);
         }
         SwrContext* context = nullptr;
-        int rc = swr_alloc_set_opts2(&context, &audioEncoder_->ch_layout, audioEncoder_->sample_fmt,
-                                     kAudioRate, &inLayout, static_cast<AVSampleFormat>(frame->format),
-                                     frame->sample_rate, 0, nullptr);
+        int rc = swr_alloc_set_opts2(
+            &context, &audioEncoder_->ch_layout, audioEncoder_->sample_fmt, kAudioRate, &inLayout,
+            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         resampler_.reset(context);
         check(rc, "Read failed: ");
@@ -480,7 +485,7 @@ private:
         e->framerate = frameRate_;
         e->bit_rate = kbps_ * 1000;
         e->gop_size = keyFrameInterval(av_q2d(frameRate_));
-        e->thread_count = 0;  // one per core, as x264 counts them
+        e->thread_count = 0;  // x264's own choice for every core of the machine
         e->color_range = isFullRangeFormat(d->pix_fmt) ? AVCOL_RANGE_MPEG : d->color_range;
         e->color_primaries = d->color_primaries;
         e->color_trc = d->color_trc;

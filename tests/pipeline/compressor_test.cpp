@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -75,9 +75,9 @@ void turnQuarter(const fs::path& file) {
     // type, version and flags, two times, track id, reserved, duration, reserved,
     // layer, group, volume, reserved: the matrix follows.
     std::size_t matrix = tkhd + 4 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 2 + 2 + 2 + 2;
-    const unsigned char quarter[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-                                       0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                       0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0};
+    const unsigned char quarter[36] = {0,    0,    0, 0, 0, 1, 0, 0, 0,    0, 0, 0,
+                                       0xff, 0xff, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0,
+                                       0,    0,    0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0};
     data.replace(matrix, 36, reinterpret_cast<const char*>(quarter), 36);
     ferry::test::writeFile(file, data);
 }
@@ -86,10 +86,17 @@ TEST(CompressSettings, FitsInto720pWithEvenSidesAndNeverScalesUp) {
     struct Case {
         int w, h, outW, outH;
     } cases[] = {
-        {1920, 1080, 1280, 720}, {1440, 1080, 960, 720}, {640, 360, 640, 360},
-        {641, 361, 642, 362},    {3840, 2160, 1280, 720}, {1080, 1920, 406, 720},
-        {1280, 1024, 900, 720},  {2, 2, 2, 2},            {1, 1, 2, 2},
-        {0, 720, 0, 0},          {1280, -4, 0, 0},
+        {1920, 1080, 1280, 720},
+        {1440, 1080, 960, 720},
+        {640, 360, 640, 360},
+        {641, 361, 642, 362},
+        {3840, 2160, 1280, 720},
+        {1080, 1920, 406, 720},
+        {1280, 1024, 900, 720},
+        {2, 2, 2, 2},
+        {1, 1, 2, 2},
+        {0, 720, 0, 0},
+        {1280, -4, 0, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ferry::fitSize(c.w, c.h), (ferry::PictureSize{c.outW, c.outH}))
@@ -102,8 +109,8 @@ TEST(CompressSettings, KeyFramesAtMostTheWholeFrameRateButAtLeast25Apart) {
         double fps;
         int interval;
     } cases[] = {
-        {30000.0 / 1001, 29}, {50, 50}, {24, 25}, {25, 25}, {59.94, 59}, {120, 120},
-        {0, 25},  {-30, 25}, {NAN, 25}, {INFINITY, 25},
+        {30000.0 / 1001, 29}, {50, 50}, {24, 25},  {25, 25},  {59.94, 59},
+        {120, 120},           {0, 25},  {-30, 25}, {NAN, 25}, {INFINITY, 25},
     };
     for (const auto& c : cases) EXPECT_EQ(ferry::keyFrameInterval(c.fps), c.interval) << c.fps;
 }
@@ -119,10 +126,24 @@ TEST(CompressSettings, ProgressIsCutAndKeptInRange) {
     EXPECT_EQ(ferry::progressPercent(1, NAN), -1);
 }
 
+TEST(CompressSettings, DecoderThreadsGrowWithThePicture) {
+    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 16), 4);
+    EXPECT_EQ(ferry::decoderThreads(1280, 720, 16), 2);
+    EXPECT_EQ(ferry::decoderThreads(3840, 2160, 16), 16);
+    EXPECT_EQ(ferry::decoderThreads(7680, 4320, 16), 16);
+    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 2), 2);
+    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 1), 1);
+    EXPECT_EQ(ferry::decoderThreads(0, 0, 8), 2);
+    EXPECT_EQ(ferry::scalerThreads(1920, 1080, 16), 4);
+    EXPECT_EQ(ferry::scalerThreads(160, 90, 16), 2);
+}
+
 TEST(Compressor, PictureIsFittedInHighProfile) {
     struct Case {
         int w, h, outW, outH;
-    } cases[] = {{1920, 1080, 1280, 720}, {1440, 1080, 960, 720}, {640, 360, 640, 360},
+    } cases[] = {{1920, 1080, 1280, 720},
+                 {1440, 1080, 960, 720},
+                 {640, 360, 640, 360},
                  {641, 361, 642, 362}};
     TempDir dir;
     for (const auto& c : cases) {
@@ -201,9 +222,11 @@ TEST(Compressor, RotatedPhoneVideoKeepsItsRotation) {
 TEST(Compressor, KeepsEveryFrameAndTheSoundAndReportsRisingProgress) {
     TempDir dir;
     fs::path in = dir / "game.mp4", out = dir / "game.part.mp4";
-    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2.2", "-f", "lavfi",
-            "-i", "sine=frequency=300:sample_rate=44100:duration=2.3", "-c:v", "libx264",
-            "-preset", "medium", "-bf", "3", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "1",
+    ffmpeg({"-f",       "lavfi",   "-i",       "testsrc2=size=320x240:rate=25:duration=2.2",
+            "-f",       "lavfi",   "-i",       "sine=frequency=300:sample_rate=44100:duration=2.3",
+            "-c:v",     "libx264", "-preset",  "medium",
+            "-bf",      "3",       "-pix_fmt", "yuv420p",
+            "-c:a",     "aac",     "-ac",      "1",
             in.string()});
     RunResult r = compress(in, out);
     ASSERT_EQ(r.status, 0) << r.err;
