@@ -67,15 +67,13 @@ int setDisplayMatrix(AVStream* stream, const std::vector<std::uint8_t>& matrix) 
     return 0;
 }
 
-AVChannelLayout channelLayout(const AVCodecContext* decoder) {
+AVChannelLayout channelLayout(const AVChannelLayout& given) {
     AVChannelLayout layout{};
-    if (decoder->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC &&
-        av_channel_layout_check(&decoder->ch_layout)) {
-        av_channel_layout_copy(&layout, &decoder->ch_layout);
-    } else {
-        av_channel_layout_default(
-            &layout, decoder->ch_layout.nb_channels > 0 ? decoder->ch_layout.nb_channels : 2);
+    if (given.order != AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_check(&given) &&
+        av_channel_layout_copy(&layout, &given) == 0) {
+        return layout;
     }
+    av_channel_layout_default(&layout, given.nb_channels > 0 ? given.nb_channels : 2);
     return layout;
 }
 

@@ -99,8 +99,12 @@ std::optional<std::vector<std::uint8_t>> displayMatrix(const AVStream* stream);
 // since copying codec parameters over them would drop it. Returns an FFmpeg error code.
 int setDisplayMatrix(AVStream* stream, const std::vector<std::uint8_t>& matrix);
 
-// The decoder's channel layout; one with only a channel count becomes the default layout
-// for that count, which the resampler can mix.
-AVChannelLayout channelLayout(const AVCodecContext* decoder);
+// A copy of a decoded frame's channel layout; one that gives only a channel count (or
+// nothing) becomes the usual layout for that count (stereo for nothing), which the
+// resampler can mix down. Free it with av_channel_layout_uninit.
+//
+// AVChannelLayout (FFmpeg 5.1) is the one channel interface used here: the older channel
+// count and mask fields are deprecated in 5.1 and gone in 7, so no code path needs them.
+AVChannelLayout channelLayout(const AVChannelLayout& given);
 
 }  // namespace ferry::av

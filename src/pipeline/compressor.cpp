@@ -127,6 +127,11 @@ class Conversion {
             }
         }
         if (!videoIn_) fail("No video track");
+        // Other tracks (more sound, subtitles, time codes) are never looked at.
+        for (unsigned i = 0; i < input_->nb_streams; ++i) {
+            AVStream* stream = input_->streams[i];
+            if (stream != videoIn_ && stream != audioIn_) stream->discard = AVDISCARD_ALL;
+        }
 
         if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0) {
             duration_ = static_cast<double>(input_->duration) / AV_TIME_BASE;
@@ -344,7 +349,13 @@ class Conversion {
     }
 
     void takeSound(AVFrame* frame) {
-        if (!resampler_) openResampler(frame);
+        // A stream may change its sound's form part way (broadcast recordings do); the
+        // resampler is set up for each form, keeping what it holds of the last one.
+        if (!resampler_ || frame->format != soundFormat_ || frame->sample_rate != soundRate_ ||
+            frame->ch_layout.nb_channels != soundChannels_) {
+            if (resampler_) resample(nullptr, 0);
+            openResampler(frame);
+        }
         if (!nextSoundPts_) {
             std::int64_t pts = frame->best_effort_timestamp;
             nextSoundPts_ = pts == AV_NOPTS_VALUE
@@ -364,11 +375,7 @@ class Conversion {
     }
 
     void openResampler(const AVFrame* frame) {
-        AVChannelLayout inLayout = av::channelLayout(audioDecoder_.get());
-        if (frame->ch_layout.nb_channels > 0 && frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_uninit(&inLayout);
-            av_channel_layout_copy(&inLayout, &frame->ch_layout);
-        }
+        AVChannelLayout inLayout = av::channelLayout(frame->ch_layout);
         SwrContext* context = nullptr;
         int rc = swr_alloc_set_opts2(
             &context, &audioEncoder_->ch_layout, audioEncoder_->sample_fmt, kAudioRate, &inLayout,
@@ -377,6 +384,9 @@ class Conversion {
         resampler_.reset(context);
         check(rc, "Read failed: ");
         check(swr_init(resampler_.get()), "Read failed: ");
+        soundFormat_ = frame->format;
+        soundRate_ = frame->sample_rate;
+        soundChannels_ = frame->ch_layout.nb_channels;
     }
 
     // Converts `count` input samples (none to flush the resampler) into the FIFO, which
@@ -516,8 +526,7 @@ class Conversion {
         e->sample_rate = kAudioRate;
         e->bit_rate = kAudioBitRate;
         e->time_base = AVRational{1, kAudioRate};
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        check(av_channel_layout_copy(&e->ch_layout, &stereo), "Writer failed: ");
+        av_channel_layout_default(&e->ch_layout, 2);
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         check(avcodec_open2(e, codec, nullptr), "Writer failed: ");
 
@@ -564,6 +573,7 @@ class Conversion {
     std::optional<std::int64_t> lastPicturePts_;
 
     av::Resampler resampler_;
+    int soundFormat_ = -1, soundRate_ = 0, soundChannels_ = 0;
     av::Fifo fifo_;
     av::Frame soundBuffer_;
     std::optional<std::int64_t> nextSoundPts_;
