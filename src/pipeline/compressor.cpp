@@ -1,16 +1,633 @@
+// The compressor child process on FFmpeg's libraries.
+//
+// Four threads overlap: the calling thread reads packets and decodes the video; a second
+// scales the pictures (the scaler itself works in slices on several threads); a third
+// feeds the H.264 encoder; a fourth decodes, resamples and encodes the sound, whose AAC
+// encoder alone would otherwise hold up the reading. Short bounded queues between them
+// keep memory flat. The encoding threads hand finished packets to the interleaving MP4
+// writer under one lock. The first failure on any thread stops all of them.
 #include "pipeline/compressor.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "pipeline/compress_ffmpeg.hpp"
+#include "pipeline/compress_queue.hpp"
+#include "pipeline/compress_settings.hpp"
 
 namespace ferry {
+namespace {
+
+constexpr int kAudioRate = 48000;
+constexpr std::int64_t kAudioBitRate = 96000;
+constexpr std::int64_t kMaxKbps = 1000000;
+// Pictures waiting for the scaler and for the encoder. The encoder takes them unevenly
+// (a key frame costs more than a B-frame), so its queue is a little longer: enough that
+// it never waits on the scaler, little memory next to x264's own (720p: 1.4 MB each).
+constexpr std::size_t kDecodedQueue = 4;
+constexpr std::size_t kPictureQueue = 8;
+// Sound packets are small; this many hold a few seconds of sound.
+constexpr std::size_t kSoundQueue = 256;
+
+// A failure with the words the parent shows after "Compressing failed: ".
+class CompressError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    throw CompressError(message);
+}
+
+void check(int code, const char* prefix) {
+    if (code < 0) fail(prefix + av::errorText(code));
+}
+
+int cores() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+// True for the old full-range pixel formats, which the scaler converts to video range.
+bool isFullRangeFormat(int format) {
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
+           format == AV_PIX_FMT_YUVJ411P;
+}
+
+class Conversion {
+  public:
+    Conversion(std::string input, std::string output, std::int64_t kbps)
+        : inputPath_(std::move(input)), outputPath_(std::move(output)), kbps_(kbps) {}
+
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+
+    ~Conversion() { stopThreads(); }
+
+    void run() {
+        openInput();
+        // Nothing is written before the source is known to have a picture to compress.
+        std::error_code ignored;
+        std::filesystem::remove(outputPath_, ignored);
+        openDecoders();
+        openOutput();
+        threads_.emplace_back([this] { guarded([this] { scalePictures(); }); });
+        threads_.emplace_back([this] { guarded([this] { encodePictures(); }); });
+        if (audioIn_) threads_.emplace_back([this] { guarded([this] { encodeSound(); }); });
+        guarded([this] { readAll(); });
+        decoded_.finish();
+        soundPackets_.finish();
+        for (auto& thread : threads_) thread.join();
+        threads_.clear();
+        if (failure_) std::rethrow_exception(failure_);
+        check(av_write_trailer(output_.get()), "Finish failed: ");
+        check(avio_closep(&output_->pb), "Finish failed: ");
+    }
+
+    // Whether a file may have been made at the output path.
+    bool touchedOutput() const { return touchedOutput_; }
+
+  private:
+    // ---- reading --------------------------------------------------------------------
+
+    void openInput() {
+        AVFormatContext* context = nullptr;
+        check(avformat_open_input(&context, inputPath_.c_str(), nullptr, nullptr),
+              "Couldn't read the video: ");
+        input_.reset(context);
+        check(avformat_find_stream_info(input_.get(), nullptr), "Couldn't read the video: ");
+        for (unsigned i = 0; i < input_->nb_streams; ++i) {
+            AVStream* stream = input_->streams[i];
+            auto type = stream->codecpar->codec_type;
+            // A cover picture is not a video track.
+            if (type == AVMEDIA_TYPE_VIDEO &&
+                !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                if (!videoIn_) videoIn_ = stream;
+            } else if (type == AVMEDIA_TYPE_AUDIO && !audioIn_) {
+                audioIn_ = stream;
+            }
+        }
+        if (!videoIn_) fail("No video track");
+        // Other tracks (more sound, subtitles, time codes) are never looked at.
+        for (unsigned i = 0; i < input_->nb_streams; ++i) {
+            AVStream* stream = input_->streams[i];
+            if (stream != videoIn_ && stream != audioIn_) stream->discard = AVDISCARD_ALL;
+        }
+
+        if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0) {
+            duration_ = static_cast<double>(input_->duration) / AV_TIME_BASE;
+        } else if (videoIn_->duration != AV_NOPTS_VALUE) {
+            duration_ = static_cast<double>(videoIn_->duration) * av_q2d(videoIn_->time_base);
+        }
+        if (input_->start_time != AV_NOPTS_VALUE) {
+            startSeconds_ = static_cast<double>(input_->start_time) / AV_TIME_BASE;
+        }
+        size_ = fitSize(videoIn_->codecpar->width, videoIn_->codecpar->height);
+        if (size_.width == 0) fail("Couldn't read the video: the video track has no picture size");
+        frameRate_ = videoIn_->avg_frame_rate;
+        if (frameRate_.num <= 0 || frameRate_.den <= 0) frameRate_ = videoIn_->r_frame_rate;
+        if (frameRate_.num <= 0 || frameRate_.den <= 0) frameRate_ = AVRational{25, 1};
+        rotation_ = av::displayMatrix(videoIn_);
+    }
+
+    av::Codec openDecoder(AVStream* stream) {
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!codec) {
+            fail(std::string("Reader failed: no decoder for ") +
+                 avcodec_get_name(stream->codecpar->codec_id));
+        }
+        av::Codec decoder(avcodec_alloc_context3(codec));
+        if (!decoder) throw std::bad_alloc();
+        check(avcodec_parameters_to_context(decoder.get(), stream->codecpar), "Reader failed: ");
+        decoder->pkt_timebase = stream->time_base;
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            decoder->thread_count =
+                decoderThreads(stream->codecpar->width, stream->codecpar->height, cores());
+        }
+        check(avcodec_open2(decoder.get(), codec, nullptr), "Reader failed: ");
+        return decoder;
+    }
+
+    void openDecoders() {
+        videoDecoder_ = openDecoder(videoIn_);
+        if (audioIn_) audioDecoder_ = openDecoder(audioIn_);
+    }
+
+    void readAll() {
+        av::Packet packet = av::newPacket();
+        av::Frame frame = av::newFrame();
+        while (true) {
+            int rc = av_read_frame(input_.get(), packet.get());
+            if (rc == AVERROR_EOF) break;
+            check(rc, "Read failed: ");
+            if (packet->stream_index == videoIn_->index) {
+                decode(videoDecoder_.get(), packet.get(), frame.get(), &Conversion::takePicture);
+                av_packet_unref(packet.get());
+            } else if (audioIn_ && packet->stream_index == audioIn_->index) {
+                if (!soundPackets_.push(std::exchange(packet, av::newPacket()))) return;
+            } else {
+                av_packet_unref(packet.get());
+            }
+            if (stopped_) return;
+        }
+        // Drain the decoder: frame-threaded and reordering decoders still hold the last
+        // pictures of the file, and dropping them would cut the end of the video.
+        decode(videoDecoder_.get(), nullptr, frame.get(), &Conversion::takePicture);
+    }
+
+    // Runs one stage; its failure stops every stage, and the first one is reported.
+    template <typename Stage>
+    void guarded(Stage stage) {
+        try {
+            stage();
+        } catch (...) {
+            std::lock_guard lock(failureMutex_);
+            if (!failure_) failure_ = std::current_exception();
+            stopped_ = true;
+            decoded_.stop();
+            pictures_.stop();
+            soundPackets_.stop();
+        }
+    }
+
+    void stopThreads() {
+        stopped_ = true;
+        decoded_.stop();
+        pictures_.stop();
+        soundPackets_.stop();
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+    void decode(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame,
+                void (Conversion::*take)(AVFrame*)) {
+        int rc = avcodec_send_packet(decoder, packet);
+        // A damaged packet costs its picture or sound, not the whole file.
+        if (rc == AVERROR_INVALIDDATA) return;
+        if (rc < 0 && rc != AVERROR_EOF) check(rc, "Read failed: ");
+        while (true) {
+            rc = avcodec_receive_frame(decoder, frame);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+            if (rc == AVERROR_INVALIDDATA) continue;
+            check(rc, "Read failed: ");
+            (this->*take)(frame);
+            av_frame_unref(frame);
+            if (stopped_) return;
+        }
+    }
+
+    // ---- video ----------------------------------------------------------------------
+
+    void takePicture(AVFrame* frame) {
+        // Carry the source's presentation times; the encoder needs them strictly rising.
+        std::int64_t pts = frame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) pts = frame->pts;
+        if (pts == AV_NOPTS_VALUE || (lastPicturePts_ && pts <= *lastPicturePts_)) {
+            pts = lastPicturePts_ ? *lastPicturePts_ + pictureStep() : 0;
+        }
+        lastPicturePts_ = pts;
+        frame->pts = pts;
+        av::Frame decoded = av::newFrame();
+        av_frame_move_ref(decoded.get(), frame);
+        if (!decoded_.push(std::move(decoded))) stopped_ = true;
+    }
+
+    // The scaler thread: decoded pictures in, pictures of the output size out.
+    void scalePictures() {
+        while (auto decoded = decoded_.pop()) {
+            if (!pictures_.push(fitPicture(decoded->get()))) return;
+        }
+        pictures_.finish();
+    }
+
+    av::Frame fitPicture(AVFrame* frame) {
+        av::Frame picture = av::newFrame();
+        if (frame->width == size_.width && frame->height == size_.height &&
+            frame->format == AV_PIX_FMT_YUV420P) {
+            check(av_frame_ref(picture.get(), frame), "Read failed: ");
+        } else {
+            SwsContext* scaler = scalerFor(frame);
+            picture->width = size_.width;
+            picture->height = size_.height;
+            picture->format = AV_PIX_FMT_YUV420P;
+            check(av_frame_get_buffer(picture.get(), 0), "Read failed: ");
+            check(sws_scale_frame(scaler, picture.get(), frame), "Read failed: ");
+            check(av_frame_copy_props(picture.get(), frame), "Read failed: ");
+        }
+        picture->pict_type = AV_PICTURE_TYPE_NONE;
+        return picture;
+    }
+
+    std::int64_t pictureStep() const {
+        std::int64_t step = av_rescale_q(1, av_inv_q(frameRate_), videoIn_->time_base);
+        return step > 0 ? step : 1;
+    }
+
+    // One scaler for the stream, made again only if the decoded pictures change shape.
+    SwsContext* scalerFor(const AVFrame* frame) {
+        if (scaler_ && scalerWidth_ == frame->width && scalerHeight_ == frame->height &&
+            scalerFormat_ == frame->format) {
+            return scaler_.get();
+        }
+        scaler_.reset(sws_alloc_context());
+        if (!scaler_) throw std::bad_alloc();
+        SwsContext* s = scaler_.get();
+        av_opt_set_int(s, "srcw", frame->width, 0);
+        av_opt_set_int(s, "srch", frame->height, 0);
+        av_opt_set_int(s, "src_format", frame->format, 0);
+        av_opt_set_int(s, "dstw", size_.width, 0);
+        av_opt_set_int(s, "dsth", size_.height, 0);
+        av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(s, "threads", scalerThreads(frame->width, frame->height, cores()), 0);
+        check(sws_init_context(s, nullptr, nullptr), "Read failed: ");
+        scalerWidth_ = frame->width;
+        scalerHeight_ = frame->height;
+        scalerFormat_ = frame->format;
+        return s;
+    }
+
+    // The encoder thread: pictures in, packets out, then the encoder drained.
+    void encodePictures() {
+        av::Packet packet = av::newPacket();
+        while (auto picture = pictures_.pop()) {
+            reportProgress((*picture)->pts);
+            check(avcodec_send_frame(videoEncoder_.get(), picture->get()), "Write failed: ");
+            picture->reset();
+            receivePackets(videoEncoder_.get(), videoOut_, packet.get());
+        }
+        if (stopped_) return;
+        check(avcodec_send_frame(videoEncoder_.get(), nullptr), "Write failed: ");
+        receivePackets(videoEncoder_.get(), videoOut_, packet.get());
+    }
+
+    void reportProgress(std::int64_t pts) {
+        double seconds = static_cast<double>(pts) * av_q2d(videoIn_->time_base) - startSeconds_;
+        int percent = progressPercent(seconds, duration_);
+        if (lastPercent_ < 0) printPercent(0);
+        if (percent > lastPercent_) printPercent(percent);
+    }
+
+    void printPercent(int percent) {
+        lastPercent_ = percent;
+        std::printf("%d%%\n", percent);
+        std::fflush(stdout);
+    }
+
+    // ---- audio ----------------------------------------------------------------------
+
+    // The sound thread: packets in, decoded, resampled and encoded, all drained at the end.
+    void encodeSound() {
+        av::Frame frame = av::newFrame();
+        while (auto packet = soundPackets_.pop()) {
+            decode(audioDecoder_.get(), packet->get(), frame.get(), &Conversion::takeSound);
+            if (stopped_) return;
+        }
+        if (stopped_) return;
+        decode(audioDecoder_.get(), nullptr, frame.get(), &Conversion::takeSound);
+        finishAudio();
+    }
+
+    void takeSound(AVFrame* frame) {
+        // A stream may change its sound's form part way (broadcast recordings do); the
+        // resampler is set up for each form, keeping what it holds of the last one.
+        if (!resampler_ || frame->format != soundFormat_ || frame->sample_rate != soundRate_ ||
+            frame->ch_layout.nb_channels != soundChannels_) {
+            if (resampler_) resample(nullptr, 0);
+            openResampler(frame);
+        }
+        if (!nextSoundPts_) {
+            std::int64_t pts = frame->best_effort_timestamp;
+            nextSoundPts_ = pts == AV_NOPTS_VALUE
+                                ? 0
+                                : av_rescale_q(pts, audioIn_->time_base, AVRational{1, kAudioRate});
+            // The last AAC packet of a source carries padding that its container trims
+            // away; without this end the sound would run up to a frame past the source.
+            if (audioIn_->duration != AV_NOPTS_VALUE && audioIn_->duration > 0) {
+                std::int64_t start =
+                    audioIn_->start_time != AV_NOPTS_VALUE ? audioIn_->start_time : 0;
+                soundEnd_ = av_rescale_q(start + audioIn_->duration, audioIn_->time_base,
+                                         AVRational{1, kAudioRate});
+            }
+        }
+        resample(frame->extended_data, frame->nb_samples);
+        encodeWholeFrames(false);
+    }
+
+    void openResampler(const AVFrame* frame) {
+        AVChannelLayout inLayout = av::channelLayout(frame->ch_layout);
+        SwrContext* context = nullptr;
+        int rc = swr_alloc_set_opts2(
+            &context, &audioEncoder_->ch_layout, audioEncoder_->sample_fmt, kAudioRate, &inLayout,
+            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        resampler_.reset(context);
+        check(rc, "Read failed: ");
+        check(swr_init(resampler_.get()), "Read failed: ");
+        soundFormat_ = frame->format;
+        soundRate_ = frame->sample_rate;
+        soundChannels_ = frame->ch_layout.nb_channels;
+    }
+
+    // Converts `count` input samples (none to flush the resampler) into the FIFO, which
+    // cuts them into the encoder's fixed frame size.
+    void resample(uint8_t** data, int count) {
+        int room = swr_get_out_samples(resampler_.get(), count);
+        check(room, "Read failed: ");
+        if (room == 0) return;
+        if (!soundBuffer_ || soundBuffer_->nb_samples < room) {
+            soundBuffer_ = av::newFrame();
+            soundBuffer_->nb_samples = room;
+            soundBuffer_->format = audioEncoder_->sample_fmt;
+            check(av_channel_layout_copy(&soundBuffer_->ch_layout, &audioEncoder_->ch_layout),
+                  "Read failed: ");
+            check(av_frame_get_buffer(soundBuffer_.get(), 0), "Read failed: ");
+        }
+        int made = swr_convert(resampler_.get(), soundBuffer_->data, room,
+                               const_cast<const uint8_t**>(data), count);
+        check(made, "Read failed: ");
+        if (made == 0) return;
+        if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(soundBuffer_->data), made) <
+            made) {
+            throw std::bad_alloc();
+        }
+    }
+
+    // Sends the FIFO's samples to the encoder in whole frames; at the end (`last`) also
+    // the shorter remainder, which the AAC encoder accepts as its final frame.
+    void encodeWholeFrames(bool last) {
+        const int frameSize = audioEncoder_->frame_size;
+        av::Packet packet = av::newPacket();
+        while (av_audio_fifo_size(fifo_.get()) >= frameSize ||
+               (last && av_audio_fifo_size(fifo_.get()) > 0)) {
+            int count = std::min(frameSize, av_audio_fifo_size(fifo_.get()));
+            if (soundEnd_) {
+                std::int64_t left = *soundEnd_ - *nextSoundPts_;
+                if (left <= 0) {
+                    av_audio_fifo_reset(fifo_.get());
+                    return;
+                }
+                count = static_cast<int>(std::min<std::int64_t>(count, left));
+            }
+            av::Frame sound = av::newFrame();
+            sound->nb_samples = count;
+            sound->format = audioEncoder_->sample_fmt;
+            sound->sample_rate = kAudioRate;
+            check(av_channel_layout_copy(&sound->ch_layout, &audioEncoder_->ch_layout),
+                  "Write failed: ");
+            check(av_frame_get_buffer(sound.get(), 0), "Write failed: ");
+            if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(sound->data), count) <
+                count) {
+                fail("Read failed: the sound could not be buffered");
+            }
+            sound->pts = *nextSoundPts_;
+            *nextSoundPts_ += count;
+            check(avcodec_send_frame(audioEncoder_.get(), sound.get()), "Write failed: ");
+            receivePackets(audioEncoder_.get(), audioOut_, packet.get());
+        }
+    }
+
+    void finishAudio() {
+        if (!audioEncoder_) return;
+        if (resampler_) {
+            resample(nullptr, 0);  // the resampler's own delay
+            encodeWholeFrames(true);
+        }
+        av::Packet packet = av::newPacket();
+        check(avcodec_send_frame(audioEncoder_.get(), nullptr), "Write failed: ");
+        receivePackets(audioEncoder_.get(), audioOut_, packet.get());
+    }
+
+    // ---- writing --------------------------------------------------------------------
+
+    void openOutput() {
+        if (kbps_ < 1 || kbps_ > kMaxKbps) {
+            fail("Writer failed: the video bit rate must be from 1 to " + std::to_string(kMaxKbps) +
+                 " kbit/s");
+        }
+        AVFormatContext* context = nullptr;
+        check(avformat_alloc_output_context2(&context, nullptr, "mp4", outputPath_.c_str()),
+              "Couldn't read the video: ");
+        output_.reset(context);
+        openVideoEncoder();
+        if (audioIn_) openAudioEncoder();
+
+        touchedOutput_ = true;
+        check(avio_open(&output_->pb, outputPath_.c_str(), AVIO_FLAG_WRITE),
+              "Couldn't read the video: ");
+        av::Options options;
+        options.set("movflags", "+faststart");
+        check(avformat_write_header(output_.get(), options.get()), "Writer failed: ");
+    }
+
+    void openVideoEncoder() {
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec) fail("Writer failed: this build has no H.264 encoder");
+        videoEncoder_.reset(avcodec_alloc_context3(codec));
+        if (!videoEncoder_) throw std::bad_alloc();
+        AVCodecContext* e = videoEncoder_.get();
+        const AVCodecContext* d = videoDecoder_.get();
+        e->width = size_.width;
+        e->height = size_.height;
+        e->pix_fmt = AV_PIX_FMT_YUV420P;
+        e->sample_aspect_ratio = videoIn_->codecpar->sample_aspect_ratio;
+        e->time_base = videoIn_->time_base;
+        e->framerate = frameRate_;
+        e->bit_rate = kbps_ * 1000;
+        e->gop_size = keyFrameInterval(av_q2d(frameRate_));
+        e->thread_count = 0;  // x264's own choice for every core of the machine
+        e->color_range = isFullRangeFormat(d->pix_fmt) ? AVCOL_RANGE_MPEG : d->color_range;
+        e->color_primaries = d->color_primaries;
+        e->color_trc = d->color_trc;
+        e->colorspace = d->colorspace;
+        e->chroma_sample_location = d->chroma_sample_location;
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av::Options options;
+        options.set("preset", kX264Preset);
+        options.set("profile", "high");
+        check(avcodec_open2(e, codec, options.get()), "Writer failed: ");
+
+        videoOut_ = avformat_new_stream(output_.get(), nullptr);
+        if (!videoOut_) throw std::bad_alloc();
+        check(avcodec_parameters_from_context(videoOut_->codecpar, e), "Writer failed: ");
+        videoOut_->time_base = e->time_base;
+        videoOut_->avg_frame_rate = frameRate_;
+        // The picture stays as stored; players turn it by the source's display matrix.
+        if (rotation_) check(av::setDisplayMatrix(videoOut_, *rotation_), "Writer failed: ");
+    }
+
+    void openAudioEncoder() {
+        const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+        if (!codec) fail("Writer failed: this build has no AAC encoder");
+        audioEncoder_.reset(avcodec_alloc_context3(codec));
+        if (!audioEncoder_) throw std::bad_alloc();
+        AVCodecContext* e = audioEncoder_.get();
+        e->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        e->sample_rate = kAudioRate;
+        e->bit_rate = kAudioBitRate;
+        e->time_base = AVRational{1, kAudioRate};
+        av_channel_layout_default(&e->ch_layout, 2);
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        check(avcodec_open2(e, codec, nullptr), "Writer failed: ");
+
+        audioOut_ = avformat_new_stream(output_.get(), nullptr);
+        if (!audioOut_) throw std::bad_alloc();
+        check(avcodec_parameters_from_context(audioOut_->codecpar, e), "Writer failed: ");
+        audioOut_->time_base = e->time_base;
+
+        fifo_.reset(av_audio_fifo_alloc(e->sample_fmt, e->ch_layout.nb_channels, e->frame_size));
+        if (!fifo_) throw std::bad_alloc();
+    }
+
+    void receivePackets(AVCodecContext* encoder, AVStream* stream, AVPacket* packet) {
+        while (true) {
+            int rc = avcodec_receive_packet(encoder, packet);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+            check(rc, "Write failed: ");
+            if (packet->duration <= 0 && encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+                packet->duration = av_rescale_q(1, av_inv_q(frameRate_), encoder->time_base);
+            }
+            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            std::lock_guard lock(writerMutex_);
+            rc = av_interleaved_write_frame(output_.get(), packet);
+            check(rc, "Write failed: ");
+        }
+    }
+
+    std::string inputPath_, outputPath_;
+    std::int64_t kbps_;
+
+    av::Input input_;
+    AVStream* videoIn_ = nullptr;
+    AVStream* audioIn_ = nullptr;
+    double duration_ = 0;
+    double startSeconds_ = 0;
+    PictureSize size_;
+    AVRational frameRate_{25, 1};
+    std::optional<std::vector<std::uint8_t>> rotation_;
+
+    av::Codec videoDecoder_, audioDecoder_;
+    av::Scaler scaler_;
+    int scalerWidth_ = 0, scalerHeight_ = 0, scalerFormat_ = -1;
+    std::optional<std::int64_t> lastPicturePts_;
+
+    av::Resampler resampler_;
+    int soundFormat_ = -1, soundRate_ = 0, soundChannels_ = 0;
+    av::Fifo fifo_;
+    av::Frame soundBuffer_;
+    std::optional<std::int64_t> nextSoundPts_;
+    std::optional<std::int64_t> soundEnd_;  // in output samples, when the source says
+
+    av::Output output_;
+    bool touchedOutput_ = false;
+    av::Codec videoEncoder_, audioEncoder_;
+    AVStream* videoOut_ = nullptr;
+    AVStream* audioOut_ = nullptr;
+    std::mutex writerMutex_;
+
+    BoundedQueue<av::Frame> decoded_{kDecodedQueue};
+    BoundedQueue<av::Frame> pictures_{kPictureQueue};
+    BoundedQueue<av::Packet> soundPackets_{kSoundQueue};
+    std::vector<std::thread> threads_;
+    std::mutex failureMutex_;
+    std::exception_ptr failure_;
+    std::atomic<bool> stopped_{false};
+    int lastPercent_ = -1;  // the encoder thread's alone
+};
+
+[[noreturn]] void failProcess(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+}  // namespace
 
 void compressMain(const std::string& input, const std::string& output, std::int64_t kbps) {
-    (void)input;
-    (void)output;
-    (void)kbps;
-    std::fputs("Couldn't read the video: this build has no compressor yet\n", stderr);
-    std::exit(1);
+    // FFmpeg's own chatter would break the one-line error protocol on standard error.
+    av_log_set_level(AV_LOG_QUIET);
+    std::string message;
+    auto conversion = std::make_unique<Conversion>(input, output, kbps);
+    try {
+        conversion->run();
+    } catch (const CompressError& e) {
+        message = e.what();
+    } catch (const std::bad_alloc&) {
+        message = "Write failed: out of memory";
+    } catch (const std::exception& e) {
+        message = std::string("Write failed: ") + e.what();
+    }
+    bool touched = conversion->touchedOutput();
+    conversion.reset();  // joins the encoder thread and closes the file
+    if (!message.empty() && touched) {
+        // A half-written MP4 is of no use to anyone, and the parent never reads it.
+        std::error_code ignored;
+        std::filesystem::remove(output, ignored);
+    }
+    if (!message.empty()) failProcess(message);
+    std::exit(0);
 }
 
 }  // namespace ferry
