@@ -97,7 +97,7 @@ struct Package {
     // True when the extension, lower-cased, is "scvideo" or "sczip"; looks at the name only.
     static bool isGame(const std::filesystem::path& url);
     // Last path component without its extension and without a leading "HudlUpload-".
-    static std::string title(const std::filesystem::path& url);
+    static std::string titleOf(const std::filesystem::path& url);
     // Title lower-cased, runs outside [a-z0-9] replaced by "-", "-" trimmed at both ends.
     static std::string gameId(const std::string& title);
 
