@@ -7,10 +7,12 @@
 #include "entry/cli.hpp"
 #include "entry/run_mode.hpp"
 #include "pipeline/compressor.hpp"
+#include "platform/process.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     ferry::keepProcessArguments(arguments);
+    ferry::setProgramPath(argv[0]);
     switch (ferry::chooseRunMode(arguments)) {
         case ferry::RunMode::compressor:
             ferry::compressMain(arguments[2], arguments[3], ferry::compressorKbps(arguments[4]));

@@ -1,0 +1,74 @@
+#include "entry/cli_upload.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+#include "entry/cli_service.hpp"
+#include "pipeline/pipeline.hpp"
+#include "platform/errors.hpp"
+
+namespace ferry {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const uploadUsage = "usage: upload <team> <pkg> own|scouting <angles> [date] [full]";
+
+std::optional<std::int64_t> integer(std::string_view text) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty() || text[0] == '+') return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> angleList(const std::string& text) {
+    std::vector<std::int64_t> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        if (auto value = integer(std::string_view(text).substr(start, comma - start))) out.push_back(*value);
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::string progressLine(const std::string& label, std::optional<double> fraction) {
+    if (!fraction || !std::isfinite(*fraction) || std::fabs(*fraction) > 1e15) return label;
+    auto tens = static_cast<long long>(std::trunc(*fraction * 10));
+    return label + " " + std::to_string(tens * 10) + "%";
+}
+
+void uploadCommand(Cloud& cloud, const std::vector<std::string>& arguments, std::ostream& out) {
+    if (arguments.size() < 5) throw std::invalid_argument(uploadUsage);
+    const auto kind = gameKindFrom(arguments[3]);
+    if (!kind) throw std::invalid_argument(uploadUsage);
+
+    Team team = cliTeam(cloud, arguments[1]);
+    Package package = Package::load(fs::absolute(arguments[2]).lexically_normal());
+    GamePlan plan;
+    plan.date = arguments.size() > 5 && !arguments[5].empty() ? arguments[5] : package.date;
+    plan.kind = *kind;
+    plan.angles = angleList(arguments[4]);
+    plan.package = std::move(package);
+    const Speed speed = arguments.size() > 6 ? Speed::full : Speed::gentle;
+
+    Pipeline pipeline(cloud, team, speed);
+    std::mutex lock;
+    std::string last;
+    pipeline.run(plan, [&](const std::string& label, std::optional<double> fraction) {
+        std::string line = progressLine(label, fraction);
+        std::lock_guard guard(lock);
+        if (line == last) return;
+        last = line;
+        out << line << "\n" << std::flush;
+    });
+    out << "Done\n" << std::flush;
+}
+
+}  // namespace ferry

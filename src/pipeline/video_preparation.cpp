@@ -1,0 +1,161 @@
+#include "pipeline/video_preparation.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <thread>
+
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+namespace ferry {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t copyChunk = 16 * 1024 * 1024;
+
+std::string trimmed(const std::string& text) {
+    auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t b = 0, e = text.size();
+    while (b < e && space(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && space(static_cast<unsigned char>(text[e - 1]))) --e;
+    return text.substr(b, e - b);
+}
+
+// A member name from an archive becomes a plain file name: never a path of its own.
+std::string plainFileName(const std::string& name) {
+    std::string base = fs::path(name).filename().string();
+    if (auto slash = base.find_last_of("\\"); slash != std::string::npos) base = base.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") return "video";
+    return base;
+}
+
+[[noreturn]] void fileFailure(const std::string& verb, const fs::path& path, int error) {
+    throw FileError("Couldn't " + verb + " " + path.filename().string() + ": " + systemMessage(error));
+}
+
+// Moves `from` to `to` only when nothing is at `to`: a complete file is never replaced.
+void moveNoReplace(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) fileFailure("move the compressed video to", to, errno);
+#endif
+    if (::link(from.c_str(), to.c_str()) != 0) fileFailure("move the compressed video to", to, errno);
+    ::unlink(from.c_str());
+}
+
+}  // namespace
+
+std::optional<double> progressIn(std::string_view chunk) {
+    std::optional<double> last;
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        if (chunk[i] != '%' || i == 0) continue;
+        std::size_t b = i;
+        while (b > 0 && chunk[b - 1] >= '0' && chunk[b - 1] <= '9') --b;
+        if (b == i) continue;
+        double value = 0;
+        for (std::size_t k = b; k < i && value <= 100; ++k) value = value * 10 + (chunk[k] - '0');
+        last = std::min(value, 100.0) / 100.0;
+    }
+    return last;
+}
+
+void copyRange(const fs::path& zip, std::uint64_t offset, std::uint64_t size, const fs::path& dest,
+               const std::function<void(double)>& progress, Speed speed, std::stop_token stop) {
+    std::exception_ptr failure;
+    // One worker per copy, at the speed's priority, while the caller waits.
+    std::thread worker([&] {
+        try {
+            applyThreadPriority(priorityFor(speed));
+            InputFile archive(zip);
+            int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) fileFailure("write", dest, errno);
+            struct Closer {
+                int fd;
+                ~Closer() { ::close(fd); }
+            } closer{fd};
+            std::uint64_t copied = 0;
+            while (copied < size) {
+                if (stop.stop_requested()) throw Cancelled();
+                std::string bytes = archive.readAt(offset + copied, static_cast<std::size_t>(std::min(size - copied, copyChunk)));
+                if (bytes.empty()) throw ImportError("The .sczip ended early.");
+                std::size_t written = 0;
+                while (written < bytes.size()) {
+                    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+                    if (n < 0) {
+                        if (errno == EINTR) continue;
+                        fileFailure("write", dest, errno);
+                    }
+                    written += static_cast<std::size_t>(n);
+                }
+                copied += bytes.size();
+                if (progress) progress(static_cast<double>(copied) / static_cast<double>(size));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void runCompressor(const fs::path& input, const fs::path& output,
+                   const std::function<void(double)>& progress, Speed speed, std::stop_token stop,
+                   const fs::path& program) {
+    if (stop.stop_requested()) throw Cancelled();
+    ChildResult result = runChild(
+        program, {"--compress", input.string(), output.string(), std::to_string(pipelineKbps)},
+        priorityFor(speed),
+        [&](std::string_view chunk) {
+            if (auto fraction = progressIn(chunk); fraction && progress) progress(*fraction);
+        },
+        stop);
+    if (result.signalled) throw Cancelled();
+    if (result.status == 0) {
+        if (stop.stop_requested()) {
+            std::error_code ec;
+            fs::remove(output, ec);
+            throw Cancelled();
+        }
+        return;
+    }
+    std::string message = trimmed(result.err);
+    if (message.empty()) message = "error " + std::to_string(result.status);
+    throw ImportError("Compressing failed: " + message);
+}
+
+void compress(const VideoSource& source, const fs::path& out, const std::string& label,
+              const Report& report, Speed speed, std::stop_token stop, const fs::path& program) {
+    fs::path input;
+    std::optional<fs::path> unpacked;
+    if (const auto* member = std::get_if<ZipMember>(&source)) {
+        unpacked = out.parent_path() / ("unpacked-" + plainFileName(member->name));
+        report("Unpacking " + label, 0.0);
+        copyRange(member->zip, member->offset, member->size, *unpacked,
+                  [&](double f) { report("Unpacking " + label, f); }, speed, stop);
+        input = *unpacked;
+    } else {
+        input = std::get<fs::path>(source);
+    }
+    struct RemoveUnpacked {
+        const std::optional<fs::path>& path;
+        ~RemoveUnpacked() {
+            std::error_code ec;
+            if (path) fs::remove(*path, ec);
+        }
+    } removeUnpacked{unpacked};
+
+    fs::path temp = out;
+    temp.replace_extension("part.mp4");
+    report("Compressing " + label, 0.0);
+    runCompressor(input, temp, [&](double f) { report("Compressing " + label, f); }, speed, stop, program);
+    moveNoReplace(temp, out);
+}
+
+}  // namespace ferry

@@ -1,0 +1,47 @@
+// Turning one segment's video into the compressed MP4 that is uploaded: unpacking archive
+// members, running the compressor child process and reading its progress. The final file
+// exists only once the compressor has finished, so a file at that name is always complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "pipeline/speed.hpp"
+#include "platform/process.hpp"
+#include "sportscode/model.hpp"
+
+namespace ferry {
+
+// The video bit rate given to the compressor, in kbit/s.
+inline constexpr std::int64_t pipelineKbps = 2000;
+
+// Makes `out` from `source`: an archive member is first copied to "unpacked-" + its name
+// beside `out` (deleted again when this ends), then the compressor writes
+// `<out stem>.part.mp4`, which is moved to `out` on success. Reports "Unpacking " + label
+// and "Compressing " + label with fractions. Throws ImportError, FileError or Cancelled.
+void compress(const VideoSource& source, const std::filesystem::path& out, const std::string& label,
+              const Report& report, Speed speed, std::stop_token stop,
+              const std::filesystem::path& program = ownExecutable());
+
+// Copies `size` bytes at `offset` of `zip` into a new file `dest` in 16 MiB chunks, at the
+// speed's priority on a worker thread. Throws ImportError "The .sczip ended early." when the
+// archive is shorter, FileError for file problems, Cancelled when stopped between chunks.
+void copyRange(const std::filesystem::path& zip, std::uint64_t offset, std::uint64_t size,
+               const std::filesystem::path& dest, const std::function<void(double)>& progress,
+               Speed speed, std::stop_token stop);
+
+// Runs `program` (this program's own executable unless a test names another) with "--compress input output 2000" at the speed's
+// priority, turning its "N%" lines into progress. A stop terminates the child and throws
+// Cancelled (as does a child ended by a signal); another failure throws ImportError
+// "Compressing failed: " + the child's error line (or "error " + its exit status).
+void runCompressor(const std::filesystem::path& input, const std::filesystem::path& output,
+                   const std::function<void(double)>& progress, Speed speed, std::stop_token stop,
+                   const std::filesystem::path& program = ownExecutable());
+
+// The last "(\d+)%" in a chunk of the compressor's output as a fraction (capped at 1).
+std::optional<double> progressIn(std::string_view chunk);
+
+}  // namespace ferry

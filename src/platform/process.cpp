@@ -1,0 +1,215 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+
+extern char** environ;
+
+namespace ferry {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex programPathLock;
+fs::path& programPathSlot() {
+    static fs::path path;
+    return path;
+}
+
+#ifdef __linux__
+// From linux/ioprio.h, which not every libc ships.
+constexpr int ioprioClassIdle = 3;
+constexpr int ioprioClassShift = 13;
+constexpr int ioprioWhoProcess = 1;
+#endif
+
+// Only async-signal-safe calls: this also runs between fork and exec.
+void lowerPriority(pid_t who) noexcept {
+#ifdef __linux__
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(who), 19);
+    sched_param param{};
+    param.sched_priority = 0;
+    ::sched_setscheduler(who, SCHED_IDLE, &param);
+    ::syscall(SYS_ioprio_set, ioprioWhoProcess, who, ioprioClassIdle << ioprioClassShift);
+#elif defined(__APPLE__)
+    (void)who;
+    ::setpriority(PRIO_DARWIN_THREAD, 0, PRIO_DARWIN_BG);
+#else
+    (void)who;
+    ::setpriority(PRIO_PROCESS, 0, 19);
+#endif
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+}  // namespace
+
+void applyThreadPriority(Priority priority) noexcept {
+    if (priority != Priority::background) return;
+#ifdef __linux__
+    lowerPriority(static_cast<pid_t>(::syscall(SYS_gettid)));
+#else
+    lowerPriority(0);
+#endif
+}
+
+void setProgramPath(const fs::path& argv0) {
+    std::lock_guard guard(programPathLock);
+    programPathSlot() = argv0;
+}
+
+fs::path ownExecutable() {
+#ifdef __linux__
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && !exe.empty()) return exe;
+#elif defined(__APPLE__)
+    char buffer[4096];
+    uint32_t size = sizeof buffer;
+    if (_NSGetExecutablePath(buffer, &size) == 0) return fs::path(buffer);
+#endif
+    std::lock_guard guard(programPathLock);
+    return fs::absolute(programPathSlot());
+}
+
+ChildResult runChild(const fs::path& program, const std::vector<std::string>& arguments,
+                     Priority priority, const std::function<void(std::string_view)>& onOutput,
+                     std::stop_token stop) {
+    // Everything the child needs is made before fork: after it, only system calls.
+    std::string programText = program.string();
+    std::vector<std::string> argStrings{programText};
+    argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    Fd outRead, outWrite, errRead, errWrite, execRead, execWrite;
+    int p[2];
+    auto makePipe = [&](Fd& r, Fd& w) {
+        if (::pipe2(p, O_CLOEXEC) != 0) {
+            throw FileError("Couldn't start " + program.filename().string() + ": " + systemMessage(errno));
+        }
+        r.fd = p[0];
+        w.fd = p[1];
+    };
+    makePipe(outRead, outWrite);
+    makePipe(errRead, errWrite);
+    makePipe(execRead, execWrite);  // carries errno when exec fails; closes on success
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        throw FileError("Couldn't start " + program.filename().string() + ": " + systemMessage(errno));
+    }
+    if (pid == 0) {
+        if (priority == Priority::background) lowerPriority(0);
+        ::dup2(outWrite.fd, 1);
+        ::dup2(errWrite.fd, 2);
+        int devnull = ::open("/dev/null", O_RDONLY);
+        if (devnull >= 0) ::dup2(devnull, 0);
+        ::execve(programText.c_str(), argv.data(), environ);
+        int error = errno;
+        ssize_t ignored = ::write(execWrite.fd, &error, sizeof error);
+        (void)ignored;
+        ::_exit(127);
+    }
+    outWrite.reset();
+    errWrite.reset();
+    execWrite.reset();
+
+    int execError = 0;
+    ssize_t n;
+    do {
+        n = ::read(execRead.fd, &execError, sizeof execError);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof execError)) {
+        int status;
+        ::waitpid(pid, &status, 0);
+        throw FileError("Couldn't start " + program.filename().string() + ": " + systemMessage(execError));
+    }
+
+    ChildResult result;
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> terminatedAt;
+    auto terminate = [&] {
+        if (!terminatedAt) {
+            ::kill(pid, SIGTERM);
+            terminatedAt = Clock::now();
+        } else if (Clock::now() - *terminatedAt > std::chrono::seconds(5)) {
+            ::kill(pid, SIGKILL);
+        }
+    };
+
+    char buffer[65536];
+    pollfd fds[2] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}};
+    int open = 2;
+    int status = 0;
+    bool exited = false;
+    while (!exited) {
+        if (stop.stop_requested()) terminate();
+        if (open > 0) {
+            int ready = ::poll(fds, 2, 50);
+            if (ready > 0) {
+                for (int i = 0; i < 2; ++i) {
+                    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                    if (got > 0) {
+                        if (i == 0) {
+                            if (onOutput) onOutput(std::string_view(buffer, static_cast<std::size_t>(got)));
+                        } else {
+                            result.err.append(buffer, static_cast<std::size_t>(got));
+                        }
+                    } else if (got == 0 || errno != EINTR) {
+                        fds[i].fd = -1;
+                        --open;
+                    }
+                }
+            }
+        } else {
+            ::usleep(20000);
+        }
+        pid_t done = ::waitpid(pid, &status, open > 0 ? WNOHANG : WNOHANG);
+        if (done == pid) exited = true;
+    }
+    // Whatever it wrote to standard error before ending.
+    if (fds[1].fd >= 0) {
+        ::fcntl(fds[1].fd, F_SETFL, O_NONBLOCK);
+        while ((n = ::read(fds[1].fd, buffer, sizeof buffer)) > 0) {
+            result.err.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        result.signalled = true;
+        result.status = WTERMSIG(status);
+    } else {
+        result.status = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+}  // namespace ferry

@@ -1,0 +1,45 @@
+// Child processes with piped output and a scheduling class, and the program's own executable.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferry {
+
+// How much of the machine a child or a worker thread may take.
+enum class Priority {
+    normal,
+    // The lowest class there is: nice 19, the idle CPU scheduler and the idle I/O class on
+    // Linux; the background class on macOS.
+    background,
+};
+
+// Puts the calling thread into `priority` (Linux applies nice and I/O class per thread).
+void applyThreadPriority(Priority priority) noexcept;
+
+// The running program's executable file; argv[0] (as recorded by setProgramPath) when the
+// platform cannot name it.
+std::filesystem::path ownExecutable();
+void setProgramPath(const std::filesystem::path& argv0);
+
+struct ChildResult {
+    bool signalled = false;  // ended by a signal (terminated, killed)
+    int status = 0;          // exit status, or the signal number when signalled
+    std::string err;         // all of its standard error
+};
+
+// Starts `program` with `arguments` (no shell, the parent's environment and folder) at
+// `priority`, hands every chunk of its standard output to `onOutput` as it arrives, collects
+// its standard error, and waits for it to end. A stop request terminates the child with
+// SIGTERM (SIGKILL if it is still there after a grace period) and the call then returns
+// its result like any other end; callers decide what a stop means. Throws FileError when
+// the child cannot be started.
+ChildResult runChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                     Priority priority, const std::function<void(std::string_view)>& onOutput,
+                     std::stop_token stop);
+
+}  // namespace ferry
