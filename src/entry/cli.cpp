@@ -5,6 +5,7 @@
 #include "cloud/cloud.hpp"
 #include "entry/cli_package.hpp"
 #include "entry/cli_service.hpp"
+#include "entry/cli_upload.hpp"
 #include "entry/config.hpp"
 
 namespace ferry {
@@ -34,6 +35,7 @@ void cli(const std::vector<std::string>& arguments) {
     if (command == "xml") return xmlCommand(arguments);
     if (command == "live-dry") return liveDryCommand(arguments, std::cout);
     if (command == "parse") return parseCommand(arguments, std::cout);
+    if (command == "upload") return uploadCommand(cloud, arguments, std::cout);
     printUsage();
 }
 

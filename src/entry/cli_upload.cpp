@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "entry/cli_package.hpp"
 #include "entry/cli_service.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/errors.hpp"
@@ -45,12 +46,12 @@ std::string progressLine(const std::string& label, std::optional<double> fractio
 }
 
 void uploadCommand(Cloud& cloud, const std::vector<std::string>& arguments, std::ostream& out) {
-    if (arguments.size() < 5) throw std::invalid_argument(uploadUsage);
+    if (arguments.size() < 5) throw UsageError(uploadUsage);
     const auto kind = gameKindFrom(arguments[3]);
-    if (!kind) throw std::invalid_argument(uploadUsage);
+    if (!kind) throw UsageError(uploadUsage);
 
     Team team = cliTeam(cloud, arguments[1]);
-    Package package = Package::load(fs::absolute(arguments[2]).lexically_normal());
+    Package package = Package::load(absoluteLocation(arguments[2]));
     GamePlan plan;
     plan.date = arguments.size() > 5 && !arguments[5].empty() ? arguments[5] : package.date;
     plan.kind = *kind;
