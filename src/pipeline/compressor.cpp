@@ -85,6 +85,11 @@ class Conversion {
 
     void run() {
         openInput();
+        // Writing over the source would delete the only copy of the video.
+        std::error_code unknown;
+        if (std::filesystem::equivalent(inputPath_, outputPath_, unknown) && !unknown) {
+            throw CompressError("Couldn't read the video: the output file is the source itself");
+        }
         // Nothing is written before the source is known to have a picture to compress.
         std::error_code ignored;
         std::filesystem::remove(outputPath_, ignored);

@@ -289,6 +289,17 @@ TEST(Compressor, SoundOnlyFileHasNoVideoTrackAndLeavesNoOutput) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST(Compressor, OutputNamingTheSourceLeavesTheSourceAlone) {
+    TempDir dir;
+    fs::path in = dir / "game.mp4";
+    ferry::test::makeVideo(in, 0.4, 160, 90);
+    const std::string before = ferry::test::readFile(in);
+    RunResult r = compress(in, dir / "." / "game.mp4");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Couldn't read the video: the output file is the source itself\n");
+    EXPECT_EQ(ferry::test::readFile(in), before);
+}
+
 TEST(Compressor, UnreadableInputsFailWithDescription) {
     TempDir dir;
     ferry::test::writeFile(dir / "noise.mp4", std::string(4096, '\x5a') + "not a movie");
