@@ -74,14 +74,6 @@ TEST(PackageLoad, ReadsPackageFolderWithTimelineStreamsTeamsAndSignature) {
 
 namespace {
 
-std::string importMessage(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ImportError& e) {
-        return e.what();
-    }
-    return "(no ImportError)";
-}
 
 }  // namespace
 
@@ -93,7 +85,7 @@ TEST(PackageLoad, RefusesLocationsOfTheWrongKind) {
     const std::vector<std::string> names{"File.SCVideo", "Folder.sczip", "Other.zip",
                                          "Missing.SCVideo"};
     for (const auto& name : names) {
-        EXPECT_EQ(importMessage([&] { Package::load(dir / name); }),
+        EXPECT_EQ(ferry::test::messageOf<ImportError>([&] { Package::load(dir / name); }),
                   "Not a Sportscode .SCVideo package or .sczip: " + name);
     }
 }

@@ -16,14 +16,6 @@ using ferry::test::ZipOptions;
 
 namespace {
 
-std::string importMessage(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ImportError& e) {
-        return e.what();
-    }
-    return "(no ImportError)";
-}
 
 // Overwrites bytes of a file in place.
 void patch(const fs::path& path, std::uint64_t at, const std::string& bytes) {
@@ -144,7 +136,7 @@ TEST(Sczip, ErrorsNameWhatWentWrong) {
     auto load = [&](const std::vector<ZipMemberSpec>& members) {
         fs::path archive = dir / "game.sczip";
         ferry::test::writeZip(archive, members);
-        return importMessage([&] { ferry::loadSczip(archive); });
+        return ferry::test::messageOf<ImportError>([&] { ferry::loadSczip(archive); });
     };
     EXPECT_EQ(load({{"Wide.mp4", video}}), "No Sportscode XML timeline found in the .sczip.");
     EXPECT_EQ(load({{"t.xml", ferry::test::kXmlTimeline}, {"Video/Wide.mp4", video, 8}}),
@@ -155,10 +147,10 @@ TEST(Sczip, ErrorsNameWhatWentWrong) {
               "Couldn't read the length of Wide.mp4.");
 
     ferry::test::writeFile(dir / "plain.sczip", std::string(100, 'x'));
-    EXPECT_EQ(importMessage([&] { ferry::zipEntries(dir / "plain.sczip"); }),
+    EXPECT_EQ(ferry::test::messageOf<ImportError>([&] { ferry::zipEntries(dir / "plain.sczip"); }),
               "The .sczip isn't a zip file.");
     ferry::test::writeFile(dir / "tiny.sczip", "PK");
-    EXPECT_EQ(importMessage([&] { ferry::zipEntries(dir / "tiny.sczip"); }),
+    EXPECT_EQ(ferry::test::messageOf<ImportError>([&] { ferry::zipEntries(dir / "tiny.sczip"); }),
               "The .sczip isn't a zip file.");
 }
 
@@ -190,7 +182,7 @@ TEST(Sczip, DeflatedMemberWrittenByPythonIsRefused) {
          "    z.write(sys.argv[3], 'Game/Video/Wide.mp4', compress_type=zipfile.ZIP_DEFLATED)\n",
          archive.string(), (dir / "t.xml").string(), ferry::test::sampleVideo().string()});
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(importMessage([&] { ferry::loadSczip(archive); }),
+    EXPECT_EQ(ferry::test::messageOf<ImportError>([&] { ferry::loadSczip(archive); }),
               "Wide.mp4 is compressed inside the .sczip; unzip it and add the .SCVideo instead.");
 }
 
@@ -236,7 +228,7 @@ TEST(Sczip, DamagedArchivesFailWithoutReadingOrAllocatingBeyondTheFile) {
     for (const Case& c : cases) {
         ferry::test::writeFile(archive, good);
         patch(archive, c.at, c.bytes);
-        EXPECT_EQ(importMessage([&] { ferry::loadSczip(archive); }), kDamaged) << c.what;
+        EXPECT_EQ(ferry::test::messageOf<ImportError>([&] { ferry::loadSczip(archive); }), kDamaged) << c.what;
     }
 }
 
@@ -250,7 +242,7 @@ TEST(Sczip, Zip64BlockTooShortForItsEntryIsDamaged) {
     ASSERT_NE(block, std::string::npos);
     bytes[block + 7] = 0x10;
     ferry::test::writeFile(archive, bytes);
-    EXPECT_EQ(importMessage([&] { ferry::zipEntries(archive); }), kDamaged);
+    EXPECT_EQ(ferry::test::messageOf<ImportError>([&] { ferry::zipEntries(archive); }), kDamaged);
 }
 
 TEST(Sczip, Zip64CountOfFourBillionEntriesIsDamagedNotAnAllocation) {
@@ -264,5 +256,5 @@ TEST(Sczip, Zip64CountOfFourBillionEntriesIsDamagedNotAnAllocation) {
         bytes.replace(at, 8, std::string("\x00\x28\x6B\xEE\x00\x00\x00\x00", 8));  // 4,000,000,000
     }
     ferry::test::writeFile(archive, bytes);
-    EXPECT_EQ(importMessage([&] { ferry::zipEntries(archive); }), kDamaged);
+    EXPECT_EQ(ferry::test::messageOf<ImportError>([&] { ferry::zipEntries(archive); }), kDamaged);
 }

@@ -12,17 +12,10 @@ using ferry::Row;
 using ferry::test::TempDir;
 using ferry::test::writeFile;
 
+using ferry::test::messageOf;
+
 namespace {
 
-template <typename Error>
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no such error)";
-}
 
 std::string timelineOfSize(std::size_t size, const std::string& rowName) {
     std::string json = R"({"timeline":{"rows":[{"name":")" + rowName + R"("}]}})";

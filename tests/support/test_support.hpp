@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,17 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The what() of the `Error` that `call` throws; "(no such error)" when it throws none.
+template <typename Error>
+std::string messageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no such error)";
+}
 
 // Writes `data` to `path`, creating its parent folders.
 void writeFile(const std::filesystem::path& path, const std::string& data);
