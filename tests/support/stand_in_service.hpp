@@ -48,6 +48,7 @@ class StandInService {
     int requestedPort_ = 0;
     int port_ = 0;
     int pid_ = -1;
+    int stdin_ = -1;  // the write end of the service's standard input
     std::thread reader_;
     std::mutex mutex_;
     bool listening_ = false;
