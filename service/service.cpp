@@ -343,9 +343,17 @@ struct Service::Impl {
           database(directory),
           sessions(o.reuseInterval),
           uploads(o.data) {
-        fs::create_directories(o.data);
-        fs::permissions(o.data, fs::perms::owner_all, fs::perm_options::replace);
-        fs::create_directories(o.data / "staging");
+        // The state holds sessions, so a folder made here is the owner's alone.
+        std::error_code ec;
+        bool made = fs::create_directories(o.data, ec);
+        if (!ec && made)
+            fs::permissions(o.data, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (!ec) fs::create_directories(o.data / "staging", ec);
+        if (!ec) fs::create_directories(o.data / "uploads", ec);
+        if (ec) {
+            throw std::runtime_error("can't make the data folder " + o.data.string() + ": " +
+                                     ec.message());
+        }
         removeLeftovers();
         loadState();
         routes();

@@ -2,6 +2,7 @@
 
 #include "util.hpp"
 
+#include <stdexcept>
 #include <system_error>
 
 namespace gfs {
@@ -47,7 +48,9 @@ std::optional<std::uint64_t> Uploads::objectSize(const std::string& team,
 
 std::string Uploads::start(const std::string& team, const std::string& key) {
     std::string id = randomHex(16);
-    fs::create_directories(uploadFolder(id));
+    std::error_code ec;
+    fs::create_directories(uploadFolder(id), ec);
+    if (ec) throw std::runtime_error("can't make the upload's folder: " + ec.message());
     uploads_[id] = Upload{team, key, {}, false};
     return id;
 }
