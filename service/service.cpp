@@ -730,8 +730,8 @@ struct Service::Impl {
         if (fault && !fault->afterBytes) {
             sleepMs(fault->delayMs);
             if (fault->drop) {
+                faults.finish(0);  // before the client can see the drop
                 dropConnection(req);
-                faults.finish(0);
                 return;
             }
             if (fault->status) {
@@ -778,8 +778,8 @@ struct Service::Impl {
                 size -= first;
                 if (fault->drop) {
                     dropped = true;
+                    faults.finish(0);  // before the client can see the drop
                     dropConnection(req);
-                    faults.finish(0);
                     return false;
                 }
                 sleepMs(fault->delayMs);
@@ -790,8 +790,8 @@ struct Service::Impl {
         });
         if (!dropped && fault && fault->drop) {  // the body was shorter than after_bytes
             dropped = true;
+            faults.finish(0);  // before the client can see the drop
             dropConnection(req);
-            faults.finish(0);
         }
         if (dropped) return;
         if (!read || failed) {
@@ -885,8 +885,8 @@ struct Service::Impl {
             if (fault) {
                 sleepMs(fault->delayMs);
                 if (fault->drop) {
+                    faults.finish(0);  // before the client can see the drop
                     dropConnection(req);
-                    faults.finish(0);
                     return;
                 }
                 if (fault->status) {
