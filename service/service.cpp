@@ -384,9 +384,14 @@ struct Service::Impl {
         if (!state.is_object()) {
             throw std::runtime_error(stateFile().string() + " is damaged: it is not a JSON object");
         }
-        database.load(state.value("database", Json::object()));
-        sessions.load(state.value("sessions", Json::object()));
-        uploads.load(state.value("uploads", Json::object()));
+        try {
+            database.load(state.value("database", Json::object()));
+            sessions.load(state.value("sessions", Json::object()));
+            uploads.load(state.value("uploads", Json::object()));
+        } catch (const Json::exception&) {
+            throw std::runtime_error(stateFile().string() +
+                                     " is damaged: a member holds the wrong kind of value");
+        }
     }
 
     // Writes the whole state; called with `mutex` held after every change.

@@ -2,6 +2,7 @@
 
 #include "util.hpp"
 
+#include <charconv>
 #include <stdexcept>
 #include <system_error>
 
@@ -86,8 +87,10 @@ void Uploads::load(const Json& saved) {
         if (u.contains("parts") && u["parts"].is_object()) {
             for (const auto& [n, p] : u["parts"].items()) {
                 if (!p.is_object()) continue;
-                upload.parts[std::stoi(n)] =
-                    Part{p.value("etag", ""), p.value("size", std::uint64_t{0})};
+                int number = 0;
+                auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), number);
+                if (ec != std::errc() || end != n.data() + n.size()) continue;
+                upload.parts[number] = Part{p.value("etag", ""), p.value("size", std::uint64_t{0})};
             }
         }
         uploads_[id] = upload;
