@@ -10,9 +10,9 @@ namespace {
 constexpr std::size_t logLimit = 2000;
 thread_local long currentEntry = -1;
 
-long integer(const Json& spec, const char* member, long fallback, long least) {
-    auto it = spec.find(member);
-    if (it == spec.end()) return fallback;
+long integer(const Json& given, const char* member, long fallback, long least) {
+    auto it = given.find(member);
+    if (it == given.end()) return fallback;
     if (!it->is_number_integer() || it->get<long>() < least) {
         throw std::invalid_argument(std::string("\"") + member +
                                     "\" must be a whole number of at least " +
@@ -23,58 +23,58 @@ long integer(const Json& spec, const char* member, long fallback, long least) {
 
 }  // namespace
 
-Faults::Rule Faults::parseRule(const Json& spec) {
-    if (!spec.is_object()) throw std::invalid_argument("a fault must be an object");
+Faults::Rule Faults::parseRule(const Json& given) {
+    if (!given.is_object()) throw std::invalid_argument("a fault must be an object");
     Rule rule;
-    if (!spec.contains("path") || !spec["path"].is_string()) {
+    if (!given.contains("path") || !given["path"].is_string()) {
         throw std::invalid_argument("a fault needs a \"path\" such as \"/api/upload/part\"");
     }
-    rule.path = spec["path"].get<std::string>();
-    if (spec.contains("method")) {
-        if (!spec["method"].is_string()) throw std::invalid_argument("\"method\" must be a text");
-        rule.method = spec["method"].get<std::string>();
+    rule.path = given["path"].get<std::string>();
+    if (given.contains("method")) {
+        if (!given["method"].is_string()) throw std::invalid_argument("\"method\" must be a text");
+        rule.method = given["method"].get<std::string>();
     }
-    if (spec.contains("query")) {
-        if (!spec["query"].is_object()) throw std::invalid_argument("\"query\" must be an object");
-        for (const auto& [k, v] : spec["query"].items()) {
+    if (given.contains("query")) {
+        if (!given["query"].is_object()) throw std::invalid_argument("\"query\" must be an object");
+        for (const auto& [k, v] : given["query"].items()) {
             if (!v.is_string()) throw std::invalid_argument("\"query\" values must be texts");
             rule.query[k] = v.get<std::string>();
         }
     }
-    rule.nth = integer(spec, "nth", 1, 1);
-    rule.times = integer(spec, "times", 1, 0);
-    if (spec.value("every", false)) rule.times = 0;
+    rule.nth = integer(given, "nth", 1, 1);
+    rule.times = integer(given, "times", 1, 0);
+    if (given.value("every", false)) rule.times = 0;
     FaultAction& a = rule.action;
-    if (spec.contains("status")) a.status = static_cast<int>(integer(spec, "status", 500, 100));
+    if (given.contains("status")) a.status = static_cast<int>(integer(given, "status", 500, 100));
     if (a.status && *a.status > 599) throw std::invalid_argument("\"status\" must be below 600");
-    if (spec.contains("body")) a.body = spec["body"];
-    if (spec.contains("text")) {
-        if (!spec["text"].is_string()) throw std::invalid_argument("\"text\" must be a text");
-        a.text = spec["text"].get<std::string>();
+    if (given.contains("body")) a.body = given["body"];
+    if (given.contains("text")) {
+        if (!given["text"].is_string()) throw std::invalid_argument("\"text\" must be a text");
+        a.text = given["text"].get<std::string>();
     }
-    a.contentType = spec.value("content_type", a.text ? "text/html; charset=utf-8" : "");
-    if (spec.contains("headers")) {
-        if (!spec["headers"].is_object())
+    a.contentType = given.value("content_type", a.text ? "text/html; charset=utf-8" : "");
+    if (given.contains("headers")) {
+        if (!given["headers"].is_object())
             throw std::invalid_argument("\"headers\" must be an object");
-        for (const auto& [k, v] : spec["headers"].items()) {
+        for (const auto& [k, v] : given["headers"].items()) {
             if (!v.is_string()) throw std::invalid_argument("\"headers\" values must be texts");
             a.headers.emplace_back(k, v.get<std::string>());
         }
     }
-    if (spec.contains("strip")) {
-        if (!spec["strip"].is_array())
+    if (given.contains("strip")) {
+        if (!given["strip"].is_array())
             throw std::invalid_argument("\"strip\" must be a list of member names");
-        for (const Json& m : spec["strip"]) {
+        for (const Json& m : given["strip"]) {
             if (!m.is_string())
                 throw std::invalid_argument("\"strip\" must be a list of member names");
             a.strip.push_back(m.get<std::string>());
         }
     }
-    a.drop = spec.value("drop", false);
-    if (spec.contains("after_bytes")) {
-        a.afterBytes = static_cast<std::size_t>(integer(spec, "after_bytes", 0, 0));
+    a.drop = given.value("drop", false);
+    if (given.contains("after_bytes")) {
+        a.afterBytes = static_cast<std::size_t>(integer(given, "after_bytes", 0, 0));
     }
-    a.delayMs = integer(spec, "delay_ms", 0, 0);
+    a.delayMs = integer(given, "delay_ms", 0, 0);
     if (!a.status && !a.drop && a.delayMs == 0 && a.strip.empty()) {
         throw std::invalid_argument(
             "a fault needs \"status\", \"drop\", \"delay_ms\" or \"strip\"");
@@ -89,27 +89,27 @@ void Faults::configure(const Json& control) {
     std::vector<Rule> added;
     if (control.contains("faults")) {
         if (!control["faults"].is_array()) throw std::invalid_argument("\"faults\" must be a list");
-        for (const Json& spec : control["faults"]) added.push_back(parseRule(spec));
+        for (const Json& given : control["faults"]) added.push_back(parseRule(given));
     }
     if (control.contains("refuse_refresh")) {
-        Json spec = control["refuse_refresh"];
-        if (!spec.is_object()) throw std::invalid_argument("\"refuse_refresh\" must be an object");
-        spec["path"] = "/auth/v1/token";
-        spec["query"] = Json{{"grant_type", "refresh_token"}};
-        if (!spec.contains("status")) spec["status"] = 400;
-        if (!spec.contains("body") && !spec.contains("text")) {
-            int status = spec["status"].is_number_integer() ? spec["status"].get<int>() : 400;
+        Json given = control["refuse_refresh"];
+        if (!given.is_object()) throw std::invalid_argument("\"refuse_refresh\" must be an object");
+        given["path"] = "/auth/v1/token";
+        given["query"] = Json{{"grant_type", "refresh_token"}};
+        if (!given.contains("status")) given["status"] = 400;
+        if (!given.contains("body") && !given.contains("text")) {
+            int status = given["status"].is_number_integer() ? given["status"].get<int>() : 400;
             if (status == 400) {
-                spec["body"] = {
+                given["body"] = {
                     {"error", "invalid_grant"},
                     {"error_description", "Invalid Refresh Token: Refresh Token Not Found"}};
             } else {
-                spec["body"] = {
+                given["body"] = {
                     {"code", status},
                     {"msg", "Refresh refused for the test (" + std::to_string(status) + ")"}};
             }
         }
-        added.push_back(parseRule(spec));
+        added.push_back(parseRule(given));
     }
     long delay = integer(control, "delay_ms", -1, 0);
     std::lock_guard lock(mutex_);

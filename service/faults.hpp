@@ -55,7 +55,7 @@ class Faults {
         long seen = 0;
         FaultAction action;
     };
-    static Rule parseRule(const Json& spec);
+    static Rule parseRule(const Json& given);
 
     mutable std::mutex mutex_;
     std::vector<Rule> rules_;

@@ -3,6 +3,9 @@
 #include "service.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +23,7 @@ namespace {
 
 constexpr const char* usage =
     "usage: game-ferry-service --data DIR --seed FILE [--port N] [--expires-in SECONDS]\n"
-    "                          [--reuse-interval SECONDS] [--key KEY]\n";
+    "                          [--reuse-interval SECONDS] [--key KEY] [--exit-with-stdin]\n";
 
 bool wholeNumber(const std::string& text, long least, long most, long& out) {
     if (text.empty() || text.size() > 9) return false;
@@ -36,6 +39,7 @@ bool wholeNumber(const std::string& text, long least, long most, long& out) {
 int main(int argc, char** argv) {
     gfs::Options options;
     options.key = FERRY_SUPABASE_KEY;
+    bool exitWithStdin = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -69,6 +73,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.reuseInterval = static_cast<double>(number);
+        } else if (arg == "--exit-with-stdin") {
+            exitWithStdin = true;
         } else if (arg == "--key") {
             options.key = value();
         } else if (arg == "--help" || arg == "-h") {
@@ -103,6 +109,17 @@ int main(int argc, char** argv) {
             sigwait(&stopSignals, &signal);
             service.halt();
         }).detach();
+        if (exitWithStdin) {
+            // A test runner holds the other end; when it ends, however it ends, so does this.
+            std::thread([&service] {
+                char buffer[256];
+                while (true) {
+                    ssize_t n = ::read(0, buffer, sizeof buffer);
+                    if (n == 0 || (n < 0 && errno != EINTR)) break;
+                }
+                service.halt();
+            }).detach();
+        }
         service.run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());

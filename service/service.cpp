@@ -343,9 +343,17 @@ struct Service::Impl {
           database(directory),
           sessions(o.reuseInterval),
           uploads(o.data) {
-        fs::create_directories(o.data);
-        fs::permissions(o.data, fs::perms::owner_all, fs::perm_options::replace);
-        fs::create_directories(o.data / "staging");
+        // The state holds sessions, so a folder made here is the owner's alone.
+        std::error_code ec;
+        bool made = fs::create_directories(o.data, ec);
+        if (!ec && made)
+            fs::permissions(o.data, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (!ec) fs::create_directories(o.data / "staging", ec);
+        if (!ec) fs::create_directories(o.data / "uploads", ec);
+        if (ec) {
+            throw std::runtime_error("can't make the data folder " + o.data.string() + ": " +
+                                     ec.message());
+        }
         removeLeftovers();
         loadState();
         routes();
@@ -376,9 +384,14 @@ struct Service::Impl {
         if (!state.is_object()) {
             throw std::runtime_error(stateFile().string() + " is damaged: it is not a JSON object");
         }
-        database.load(state.value("database", Json::object()));
-        sessions.load(state.value("sessions", Json::object()));
-        uploads.load(state.value("uploads", Json::object()));
+        try {
+            database.load(state.value("database", Json::object()));
+            sessions.load(state.value("sessions", Json::object()));
+            uploads.load(state.value("uploads", Json::object()));
+        } catch (const Json::exception&) {
+            throw std::runtime_error(stateFile().string() +
+                                     " is damaged: a member holds the wrong kind of value");
+        }
     }
 
     // Writes the whole state; called with `mutex` held after every change.
@@ -722,8 +735,8 @@ struct Service::Impl {
         if (fault && !fault->afterBytes) {
             sleepMs(fault->delayMs);
             if (fault->drop) {
+                faults.finish(0);  // before the client can see the drop
                 dropConnection(req);
-                faults.finish(0);
                 return;
             }
             if (fault->status) {
@@ -770,8 +783,8 @@ struct Service::Impl {
                 size -= first;
                 if (fault->drop) {
                     dropped = true;
+                    faults.finish(0);  // before the client can see the drop
                     dropConnection(req);
-                    faults.finish(0);
                     return false;
                 }
                 sleepMs(fault->delayMs);
@@ -782,8 +795,8 @@ struct Service::Impl {
         });
         if (!dropped && fault && fault->drop) {  // the body was shorter than after_bytes
             dropped = true;
+            faults.finish(0);  // before the client can see the drop
             dropConnection(req);
-            faults.finish(0);
         }
         if (dropped) return;
         if (!read || failed) {
@@ -877,8 +890,8 @@ struct Service::Impl {
             if (fault) {
                 sleepMs(fault->delayMs);
                 if (fault->drop) {
+                    faults.finish(0);  // before the client can see the drop
                     dropConnection(req);
-                    faults.finish(0);
                     return;
                 }
                 if (fault->status) {

@@ -2,6 +2,8 @@
 
 #include "util.hpp"
 
+#include <charconv>
+#include <stdexcept>
 #include <system_error>
 
 namespace gfs {
@@ -47,7 +49,9 @@ std::optional<std::uint64_t> Uploads::objectSize(const std::string& team,
 
 std::string Uploads::start(const std::string& team, const std::string& key) {
     std::string id = randomHex(16);
-    fs::create_directories(uploadFolder(id));
+    std::error_code ec;
+    fs::create_directories(uploadFolder(id), ec);
+    if (ec) throw std::runtime_error("can't make the upload's folder: " + ec.message());
     uploads_[id] = Upload{team, key, {}, false};
     return id;
 }
@@ -83,8 +87,10 @@ void Uploads::load(const Json& saved) {
         if (u.contains("parts") && u["parts"].is_object()) {
             for (const auto& [n, p] : u["parts"].items()) {
                 if (!p.is_object()) continue;
-                upload.parts[std::stoi(n)] =
-                    Part{p.value("etag", ""), p.value("size", std::uint64_t{0})};
+                int number = 0;
+                auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), number);
+                if (ec != std::errc() || end != n.data() + n.size()) continue;
+                upload.parts[number] = Part{p.value("etag", ""), p.value("size", std::uint64_t{0})};
             }
         }
         uploads_[id] = upload;

@@ -1,4 +1,6 @@
-// The stand-in service's command line: what it refuses before it serves anything.
+// The stand-in service's command line: what it refuses before it serves anything. Each run
+// is given --exit-with-stdin, so a service that starts after all ends at once instead of
+// holding the test up.
 #include "service_support.hpp"
 #include "test_support.hpp"
 
@@ -40,9 +42,9 @@ TEST(ServiceCommandLine, ATakenPortIsReported) {
     StandInService first;
     TempDir dir;
     writeFile(dir / "seed.json", StandInService::demoSeed());
-    RunResult second =
-        run(FERRY_SERVICE, {"--data", (dir / "data").string(), "--seed",
-                            (dir / "seed.json").string(), "--port", std::to_string(first.port())});
+    RunResult second = run(
+        FERRY_SERVICE, {"--data", (dir / "data").string(), "--seed", (dir / "seed.json").string(),
+                        "--port", std::to_string(first.port()), "--exit-with-stdin"});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("can't listen on 127.0.0.1:" + std::to_string(first.port())),
               std::string::npos)
@@ -52,11 +54,15 @@ TEST(ServiceCommandLine, ATakenPortIsReported) {
 TEST(ServiceCommandLine, ADamagedStateFileStopsTheStart) {
     TempDir dir;
     writeFile(dir / "seed.json", StandInService::demoSeed());
-    writeFile(dir / "data" / "state.json", "[1,2");
-    RunResult r = run(FERRY_SERVICE, {"--data", (dir / "data").string(), "--seed",
-                                      (dir / "seed.json").string(), "--port", "0"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("state.json is damaged"), std::string::npos) << r.err;
+    for (const char* damaged : {"[1,2", R"({"sessions":{"codes":[{"email":7}]}})",
+                                R"({"uploads":{"u":{"team":"t","parts":{"1":{"etag":1}}}}})"}) {
+        writeFile(dir / "data" / "state.json", damaged);
+        RunResult r =
+            run(FERRY_SERVICE, {"--data", (dir / "data").string(), "--seed",
+                                (dir / "seed.json").string(), "--port", "0", "--exit-with-stdin"});
+        EXPECT_EQ(r.status, 1) << damaged;
+        EXPECT_NE(r.err.find("state.json is damaged"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

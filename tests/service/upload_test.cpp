@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace ferry::test {
 namespace {
@@ -124,6 +125,30 @@ TEST_F(UploadTest, AFullSizePartIsStoredWhole) {
                   .status,
               200);
     EXPECT_EQ(std::filesystem::file_size(object(key)), 50331649u);
+}
+
+TEST_F(UploadTest, PartsSentAtOnceAreAllKept) {
+    const std::string key = "blues-1xv/g1/parallel.mp4";
+    std::string id = start(key);
+    std::vector<std::string> bytes;
+    for (int n = 1; n <= 6; ++n) bytes.push_back(pattern(700000 + n, static_cast<char>('a' + n)));
+    std::vector<Reply> replies(bytes.size());
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        senders.emplace_back(
+            [&, i] { replies[i] = part(key, id, static_cast<int>(i + 1), bytes[i]); });
+    }
+    for (std::thread& t : senders) t.join();
+    Json parts = Json::array();
+    std::string whole;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        ASSERT_EQ(replies[i].status, 200) << replies[i].body;
+        parts.push_back({{"partNumber", i + 1}, {"etag", replies[i].json()["etag"]}});
+        whole += bytes[i];
+    }
+    EXPECT_EQ(stateJson()["uploads"][0]["parts"].size(), bytes.size());
+    ASSERT_EQ(complete(key, id, parts).status, 200);
+    EXPECT_EQ(contents(object(key)), whole);
 }
 
 TEST_F(UploadTest, CompleteChecksTheListedParts) {

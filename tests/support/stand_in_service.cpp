@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string slurp(const fs::path& path) {
+[[maybe_unused]] std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -128,15 +128,23 @@ StandInService::~StandInService() {
 
 void StandInService::start() {
 #ifdef FERRY_SERVICE
-    int out[2];
+    // The service's standard input is a pipe that only this process holds open, so the
+    // service ends with the test even when the test is killed.
+    int out[2], in[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("stand-in service: pipe failed");
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        throw std::runtime_error("stand-in service: pipe failed");
+    }
     std::vector<std::string> args{FERRY_SERVICE,
                                   "--data",
                                   dataDir_.string(),
                                   "--seed",
                                   (root_ / "seed.json").string(),
                                   "--port",
-                                  std::to_string(port_ ? port_ : requestedPort_)};
+                                  std::to_string(port_ ? port_ : requestedPort_),
+                                  "--exit-with-stdin"};
     args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -147,16 +155,19 @@ void StandInService::start() {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    ::close(in[0]);
     if (rc != 0) {
         ::close(out[0]);
+        ::close(in[1]);
         throw std::runtime_error(std::string("stand-in service: can't start ") + FERRY_SERVICE);
     }
     pid_ = pid;
+    stdin_ = in[1];
     {
         std::lock_guard lock(mutex_);
         listening_ = ended_ = false;
@@ -210,6 +221,10 @@ void StandInService::readOutput(int fd) {
 }
 
 void StandInService::stop() {
+    if (stdin_ >= 0) {
+        ::close(stdin_);
+        stdin_ = -1;
+    }
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         auto deadline = Clock::now() + std::chrono::seconds(5);

@@ -27,10 +27,13 @@ class StandInService {
     int port() const;
     std::string url() const;  // "http://127.0.0.1:<port>"
     const std::filesystem::path& dataDir() const;
-    std::string control(const std::string& jsonBody);  // POST /__control, returns the answer body
-    std::string state();                               // GET /__control/state
-    std::string lastCode(
-        const std::string& email);  // the last one-time code printed for email ("" if none)
+    // POST /__control, returns the answer body; throws std::runtime_error with the service's
+    // words when it refuses the request. See service/README.md for what the body may hold.
+    std::string control(const std::string& jsonBody);
+    std::string state();  // GET /__control/state
+    // The last one-time code printed for email ("" if none), whatever the address's case;
+    // every code printed before this call is seen.
+    std::string lastCode(const std::string& email);
     static std::string demoSeed();  // contents of service/demo-seed.json
 
     // Stops the service and starts it again on the same port and data folder, as a restart
@@ -48,6 +51,7 @@ class StandInService {
     int requestedPort_ = 0;
     int port_ = 0;
     int pid_ = -1;
+    int stdin_ = -1;  // the write end of the service's standard input
     std::thread reader_;
     std::mutex mutex_;
     bool listening_ = false;
