@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "entry/cli_package.hpp"
 #include "sportscode/model.hpp"
 
 namespace ferry {
@@ -21,20 +22,6 @@ void printLine(const std::string& line) {
 }
 
 }  // namespace
-
-std::string quotedList(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += '"';
-        for (char c : items[i]) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
-        out += '"';
-    }
-    return out + "]";
-}
 
 Team cliTeam(Cloud& cloud, const std::string& slug) {
     for (Team& team : cloud.teams()) {
@@ -56,12 +43,11 @@ void teamsCommand(Cloud& cloud, const std::vector<std::string>&) {
 }
 
 void statusCommand(Cloud& cloud, const std::vector<std::string>& arguments) {
-    if (arguments.size() < 2)
-        throw std::invalid_argument("status needs a team slug: status <team> <pkg>…");
+    if (arguments.size() < 2) throw UsageError("usage: status <team> <pkg>…");
     Team team = cliTeam(cloud, arguments[1]);
     auto online = cloud.onlineGames(team);
     for (std::size_t i = 2; i < arguments.size(); ++i) {
-        Package package = Package::load(std::filesystem::absolute(arguments[i]));
+        Package package = Package::load(absoluteLocation(arguments[i]));
         auto game = online.find(package.id);
         std::string state = "new";
         std::vector<std::string> angles;
@@ -71,7 +57,7 @@ void statusCommand(Cloud& cloud, const std::vector<std::string>& arguments) {
                         : "timeline changed";
             angles = game->second.angleFolders;
         }
-        printLine(package.id + "\t" + state + "\t" + quotedList(angles));
+        printLine(package.id + "\t" + state + "\t" + debugList(angles));
     }
 }
 

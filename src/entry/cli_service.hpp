@@ -22,7 +22,4 @@ void teamsCommand(Cloud& cloud, const std::vector<std::string>& arguments);
 // changed", tab, the online game's angle folders as a bracketed list of quoted texts.
 void statusCommand(Cloud& cloud, const std::vector<std::string>& arguments);
 
-// A list of texts as ["a", "b"], each quoted with inner quotes and backslashes escaped.
-std::string quotedList(const std::vector<std::string>& items);
-
 }  // namespace ferry
