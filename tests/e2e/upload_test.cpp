@@ -220,6 +220,25 @@ class Child {
     std::string text_;
 };
 
+// The processes whose command line mentions `text`, read from /proc.
+std::vector<pid_t> processesMentioning(const std::string& text) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline;
+        try {
+            cmdline = readFile(entry.path() / "cmdline");
+        } catch (const std::exception&) {
+            continue;
+        }
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
 struct Probe {
     std::string videoCodec, profile, audioCodec;
     int width = 0, height = 0;
@@ -540,6 +559,12 @@ TEST_F(UploadCommand, AProcessKilledDuringACompressionCompressesAgain) {
     auto child = spawnUpload(package, "1");
     ASSERT_TRUE(child->waitForLine("Compressing Angle 1")) << child->output();
     child->kill();
+    // The compressor it had started does not carry on writing on its own.
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (!processesMentioning(work(id).string()).empty() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(processesMentioning(work(id).string()), std::vector<pid_t>{});
     EXPECT_EQ(child->output().find("Uploading"), std::string::npos) << child->output();
     EXPECT_FALSE(fs::exists(work(id) / "Stream1.mp4")) << "no final file from a cut compression";
     EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 0);
