@@ -158,7 +158,8 @@ TEST_F(PipelineRun, AStopDuringCompressionEndsTheChildAndLeavesNoFinalFile) {
 }
 
 TEST_F(PipelineRun, APlanWithoutMatchingAnglesOnlyPublishes) {
-    GamePlan game = plan("No Video Game", {4, 0});
+    // 2^32 + 1 would be stream 1 if it were cut to 32 bits.
+    GamePlan game = plan("No Video Game", {4, 0, 4294967297});
     Pipeline pipeline(cloud, team, Speed::gentle);
     pipeline.setCompressorProgram("/nonexistent/compressor");
     Reports reports;
@@ -166,7 +167,8 @@ TEST_F(PipelineRun, APlanWithoutMatchingAnglesOnlyPublishes) {
     EXPECT_EQ(reports.labels(), std::vector<std::string>{"Publishing data"});
     EXPECT_EQ(state()["requests"].value("/api/upload/size", 0), 0);
     EXPECT_EQ(uploadRequests(), 0);
-    EXPECT_TRUE(published("no-video-game"));
+    ASSERT_TRUE(published("no-video-game"));
+    EXPECT_EQ(cloud.onlineGames(team)["no-video-game"].angleFolders, std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(pipeline.workFolder("no-video-game")));
 }
 
