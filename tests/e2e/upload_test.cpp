@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -294,11 +296,12 @@ class UploadCommand : public ::testing::Test {
         args.insert(args.end(), more.begin(), more.end());
         return cli(args);
     }
-    std::unique_ptr<Child> spawnUpload(const fs::path& package, const std::string& angles) {
-        return std::make_unique<Child>(
-            std::vector<std::string>{"--cli", "upload", kTeam, package.string(), "own", angles, "",
-                                     "full"},
-            environment());
+    // Gentle speed unless `full`.
+    std::unique_ptr<Child> spawnUpload(const fs::path& package, const std::string& angles,
+                                       bool full = true) {
+        std::vector<std::string> args{"--cli", "upload", kTeam, package.string(), "own", angles};
+        if (full) args.insert(args.end(), {"", "full"});
+        return std::make_unique<Child>(args, environment());
     }
 
     fs::path home() const { return dir / "home"; }
@@ -556,8 +559,18 @@ TEST_F(ResumedUpload, AProcessKilledDuringAPartLosesOnlyThatPart) {
 TEST_F(UploadCommand, AProcessKilledDuringACompressionCompressesAgain) {
     fs::path package = onePackage("Blues v Reds", 20);
     const std::string id = "blues-v-reds";
-    auto child = spawnUpload(package, "1");
-    ASSERT_TRUE(child->waitForLine("Compressing Angle 1")) << child->output();
+    auto child = spawnUpload(package, "1", false);
+    // Well into the compression, so a half-written file is there to be discarded.
+    ASSERT_TRUE(child->waitForLine("Compressing Angle 1 10%")) << child->output();
+    // At the gentle speed the compressor runs at nice 19 in the idle scheduling class.
+    std::vector<pid_t> compressors = processesMentioning(work(id).string());
+    ASSERT_EQ(compressors.size(), 1u);
+    std::string stat = readFile("/proc/" + std::to_string(compressors[0]) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+    ASSERT_GT(field.size(), 38u);
+    EXPECT_EQ(field[16], "19") << "nice";   // field 19 of the whole line
+    EXPECT_EQ(field[38], "5") << "policy";  // field 41: SCHED_IDLE
     child->kill();
     // The compressor it had started does not carry on writing on its own.
     auto until = Clock::now() + std::chrono::seconds(10);
@@ -567,6 +580,7 @@ TEST_F(UploadCommand, AProcessKilledDuringACompressionCompressesAgain) {
     EXPECT_EQ(processesMentioning(work(id).string()), std::vector<pid_t>{});
     EXPECT_EQ(child->output().find("Uploading"), std::string::npos) << child->output();
     EXPECT_FALSE(fs::exists(work(id) / "Stream1.mp4")) << "no final file from a cut compression";
+    EXPECT_TRUE(fs::exists(work(id) / "Stream1.part.mp4"));
     EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 0);
 
     RunResult r = upload(package, "1");
