@@ -439,14 +439,14 @@ TEST_F(UploadCommand, APackageOfTwoAnglesGoesOnlineAndIsPublished) {
     // Everything is online now: a second run only checks each file, sends no video and
     // publishes again.
     reset();
-    RunResult again = upload(package, "1,2");
+    RunResult again = upload(package, "1,2", {""});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out,
               "Checking Angle 1\nChecking Angle 2 part 1\nChecking Angle 2 part 2\n"
               "Publishing data\nDone\n");
     EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 0);
     EXPECT_EQ(partsStored(), std::vector<int>{});
-    EXPECT_EQ(gameRow(id)["date"], "2024-03-15") << "no date argument: the package's date";
+    EXPECT_EQ(gameRow(id)["date"], "2024-03-15") << "an empty date: the package's own";
     EXPECT_FALSE(fs::exists(work(id)));
 }
 
