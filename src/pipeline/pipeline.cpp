@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "analysis/document.hpp"
 #include "platform/app_home.hpp"
@@ -44,7 +45,14 @@ void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token s
         throw ImportError("The game \"" + package.title + "\" has no usable name for uploading. Rename it.");
     }
     const std::string prefix = team_.slug + "/" + package.id;
-    std::vector<int> angles(plan.angles.begin(), plan.angles.end());
+    // Stream numbers are ints: a chosen number beyond that range names no stream, and must
+    // not wrap round to one that the loop below would then leave out of the upload.
+    std::vector<int> angles;
+    for (std::int64_t angle : plan.angles) {
+        if (angle >= std::numeric_limits<int>::min() && angle <= std::numeric_limits<int>::max()) {
+            angles.push_back(static_cast<int>(angle));
+        }
+    }
     Json game = gameData(package, plan.kind, team_.teamName, angles, prefix);
 
     const fs::path work = workFolder(package.id);
@@ -66,7 +74,8 @@ void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token s
             if (!fs::exists(out, ec)) {
                 compress(segment.source, out, label, report, speed_.load(), stop, compressor_);
             }
-            cloud_.put(team_, key, out, [&](double f) { report("Uploading " + label, f); }, true, stop);
+            cloud_.put(
+                team_, key, out, [&](double f) { report("Uploading " + label, f); }, true, stop);
             fs::remove(out, ec);
         }
     }

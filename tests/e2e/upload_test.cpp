@@ -1,0 +1,620 @@
+// The upload command of the test build against the stand-in service: real videos through
+// the whole pipeline, the stored objects and the published row, and every way a run can be
+// stopped (failing parts, the process killed during a part or during a compression) with
+// the next run carrying on without losing or redoing finished work.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "cloud/http.hpp"
+#include "platform/json.hpp"
+#include "sportscode/model.hpp"
+#include "stand_in_service.hpp"
+#include "test_support.hpp"
+#include "zip_writer.hpp"
+
+extern char** environ;
+
+namespace ferry::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+
+const char* const kSeed = R"({
+  "organisations": [{"id": "org-1", "name": "Blues RFC"}],
+  "teams": [{"id": "team-1", "org_id": "org-1", "slug": "blues-1xv", "name": "Blues",
+             "team_name": "Blues"}],
+  "users": [{"email": "coach@example.com", "password": "coach-pass-1",
+             "organisations": ["org-1"], "edits": ["team-1"]}]
+})";
+const char* const kTeam = "blues-1xv";
+
+const char* const kTimeline = R"({"timeline":{"rows":[
+  {"name":"Blues Carry","instances":[{"uniqueId":"a1","startTime":0.5,"endTime":1.5}]},
+  {"name":"Reds Tackle","instances":[{"uniqueId":"a2","startTime":1,"endTime":1.8}]}]}})";
+
+const char* const kXmlTimeline =
+    "<file><ALL_INSTANCES>"
+    "<instance><ID>1</ID><start>0.5</start><end>1.5</end><code>Blues Carry</code></instance>"
+    "<instance><ID>2</ID><start>1</start><end>1.8</end><code>Reds Tackle</code></instance>"
+    "</ALL_INSTANCES></file>";
+
+// Short real videos, made once for the whole test program.
+const fs::path& video(double seconds) {
+    static TempDir dir;
+    static std::map<double, fs::path> made;
+    fs::path& path = made[seconds];
+    if (path.empty()) {
+        fs::path out = dir / ("v" + std::to_string(made.size()) + ".mp4");
+        makeVideo(out, seconds, 160, 90);
+        path = out;
+    }
+    return path;
+}
+
+// Deterministic bytes that are no video: a stand-in for a finished compression.
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = 2463534242u;
+    for (std::size_t i = 0; i < size; i += 4) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        for (std::size_t k = 0; k < 4 && i + k < size; ++k)
+            bytes[i + k] = static_cast<char>(x >> (8 * k));
+    }
+    return bytes;
+}
+
+Lines linesOf(const std::string& text) {
+    Lines lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The progress lines with the compressor's own steps folded away: after "Compressing <x> 0%"
+// the compressor's percentages arrive in chunks of the pipe, so which tens show depends on
+// timing; they must rise, and then they are left out of the comparison. No line may repeat
+// the one before it.
+Lines folded(const std::string& out) {
+    Lines all = linesOf(out);
+    Lines kept;
+    static const std::regex compressing(R"((Compressing .+) (\d+)%)");
+    std::string label;
+    int last = -1;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i > 0) {
+            EXPECT_NE(all[i], all[i - 1]) << "repeated line in\n" << out;
+        }
+        std::smatch m;
+        if (std::regex_match(all[i], m, compressing)) {
+            int percent = std::stoi(m[2]);
+            if (m[1] == label) {
+                EXPECT_GT(percent, last) << out;
+                EXPECT_LE(percent, 100) << out;
+                EXPECT_EQ(percent % 10, 0) << out;
+                last = percent;
+                continue;
+            }
+            label = m[1];
+            last = percent;
+            EXPECT_EQ(percent, 0) << "a compression starts at 0%:\n" << out;
+        } else {
+            label.clear();
+        }
+        kept.push_back(all[i]);
+    }
+    return kept;
+}
+
+// The lines of one file that is compressed and sent in one part.
+Lines fileLines(const std::string& label, bool unpack = false) {
+    Lines lines{"Checking " + label};
+    if (unpack)
+        lines.insert(lines.end(), {"Unpacking " + label + " 0%", "Unpacking " + label + " 100%"});
+    lines.insert(lines.end(), {"Compressing " + label + " 0%", "Uploading " + label + " 0%",
+                               "Uploading " + label + " 100%"});
+    return lines;
+}
+
+Lines concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The CLI as a child the test can watch line by line and kill.
+class Child {
+  public:
+    Child(const std::vector<std::string>& arguments,
+          const std::map<std::string, std::string>& env) {
+        std::vector<std::string> envStrings;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            if (!env.count(name)) envStrings.push_back(entry);
+        }
+        for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argStrings{FERRY_TEST_PROGRAM};
+        argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& s : argStrings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+        if (rc != 0) {
+            ::close(out_);
+            throw std::runtime_error("can't start the test program");
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) kill();
+        ::close(out_);
+    }
+
+    // Reads standard output until a line starting with `prefix` has arrived; false when the
+    // program ends or nothing comes within the time limit.
+    bool waitForLine(const std::string& prefix,
+                     std::chrono::seconds limit = std::chrono::seconds(60)) {
+        auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            for (const std::string& line : linesOf(text_)) {
+                if (line.rfind(prefix, 0) == 0 && text_.find(line + "\n") != std::string::npos)
+                    return true;
+            }
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[4096];
+            ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            text_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return false;
+    }
+
+    // SIGKILL, as a crash or a force quit would end it; returns the wait status.
+    int kill() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+    const std::string& output() const { return text_; }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string text_;
+};
+
+// The processes whose command line mentions `text`, read from /proc.
+std::vector<pid_t> processesMentioning(const std::string& text) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline;
+        try {
+            cmdline = readFile(entry.path() / "cmdline");
+        } catch (const std::exception&) {
+            continue;
+        }
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+struct Probe {
+    std::string videoCodec, profile, audioCodec;
+    int width = 0, height = 0;
+};
+
+Probe probe(const fs::path& file) {
+    RunResult r = run("ffprobe", {"-v", "error", "-show_entries",
+                                  "stream=codec_type,codec_name,profile,width,height", "-of",
+                                  "json", file.string()});
+    if (r.status != 0)
+        throw std::runtime_error("ffprobe failed on " + file.string() + ": " + r.err);
+    Probe p;
+    const Json probed = Json::parse(r.out);
+    for (const Json& s : probed["streams"]) {
+        if (s.value("codec_type", "") == "video") {
+            p.videoCodec = s.value("codec_name", "");
+            p.profile = s.value("profile", "");
+            p.width = s.value("width", 0);
+            p.height = s.value("height", 0);
+        } else if (s.value("codec_type", "") == "audio") {
+            p.audioCodec = s.value("codec_name", "");
+        }
+    }
+    return p;
+}
+
+class UploadCommand : public ::testing::Test {
+  protected:
+    UploadCommand() : service(kSeed, {}, FERRY_TEST_PORT) {}
+    ~UploadCommand() override { closeIdleConnections(); }
+
+    void SetUp() override {
+        RunResult r = cli(
+            {"signin"}, {{"FERRY_EMAIL", "coach@example.com"}, {"FERRY_PASSWORD", "coach-pass-1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    std::map<std::string, std::string> environment(std::map<std::string, std::string> env = {}) {
+        env["GAME_FERRY_HOME"] = home().string();
+        return env;
+    }
+    RunResult cli(const std::vector<std::string>& arguments,
+                  std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> all{"--cli"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::map<std::string, std::optional<std::string>> e;
+        for (const auto& [k, v] : environment(env)) e[k] = v;
+        return run(FERRY_TEST_PROGRAM, all, e);
+    }
+    RunResult upload(const fs::path& package, const std::string& angles,
+                     const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{"upload", kTeam, package.string(), "own", angles};
+        args.insert(args.end(), more.begin(), more.end());
+        return cli(args);
+    }
+    // Gentle speed unless `full`.
+    std::unique_ptr<Child> spawnUpload(const fs::path& package, const std::string& angles,
+                                       bool full = true) {
+        std::vector<std::string> args{"--cli", "upload", kTeam, package.string(), "own", angles};
+        if (full) args.insert(args.end(), {"", "full"});
+        return std::make_unique<Child>(args, environment());
+    }
+
+    fs::path home() const { return dir / "home"; }
+    fs::path work(const std::string& id) const { return home() / "Uploads" / kTeam / id; }
+    fs::path object(const std::string& key) const {
+        return service.dataDir() / "objects" / kTeam / key;
+    }
+    Json state() { return Json::parse(service.state()); }
+    void reset() { service.control(R"({"reset": true})"); }
+
+    // The part numbers of the part requests since the last reset, in order, that were
+    // answered with `status` (0: dropped; -1: no answer yet).
+    std::vector<int> partRequests(int status) {
+        std::vector<int> parts;
+        const Json all = state();
+        for (const Json& entry : all["log"]) {
+            if (entry.value("path", "") != "/api/upload/part") continue;
+            const Json& answered = entry["status"];
+            if ((answered.is_number_integer() ? answered.get<int>() : -1) != status) continue;
+            static const std::regex part(R"((?:^|&)part=(\d+))");
+            std::smatch m;
+            std::string query = entry.value("query", "");
+            parts.push_back(std::regex_search(query, m, part) ? std::stoi(m[1]) : 0);
+        }
+        return parts;
+    }
+    std::vector<int> partsStored() { return partRequests(200); }
+    // Waits until the service is receiving part `n`.
+    bool partInFlight(int n) {
+        auto until = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < until) {
+            auto pending = partRequests(-1);
+            if (std::find(pending.begin(), pending.end(), n) != pending.end()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::vector<std::string> objectKeys() {
+        std::vector<std::string> keys;
+        const Json all = state();
+        for (const Json& o : all["objects"]) keys.push_back(o.value("key", ""));
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+    Json gameRow(const std::string& slug) {
+        const Json all = state();
+        for (const Json& row : all["tables"]["games"]) {
+            if (row.value("slug", "") == slug) return row;
+        }
+        return Json();
+    }
+
+    void expectPlayableObject(const std::string& key) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(fs::exists(object(key)));
+        Probe p = probe(object(key));
+        EXPECT_EQ(p.videoCodec, "h264");
+        EXPECT_EQ(p.profile, "High");
+        EXPECT_GT(p.width, 0);
+        EXPECT_LE(p.width, 1280);
+        EXPECT_LE(p.height, 720);
+        EXPECT_EQ(p.audioCodec, "aac");
+    }
+
+    // A package of one angle whose one file is `seconds` long.
+    fs::path onePackage(const std::string& title, double seconds) {
+        fs::path package = dir / (title + ".SCVideo");
+        writeFile(package / "Game.SCTimeline", kTimeline);
+        writeFile(package / "Video" / "Stream1" / "stream.json",
+                  R"({"name":"Wide","segments":[{"fileName":"a.mp4"}]})");
+        fs::copy_file(video(seconds), package / "Video" / "Stream1" / "a.mp4");
+        return package;
+    }
+
+    StandInService service;
+    TempDir dir;
+};
+
+TEST_F(UploadCommand, APackageOfTwoAnglesGoesOnlineAndIsPublished) {
+    fs::path package = dir / "NZ240315 Blues v Reds.SCVideo";
+    writeFile(package / "Game.SCTimeline", kTimeline);
+    writeFile(package / "Video" / "Stream1" / "stream.json",
+              R"({"name":"Wide","segments":[{"fileName":"a.mp4"}]})");
+    writeFile(package / "Video" / "Stream2" / "stream.json",
+              R"({"name":"Tight","segments":[{"fileName":"b.mp4"},{"fileName":"c.mp4"}]})");
+    fs::copy_file(video(2), package / "Video" / "Stream1" / "a.mp4");
+    fs::copy_file(video(2), package / "Video" / "Stream2" / "b.mp4");
+    fs::copy_file(video(1), package / "Video" / "Stream2" / "c.mp4");
+    const std::string id = "nz240315-blues-v-reds";
+    const std::string prefix = std::string(kTeam) + "/" + id + "/";
+
+    // Angles "2,,x,1": empty and unreadable pieces are dropped; the streams go in their order.
+    RunResult r = upload(package, "2,,x,1", {"2024-04-01"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(folded(r.out), concat({fileLines("Angle 1"),
+                                     fileLines("Angle 2 part 1"),
+                                     fileLines("Angle 2 part 2"),
+                                     {"Publishing data", "Done"}}))
+        << r.out;
+
+    EXPECT_EQ(objectKeys(),
+              (std::vector<std::string>{prefix + "Stream1.mp4", prefix + "Stream2_1.mp4",
+                                        prefix + "Stream2_2.mp4"}));
+    for (const std::string& key : objectKeys()) expectPlayableObject(key);
+    EXPECT_FALSE(fs::exists(work(id)));
+    EXPECT_TRUE(fs::exists(home() / "Uploads" / kTeam)) << "only the game's own folder goes";
+
+    Json row = gameRow(id);
+    ASSERT_TRUE(row.is_object()) << state()["tables"]["games"];
+    EXPECT_EQ(row["team_id"], "team-1");
+    EXPECT_EQ(row["org_id"], "org-1");
+    EXPECT_EQ(row["title"], "NZ240315 Blues v Reds");
+    EXPECT_EQ(row["date"], "2024-04-01");
+    EXPECT_EQ(row["kind"], "own");
+    EXPECT_EQ(row["opponent"], "Reds");
+    EXPECT_EQ(row["instances"].size(), 2u);
+    const Json& summary = row["summary"];
+    EXPECT_FALSE(summary.contains("instances"));
+    EXPECT_EQ(summary["id"], id);
+    EXPECT_EQ(summary["date"], "2024-04-01");
+    EXPECT_EQ(summary["team"], "Blues");
+    EXPECT_EQ(summary["timelineSig"], Package::load(package).signature);
+    EXPECT_EQ(summary["rowOrder"], (Json{"Blues Carry", "Reds Tackle"}));
+    ASSERT_EQ(summary["angles"].size(), 2u);
+    EXPECT_EQ(summary["angles"][0]["folder"], "Stream1");
+    EXPECT_EQ(summary["angles"][0]["segments"][0]["file"], prefix + "Stream1.mp4");
+    EXPECT_EQ(summary["angles"][1]["segments"][0]["file"], prefix + "Stream2_1.mp4");
+    EXPECT_EQ(summary["angles"][1]["segments"][1]["file"], prefix + "Stream2_2.mp4");
+
+    // The status command sees it online with both angle folders.
+    RunResult status = cli({"status", kTeam, package.string()});
+    EXPECT_EQ(status.out, id + "\tonline\t[\"Stream1\", \"Stream2\"]\n") << status.err;
+
+    // Everything is online now: a second run only checks each file, sends no video and
+    // publishes again.
+    reset();
+    RunResult again = upload(package, "1,2", {""});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out,
+              "Checking Angle 1\nChecking Angle 2 part 1\nChecking Angle 2 part 2\n"
+              "Publishing data\nDone\n");
+    EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 0);
+    EXPECT_EQ(partsStored(), std::vector<int>{});
+    EXPECT_EQ(gameRow(id)["date"], "2024-03-15") << "an empty date: the package's own";
+    EXPECT_FALSE(fs::exists(work(id)));
+}
+
+TEST_F(UploadCommand, AnArchiveOfStoredVideosIsUnpackedThenSent) {
+    fs::path archive = dir / "Blues v Reds 7-3.sczip";
+    writeZip(archive, {{"G/metadata.json", R"({"videos":["Wide.mp4","Tight.mp4"]})"},
+                       {"G/G.xml", kXmlTimeline},
+                       {"G/Tight.mp4", readFile(video(1))},
+                       {"G/Wide.mp4", readFile(video(2))}});
+    const std::string id = "blues-v-reds-7-3";
+    const std::string prefix = std::string(kTeam) + "/" + id + "/";
+
+    RunResult r = upload(archive, "1,2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folded(r.out), concat({fileLines("Angle 1", true),
+                                     fileLines("Angle 2", true),
+                                     {"Publishing data", "Done"}}))
+        << r.out;
+    EXPECT_EQ(objectKeys(),
+              (std::vector<std::string>{prefix + "Angle1.mp4", prefix + "Angle2.mp4"}));
+    for (const std::string& key : objectKeys()) expectPlayableObject(key);
+    EXPECT_FALSE(fs::exists(work(id)));
+
+    Json row = gameRow(id);
+    ASSERT_TRUE(row.is_object());
+    EXPECT_EQ(row["summary"]["angles"][1]["folder"], "Angle2");
+    EXPECT_EQ(row["summary"]["angles"][1]["segments"][0]["file"], prefix + "Angle2.mp4");
+    EXPECT_EQ(row["summary"]["date"], "");
+}
+
+// A finished compression of 100 MiB in the work folder: three parts, no compressing.
+class ResumedUpload : public UploadCommand {
+  protected:
+    void SetUp() override {
+        UploadCommand::SetUp();
+        package = onePackage("Blues v Reds", 1);
+        writeFile(compressed(), bytes);
+    }
+    fs::path compressed() const { return work(id) / "Stream1.mp4"; }
+    fs::path resumeFile() const { return work(id) / "Stream1.mp4.upload.json"; }
+    std::string key() const { return std::string(kTeam) + "/" + id + "/Stream1.mp4"; }
+    Json resumeRecord() const { return Json::parse(readFile(resumeFile())); }
+
+    // The run that finishes the upload: only the parts after `done` are sent.
+    void expectFinishedBy(const std::vector<int>& missing, const std::string& out) {
+        EXPECT_EQ(partsStored(), missing);
+        EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 0)
+            << "the same upload goes on";
+        ASSERT_TRUE(fs::exists(object(key())));
+        EXPECT_TRUE(readFile(object(key())) == bytes) << "the stored object differs";
+        EXPECT_FALSE(fs::exists(work(id)));
+        ASSERT_TRUE(gameRow(id).is_object());
+        EXPECT_EQ(linesOf(out).back(), "Done");
+    }
+
+    const std::string id = "blues-v-reds";
+    const std::string bytes = pattern(100u << 20);
+    fs::path package;
+};
+
+TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
+    // Every attempt at part 2 fails (the client waits 3, 6 and 9 s between its four tries).
+    service.control(R"({"faults": [{"path": "/api/upload/part", "query": {"part": "2"},
+                                    "status": 503, "every": true}]})");
+    RunResult failed = upload(package, "1");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err.rfind("Error: ", 0), 0u) << failed.err;
+    EXPECT_EQ(failed.out, "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n");
+    EXPECT_EQ(partsStored(), std::vector<int>{1});
+    EXPECT_TRUE(readFile(compressed()) == bytes) << "the compressed file is kept as it was";
+    ASSERT_TRUE(fs::exists(resumeFile()));
+    EXPECT_EQ(resumeRecord()["key"], key());
+    EXPECT_EQ(resumeRecord()["size"], bytes.size());
+    EXPECT_EQ(resumeRecord()["parts"].size(), 1u);
+    EXPECT_FALSE(gameRow(id).is_object()) << "nothing is published before the videos are online";
+
+    reset();
+    RunResult r = upload(package, "1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Checking Angle 1\nUploading Angle 1 30%\nUploading Angle 1 60%\n"
+              "Uploading Angle 1 100%\nPublishing data\nDone\n");
+    expectFinishedBy({2, 3}, r.out);
+}
+
+TEST_F(ResumedUpload, AProcessKilledDuringAPartLosesOnlyThatPart) {
+    // Part 2 stalls half way through its body, so the kill lands while it is in flight.
+    service.control(R"({"faults": [{"path": "/api/upload/part", "query": {"part": "2"},
+                                    "after_bytes": 1048576, "delay_ms": 20000}]})");
+    auto child = spawnUpload(package, "1");
+    ASSERT_TRUE(child->waitForLine("Uploading Angle 1 30%")) << child->output();
+    ASSERT_TRUE(partInFlight(2)) << "part 2 was never sent";
+    int status = child->kill();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(child->output().find("Publishing"), std::string::npos);
+    EXPECT_EQ(partsStored(), std::vector<int>{1});
+    EXPECT_TRUE(readFile(compressed()) == bytes);
+    ASSERT_TRUE(fs::exists(resumeFile()));
+    EXPECT_EQ(resumeRecord()["parts"].size(), 1u);
+
+    reset();
+    RunResult r = upload(package, "1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Checking Angle 1\nUploading Angle 1 30%\nUploading Angle 1 60%\n"
+              "Uploading Angle 1 100%\nPublishing data\nDone\n");
+    expectFinishedBy({2, 3}, r.out);
+}
+
+TEST_F(UploadCommand, AProcessKilledDuringACompressionCompressesAgain) {
+    fs::path package = onePackage("Blues v Reds", 20);
+    const std::string id = "blues-v-reds";
+    auto child = spawnUpload(package, "1", false);
+    // Well into the compression, so a half-written file is there to be discarded.
+    ASSERT_TRUE(child->waitForLine("Compressing Angle 1 10%")) << child->output();
+    // At the gentle speed the compressor runs at nice 19 in the idle scheduling class.
+    std::vector<pid_t> compressors = processesMentioning(work(id).string());
+    ASSERT_EQ(compressors.size(), 1u);
+    std::string stat = readFile("/proc/" + std::to_string(compressors[0]) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+    ASSERT_GT(field.size(), 38u);
+    EXPECT_EQ(field[16], "19") << "nice";   // field 19 of the whole line
+    EXPECT_EQ(field[38], "5") << "policy";  // field 41: SCHED_IDLE
+    child->kill();
+    // The compressor it had started does not carry on writing on its own.
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (!processesMentioning(work(id).string()).empty() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(processesMentioning(work(id).string()), std::vector<pid_t>{});
+    EXPECT_EQ(child->output().find("Uploading"), std::string::npos) << child->output();
+    EXPECT_FALSE(fs::exists(work(id) / "Stream1.mp4")) << "no final file from a cut compression";
+    EXPECT_TRUE(fs::exists(work(id) / "Stream1.part.mp4"));
+    EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 0);
+
+    RunResult r = upload(package, "1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folded(r.out), concat({fileLines("Angle 1"), {"Publishing data", "Done"}})) << r.out;
+    expectPlayableObject(std::string(kTeam) + "/" + id + "/Stream1.mp4");
+    EXPECT_FALSE(fs::exists(work(id)));
+    ASSERT_TRUE(gameRow(id).is_object());
+}
+
+TEST_F(UploadCommand, FailuresEndWithTheirWordsAndTouchNothing) {
+    fs::path package = onePackage("Blues v Reds", 1);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"upload", "blues-u18", package.string(), "own", "1"},
+         "Error: You can't upload to blues-u18.\n"},
+        {{"upload", kTeam, package.string(), "friendly", "1"},
+         "Error: usage: upload <team> <pkg> own|scouting <angles> [date] [full]\n"},
+        {{"upload", kTeam, package.string(), "own"},
+         "Error: usage: upload <team> <pkg> own|scouting <angles> [date] [full]\n"},
+        {{"upload", kTeam, (dir / "missing.SCVideo").string(), "own", "1"},
+         "Error: Not a Sportscode .SCVideo package or .sczip: missing.SCVideo\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = cli(c.arguments);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(home() / "Uploads"));
+    EXPECT_EQ(state()["objects"], Json::array());
+}
+
+}  // namespace
+}  // namespace ferry::test

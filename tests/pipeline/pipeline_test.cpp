@@ -1,0 +1,208 @@
+// The upload run in this process against the stand-in service: a stop while the compressor
+// runs, a plan without videos, and names that cannot become a work folder.
+#include "pipeline/pipeline.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "cloud/http.hpp"
+#include "platform/app_home.hpp"
+#include "platform/errors.hpp"
+#include "stand_in_service.hpp"
+#include "test_support.hpp"
+
+namespace ferry::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Item = std::pair<std::string, std::optional<double>>;
+
+const char* const kSeed = R"({
+  "organisations": [{"id": "org-1", "name": "Blues RFC"}],
+  "teams": [{"id": "team-1", "org_id": "org-1", "slug": "blues-1xv", "name": "Blues",
+             "team_name": "Blues"}],
+  "users": [{"email": "coach@example.com", "password": "coach-pass-1",
+             "organisations": ["org-1"], "edits": ["team-1"]}]
+})";
+
+const char* const kTimeline = R"({"timeline":{"rows":[
+  {"name":"Blues Carry","instances":[{"uniqueId":"a1","startTime":0.5,"endTime":1.5}]},
+  {"name":"Reds Tackle","instances":[{"uniqueId":"a2","startTime":1,"endTime":1.8}]}]}})";
+
+// The program's data folder is fixed at its first use, so every test of this program
+// shares one, set before anything asks for it.
+const fs::path& home() {
+    static TempDir dir;
+    static const fs::path path = [] {
+        ::setenv("GAME_FERRY_HOME", dir.path().c_str(), 1);
+        return appHome();
+    }();
+    return path;
+}
+
+const fs::path& sampleVideo() {
+    static TempDir dir;
+    static const fs::path video = [] {
+        makeVideo(dir / "one.mp4", 1.0);
+        return dir / "one.mp4";
+    }();
+    return video;
+}
+
+struct Reports {
+    std::mutex lock;
+    std::vector<Item> items;
+    std::function<void(const Item&)> onReport;
+    Report fn() {
+        return [this](const std::string& label, std::optional<double> f) {
+            std::lock_guard g(lock);
+            items.emplace_back(label, f);
+            if (onReport) onReport(items.back());
+        };
+    }
+    std::vector<std::string> labels() {
+        std::lock_guard g(lock);
+        std::vector<std::string> out;
+        for (const auto& [label, f] : items) {
+            if (out.empty() || out.back() != label) out.push_back(label);
+        }
+        return out;
+    }
+};
+
+class PipelineRun : public ::testing::Test {
+  protected:
+    PipelineRun()
+        : service(kSeed),
+          cloud(service.url(), FERRY_TEST_KEY, service.url(), home(),
+                CloudHooks{{}, [](std::chrono::seconds, std::stop_token) {}}) {}
+    ~PipelineRun() override { closeIdleConnections(); }
+
+    void SetUp() override {
+        cloud.signIn("coach@example.com", "coach-pass-1");
+        for (const Team& t : cloud.teams()) {
+            if (t.slug == "blues-1xv") team = t;
+        }
+        ASSERT_EQ(team.slug, "blues-1xv");
+    }
+
+    GamePlan plan(const std::string& title, std::vector<std::int64_t> angles) {
+        fs::path package = dir / (title + ".SCVideo");
+        writeFile(package / "Game.SCTimeline", kTimeline);
+        writeFile(package / "Video" / "Stream1" / "stream.json",
+                  R"({"segments":[{"fileName":"a.mp4"}]})");
+        fs::copy_file(sampleVideo(), package / "Video" / "Stream1" / "a.mp4");
+        GamePlan p;
+        p.package = Package::load(package);
+        p.kind = GameKind::own;
+        p.angles = std::move(angles);
+        p.date = p.package.date;
+        return p;
+    }
+
+    Json state() { return Json::parse(service.state()); }
+    int uploadRequests() {
+        const Json all = state();
+        int n = 0;
+        for (const auto& [path, count] : all["requests"].items()) {
+            if (path.rfind("/api/upload/", 0) == 0 && path != "/api/upload/size")
+                n += count.get<int>();
+        }
+        return n;
+    }
+    bool published(const std::string& slug) {
+        const Json all = state();
+        for (const Json& row : all["tables"]["games"]) {
+            if (row.value("slug", "") == slug) return true;
+        }
+        return false;
+    }
+
+    StandInService service;
+    Cloud cloud;
+    Team team;
+    TempDir dir;
+};
+
+TEST_F(PipelineRun, AStopDuringCompressionEndsTheChildAndLeavesNoFinalFile) {
+    GamePlan game = plan("Stopped Game", {1});
+    // A compressor that reports some progress and then would run for a long time.
+    fs::path child = dir / "compressor";
+    writeFile(child, "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\necho 5%\nexec sleep 60\n");
+    fs::permissions(child, fs::perms::owner_all);
+
+    Pipeline pipeline(cloud, team, Speed::full);
+    pipeline.setCompressorProgram(child);
+    std::stop_source stop;
+    Reports reports;
+    reports.onReport = [&](const Item& item) {
+        if (item.first == "Compressing Angle 1" && item.second == 0.05) stop.request_stop();
+    };
+    EXPECT_THROW(pipeline.run(game, reports.fn(), stop.get_token()), Cancelled);
+
+    ASSERT_TRUE(fs::exists(dir / "pid"));
+    pid_t pid = std::stoi(readFile(dir / "pid"));
+    EXPECT_EQ(::kill(pid, 0), -1) << "the compressor is still running";
+    EXPECT_EQ(errno, ESRCH);
+    const fs::path work = pipeline.workFolder("stopped-game");
+    EXPECT_FALSE(fs::exists(work / "Stream1.mp4"));
+    EXPECT_TRUE(fs::exists(work)) << "a stopped run keeps its work folder";
+    EXPECT_EQ(reports.labels(),
+              (std::vector<std::string>{"Checking Angle 1", "Compressing Angle 1"}));
+    EXPECT_EQ(uploadRequests(), 0);
+    EXPECT_FALSE(published("stopped-game"));
+}
+
+TEST_F(PipelineRun, APlanWithoutMatchingAnglesOnlyPublishes) {
+    // 2^32 + 1 would be stream 1 if it were cut to 32 bits.
+    GamePlan game = plan("No Video Game", {4, 0, 4294967297});
+    Pipeline pipeline(cloud, team, Speed::gentle);
+    pipeline.setCompressorProgram("/nonexistent/compressor");
+    Reports reports;
+    pipeline.run(game, reports.fn());
+    EXPECT_EQ(reports.labels(), std::vector<std::string>{"Publishing data"});
+    EXPECT_EQ(state()["requests"].value("/api/upload/size", 0), 0);
+    EXPECT_EQ(uploadRequests(), 0);
+    ASSERT_TRUE(published("no-video-game"));
+    EXPECT_EQ(cloud.onlineGames(team)["no-video-game"].angleFolders, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(pipeline.workFolder("no-video-game")));
+}
+
+// A slug or id that is not one plain name would put the work folder (deleted after the run)
+// somewhere else: such runs are refused before any request or file.
+TEST_F(PipelineRun, NamesThatAreNotOnePlainFolderAreRefused) {
+    const fs::path neighbour = home() / "Uploads" / "blues-1xv" / "other-game" / "Stream1.mp4";
+    writeFile(neighbour, "kept");
+    GamePlan unnamed = plan("+++", {1});
+    ASSERT_EQ(unnamed.package.id, "");
+    Reports reports;
+    try {
+        Pipeline(cloud, team, Speed::full).run(unnamed, reports.fn());
+        ADD_FAILURE() << "a game without an id was uploaded";
+    } catch (const ImportError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The game \"+++\" has no usable name for uploading. Rename it.");
+    }
+    GamePlan game = plan("Other Game", {1});
+    for (const char* slug : {"..", ".", "a/b", ""}) {
+        Team odd = team;
+        odd.slug = slug;
+        try {
+            Pipeline(cloud, odd, Speed::full).run(game, reports.fn());
+            ADD_FAILURE() << slug;
+        } catch (const ImportError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The team name \"" + std::string(slug) + "\" can't be used for uploads.");
+        }
+    }
+    EXPECT_TRUE(reports.items.empty());
+    EXPECT_EQ(readFile(neighbour), "kept");
+    EXPECT_EQ(state()["requests"].value("/api/upload/size", 0), 0);
+}
+
+}  // namespace
+}  // namespace ferry::test
