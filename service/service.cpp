@@ -722,8 +722,8 @@ struct Service::Impl {
         if (fault && !fault->afterBytes) {
             sleepMs(fault->delayMs);
             if (fault->drop) {
+                faults.finish(0);  // logged before the peer can see the drop and ask
                 dropConnection(req);
-                faults.finish(0);
                 return;
             }
             if (fault->status) {
@@ -770,8 +770,8 @@ struct Service::Impl {
                 size -= first;
                 if (fault->drop) {
                     dropped = true;
+                    faults.finish(0);  // logged before the peer can see the drop and ask
                     dropConnection(req);
-                    faults.finish(0);
                     return false;
                 }
                 sleepMs(fault->delayMs);
@@ -782,8 +782,8 @@ struct Service::Impl {
         });
         if (!dropped && fault && fault->drop) {  // the body was shorter than after_bytes
             dropped = true;
+            faults.finish(0);  // logged before the peer can see the drop and ask
             dropConnection(req);
-            faults.finish(0);
         }
         if (dropped) return;
         if (!read || failed) {
@@ -877,8 +877,8 @@ struct Service::Impl {
             if (fault) {
                 sleepMs(fault->delayMs);
                 if (fault->drop) {
+                    faults.finish(0);  // logged before the peer can see the drop and ask
                     dropConnection(req);
-                    faults.finish(0);
                     return;
                 }
                 if (fault->status) {
