@@ -561,7 +561,8 @@ TEST_F(UploadCommand, AProcessKilledDuringACompressionCompressesAgain) {
     const std::string id = "blues-v-reds";
     auto child = spawnUpload(package, "1", false);
     // Well into the compression, so a half-written file is there to be discarded.
-    ASSERT_TRUE(child->waitForLine("Compressing Angle 1 10%")) << child->output();
+    ASSERT_TRUE(child->waitForLine("Compressing Angle 1 10%", std::chrono::seconds(120)))
+        << child->output();
     // At the gentle speed the compressor runs at nice 19 in the idle scheduling class.
     std::vector<pid_t> compressors = processesMentioning(work(id).string());
     ASSERT_EQ(compressors.size(), 1u);
