@@ -9,6 +9,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sched.h>
+#include <sys/prctl.h>
 #endif
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -122,11 +123,19 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
     makePipe(errRead, errWrite);
     makePipe(execRead, execWrite);  // carries errno when exec fails; closes on success
 
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         throw FileError("Couldn't start " + program.filename().string() + ": " + systemMessage(errno));
     }
     if (pid == 0) {
+#ifdef __linux__
+        // A child whose parent was killed has no one to read its work: it ends too.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+#else
+        (void)parent;
+#endif
         if (priority == Priority::background) lowerPriority(0);
         ::dup2(outWrite.fd, 1);
         ::dup2(errWrite.fd, 2);
