@@ -34,13 +34,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
-const char* const kSeed = R"({
-  "organisations": [{"id": "org-1", "name": "Blues RFC"}],
-  "teams": [{"id": "team-1", "org_id": "org-1", "slug": "blues-1xv", "name": "Blues",
-             "team_name": "Blues"}],
-  "users": [{"email": "coach@example.com", "password": "coach-pass-1",
-             "organisations": ["org-1"], "edits": ["team-1"]}]
-})";
+const char* const kSeed = ferry::test::oneTeamSeed;
 const char* const kTeam = "blues-1xv";
 
 const char* const kTimeline = R"({"timeline":{"rows":[
@@ -491,6 +485,17 @@ class ResumedUpload : public UploadCommand {
     Json resumeRecord() const { return Json::parse(readFile(resumeFile())); }
 
     // The run that finishes the upload: only the parts after `done` are sent.
+    // The next run sends only the parts that were missing and then publishes.
+    void resumeSendsPartsTwoAndThree() {
+        reset();
+        RunResult r = upload(package, "1");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  "Checking Angle 1\nUploading Angle 1 30%\nUploading Angle 1 60%\n"
+                  "Uploading Angle 1 100%\nPublishing data\nDone\n");
+        expectFinishedBy({2, 3}, r.out);
+    }
+
     void expectFinishedBy(const std::vector<int>& missing, const std::string& out) {
         EXPECT_EQ(partsStored(), missing);
         EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 0)
@@ -523,13 +528,7 @@ TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
     EXPECT_EQ(resumeRecord()["parts"].size(), 1u);
     EXPECT_FALSE(gameRow(id).is_object()) << "nothing is published before the videos are online";
 
-    reset();
-    RunResult r = upload(package, "1");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "Checking Angle 1\nUploading Angle 1 30%\nUploading Angle 1 60%\n"
-              "Uploading Angle 1 100%\nPublishing data\nDone\n");
-    expectFinishedBy({2, 3}, r.out);
+    resumeSendsPartsTwoAndThree();
 }
 
 TEST_F(ResumedUpload, AProcessKilledDuringAPartLosesOnlyThatPart) {
@@ -547,13 +546,7 @@ TEST_F(ResumedUpload, AProcessKilledDuringAPartLosesOnlyThatPart) {
     ASSERT_TRUE(fs::exists(resumeFile()));
     EXPECT_EQ(resumeRecord()["parts"].size(), 1u);
 
-    reset();
-    RunResult r = upload(package, "1");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "Checking Angle 1\nUploading Angle 1 30%\nUploading Angle 1 60%\n"
-              "Uploading Angle 1 100%\nPublishing data\nDone\n");
-    expectFinishedBy({2, 3}, r.out);
+    resumeSendsPartsTwoAndThree();
 }
 
 TEST_F(UploadCommand, AProcessKilledDuringACompressionCompressesAgain) {

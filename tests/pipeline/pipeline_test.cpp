@@ -21,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Item = std::pair<std::string, std::optional<double>>;
 
-const char* const kSeed = R"({
-  "organisations": [{"id": "org-1", "name": "Blues RFC"}],
-  "teams": [{"id": "team-1", "org_id": "org-1", "slug": "blues-1xv", "name": "Blues",
-             "team_name": "Blues"}],
-  "users": [{"email": "coach@example.com", "password": "coach-pass-1",
-             "organisations": ["org-1"], "edits": ["team-1"]}]
-})";
+const char* const kSeed = ferry::test::oneTeamSeed;
 
 const char* const kTimeline = R"({"timeline":{"rows":[
   {"name":"Blues Carry","instances":[{"uniqueId":"a1","startTime":0.5,"endTime":1.5}]},

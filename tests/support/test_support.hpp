@@ -51,6 +51,16 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
               const std::map<std::string, std::optional<std::string>>& env = {},
               const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
+// A stand-in service seed: one team "blues-1xv" (name and team name "Blues") of Blues RFC,
+// which coach@example.com (password "coach-pass-1") may edit.
+inline constexpr const char* oneTeamSeed = R"({
+  "organisations": [{"id": "org-1", "name": "Blues RFC"}],
+  "teams": [{"id": "team-1", "org_id": "org-1", "slug": "blues-1xv", "name": "Blues",
+             "team_name": "Blues"}],
+  "users": [{"email": "coach@example.com", "password": "coach-pass-1",
+             "organisations": ["org-1"], "edits": ["team-1"]}]
+})";
+
 // The built game-ferry executable.
 std::string programPath();
 std::filesystem::path sourceDir();
