@@ -10,8 +10,8 @@
 #include "platform/process.hpp"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv, argv + argc);
-    ferry::keepProcessArguments(arguments);
+    ferry::keepProcessArguments(std::vector<std::string>(argv, argv + argc));
+    const std::vector<std::string>& arguments = ferry::processArguments();
     ferry::setProgramPath(argv[0]);
     switch (ferry::chooseRunMode(arguments)) {
         case ferry::RunMode::compressor:

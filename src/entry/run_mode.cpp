@@ -2,10 +2,11 @@
 
 #include <charconv>
 
+#include "pipeline/video_preparation.hpp"
+
 namespace ferry {
 
 namespace {
-constexpr std::int64_t defaultKbps = 2000;
 std::vector<std::string>& keptArguments() {
     static std::vector<std::string> arguments;
     return arguments;
@@ -25,15 +26,15 @@ std::int64_t compressorKbps(const std::string& text) {
         negative = digits[0] == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty()) return defaultKbps;
+    if (digits.empty()) return pipelineKbps;
     for (char c : digits) {
-        if (c < '0' || c > '9') return defaultKbps;
+        if (c < '0' || c > '9') return pipelineKbps;
     }
     // Parsed with the sign attached so that INT64_MIN itself is in range.
     std::string signedDigits = (negative ? "-" : "") + std::string(digits);
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-    if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) return defaultKbps;
+    if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) return pipelineKbps;
     return value;
 }
 

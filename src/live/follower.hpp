@@ -35,6 +35,9 @@ class LiveFollower {
     LiveFollower(
         std::filesystem::path package, GameKind kind, std::string ourTeam,
         std::chrono::system_clock::time_point createdAt = std::chrono::system_clock::now());
+    // Its index holds views into its own records: a copy would point into the original.
+    LiveFollower(const LiveFollower&) = delete;
+    LiveFollower& operator=(const LiveFollower&) = delete;
 
     // The watched timeline: the largest file directly in the package whose extension is
     // exactly "SCTimeline" (an unreadable size counts as 0; the first listed wins a tie),

@@ -139,8 +139,10 @@ void writeFileAtomic(const fs::path& path, std::string_view data, unsigned mode)
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int error = errno;
+    // Closed on every way out; a failed flush or close still fails the write.
+    int error = ::fsync(fd) != 0 ? errno : 0;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
         ::unlink(temp.c_str());
         fail("write", path, error);
     }
@@ -160,6 +162,8 @@ void createFolders(const fs::path& path, unsigned mode) {
         ::chmod(path.c_str(), mode);  // past the umask
     } else if (errno != EEXIST) {
         fail("create the folder", path, errno);
+    } else if (!fs::is_directory(path, ec)) {
+        fail("create the folder", path, ENOTDIR);  // a file stands where the folder goes
     }
 }
 

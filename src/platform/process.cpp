@@ -139,7 +139,7 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
         if (priority == Priority::background) lowerPriority(0);
         ::dup2(outWrite.fd, 1);
         ::dup2(errWrite.fd, 2);
-        int devnull = ::open("/dev/null", O_RDONLY);
+        int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devnull >= 0) ::dup2(devnull, 0);
         ::execve(programText.c_str(), argv.data(), environ);
         int error = errno;
@@ -177,40 +177,56 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
     char buffer[65536];
     pollfd fds[2] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}};
     int open = 2;
-    int status = 0;
-    bool exited = false;
-    while (!exited) {
-        if (stop.stop_requested()) terminate();
-        if (open > 0) {
-            int ready = ::poll(fds, 2, 50);
-            if (ready > 0) {
-                for (int i = 0; i < 2; ++i) {
-                    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                    ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-                    if (got > 0) {
-                        if (i == 0) {
-                            if (onOutput) onOutput(std::string_view(buffer, static_cast<std::size_t>(got)));
-                        } else {
-                            result.err.append(buffer, static_cast<std::size_t>(got));
-                        }
-                    } else if (got == 0 || errno != EINTR) {
-                        fds[i].fd = -1;
-                        --open;
-                    }
+    // Reads what is there on both pipes; a closed pipe is taken out of the poll.
+    auto readReady = [&](int timeoutMs) {
+        if (::poll(fds, 2, timeoutMs) <= 0) return;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                if (i == 0) {
+                    if (onOutput) onOutput(std::string_view(buffer, static_cast<std::size_t>(got)));
+                } else {
+                    result.err.append(buffer, static_cast<std::size_t>(got));
                 }
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
             }
-        } else {
-            ::usleep(20000);
         }
-        pid_t done = ::waitpid(pid, &status, open > 0 ? WNOHANG : WNOHANG);
-        if (done == pid) exited = true;
+    };
+    int status = 0;
+    try {
+        bool exited = false;
+        while (!exited) {
+            if (stop.stop_requested()) terminate();
+            if (open > 0) {
+                readReady(50);
+            } else {
+                ::usleep(20000);
+            }
+            exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        }
+    } catch (...) {
+        // The output handler failed: the child must not live on unattended.
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        throw;
     }
-    // Whatever it wrote to standard error before ending.
-    if (fds[1].fd >= 0) {
-        ::fcntl(fds[1].fd, F_SETFL, O_NONBLOCK);
-        while ((n = ::read(fds[1].fd, buffer, sizeof buffer)) > 0) {
-            result.err.append(buffer, static_cast<std::size_t>(n));
+    // What it wrote just before it ended is still in the pipes: read them to the end.
+    // Each read is bounded: once a pipe is empty and its writers are gone, it closes.
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd >= 0) ::fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
+    }
+    while (open > 0) {
+        int before = open;
+        readReady(0);
+        bool pending = false;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & POLLIN)) pending = true;
         }
+        // A grandchild may hold a pipe open: once nothing is readable, stop.
+        if (!pending && open == before) break;
     }
     if (WIFSIGNALED(status)) {
         result.signalled = true;

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 std::optional<std::string> packageMetaDate(const fs::path& package) {
     try {
         std::string bytes = readFile(package / "package.meta");
-        simdjson::dom::parser parser;
+        simdjson::dom::parser& parser = detail::threadParser();
         simdjson::dom::element root;
         simdjson::dom::object object;
         std::string_view created;

@@ -115,7 +115,7 @@ bool isPlainName(std::string_view name) {
 std::optional<Stream> streamFromJson(
     std::string_view json, const fs::path& folder, int number,
     const std::function<std::optional<double>(const fs::path&)>& measure) {
-    simdjson::dom::parser parser;
+    simdjson::dom::parser& parser = detail::threadParser();
     simdjson::dom::element root;
     simdjson::dom::object object;
     if (parser.parse(simdjson::padded_string(json)).get(root) || root.get_object().get(object)) {

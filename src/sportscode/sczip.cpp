@@ -150,7 +150,7 @@ struct Metadata {
 };
 
 Metadata readMetadata(std::string_view json, const std::string& name) {
-    simdjson::dom::parser parser;
+    simdjson::dom::parser& parser = detail::threadParser();
     simdjson::dom::element root = detail::parseJsonFile(parser, json, name);
     simdjson::dom::object object;
     simdjson::dom::array array;

@@ -124,6 +124,17 @@ TEST(RunCompressor, PassesItsArgumentsAndReportsProgress) {
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }
 
+TEST(RunCompressor, OutputWrittenJustBeforeTheChildEndsIsRead) {
+    TempDir dir;
+    // Far more than one pipe buffer, then the last line, then the end at once.
+    fs::path child = script(dir, "child", "head -c 3000000 /dev/zero | tr '\\0' 'x'\necho 100%\nexit 0\n");
+    for (int round = 0; round < 5; ++round) {
+        std::optional<double> last;
+        ferry::runCompressor(dir / "in", dir / "out", [&](double f) { last = f; }, Speed::full, {}, child);
+        ASSERT_EQ(last, 1.0) << round;
+    }
+}
+
 TEST(RunCompressor, GentleChildRunsAtNiceNineteenInTheIdleClasses) {
     TempDir dir;
     fs::path child = script(dir, "child",
