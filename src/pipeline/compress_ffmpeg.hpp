@@ -56,9 +56,6 @@ struct ResamplerDeleter {
 struct FifoDeleter {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
-struct DictionaryDeleter {
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
 
 using Input = std::unique_ptr<AVFormatContext, InputDeleter>;
 using Output = std::unique_ptr<AVFormatContext, OutputDeleter>;

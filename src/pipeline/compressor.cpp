@@ -26,7 +26,6 @@
 extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
 }
 
 #include "pipeline/compress_ffmpeg.hpp"
@@ -104,6 +103,8 @@ class Conversion {
         for (auto& thread : threads_) thread.join();
         threads_.clear();
         if (failure_) std::rethrow_exception(failure_);
+        // A video track whose every packet is damaged would otherwise give an empty file.
+        if (picturesEncoded_ == 0) throw CompressError("Read failed: no picture could be decoded");
         check(av_write_trailer(output_.get()), "Finish failed: ");
         check(avio_closep(&output_->pb), "Finish failed: ");
     }
@@ -318,6 +319,7 @@ class Conversion {
         while (auto picture = pictures_.pop()) {
             reportProgress((*picture)->pts);
             check(avcodec_send_frame(videoEncoder_.get(), picture->get()), "Write failed: ");
+            ++picturesEncoded_;
             picture->reset();
             receivePackets(videoEncoder_.get(), videoOut_, packet.get());
         }
@@ -368,7 +370,9 @@ class Conversion {
                                 : av_rescale_q(pts, audioIn_->time_base, AVRational{1, kAudioRate});
             // The last AAC packet of a source carries padding that its container trims
             // away; without this end the sound would run up to a frame past the source.
-            if (audioIn_->duration != AV_NOPTS_VALUE && audioIn_->duration > 0) {
+            // Only a duration the container states is trusted; an estimate could cut real sound.
+            if (audioIn_->duration != AV_NOPTS_VALUE && audioIn_->duration > 0 &&
+                input_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM) {
                 std::int64_t start =
                     audioIn_->start_time != AV_NOPTS_VALUE ? audioIn_->start_time : 0;
                 soundEnd_ = av_rescale_q(start + audioIn_->duration, audioIn_->time_base,
@@ -495,7 +499,8 @@ class Conversion {
         e->width = size_.width;
         e->height = size_.height;
         e->pix_fmt = AV_PIX_FMT_YUV420P;
-        e->sample_aspect_ratio = videoIn_->codecpar->sample_aspect_ratio;
+        // The container's pixel shape (an MP4 "pasp" box) wins over the bitstream's.
+        e->sample_aspect_ratio = av_guess_sample_aspect_ratio(input_.get(), videoIn_, nullptr);
         e->time_base = videoIn_->time_base;
         e->framerate = frameRate_;
         e->bit_rate = kbps_ * 1000;
@@ -582,6 +587,7 @@ class Conversion {
     av::Fifo fifo_;
     av::Frame soundBuffer_;
     std::optional<std::int64_t> nextSoundPts_;
+    long picturesEncoded_ = 0;  // written by the encoder thread, read after it is joined
     std::optional<std::int64_t> soundEnd_;  // in output samples, when the source says
 
     av::Output output_;

@@ -300,6 +300,19 @@ TEST(Compressor, OutputNamingTheSourceLeavesTheSourceAlone) {
     EXPECT_EQ(ferry::test::readFile(in), before);
 }
 
+TEST(Compressor, VideoWithoutOneDecodablePictureFailsAndLeavesNoOutput) {
+    TempDir dir;
+    fs::path in = dir / "damaged.mkv", out = dir / "out.mp4";
+    // Every byte of every picture packet scrambled; the sound is intact.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x90", "-f", "lavfi", "-i",
+            "sine=duration=1", "-c:v", "mpeg4", "-c:a", "aac", "-bsf:v", "noise=amount=1",
+            in.string()});
+    RunResult r = compress(in, out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Read failed: no picture could be decoded\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST(Compressor, UnreadableInputsFailWithDescription) {
     TempDir dir;
     ferry::test::writeFile(dir / "noise.mp4", std::string(4096, '\x5a') + "not a movie");
