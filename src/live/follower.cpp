@@ -6,6 +6,7 @@
 
 #include "analysis/document.hpp"
 #include "platform/files.hpp"
+#include "sportscode/timeline.hpp"
 
 namespace ferry {
 
@@ -62,17 +63,7 @@ LiveFollower::LiveFollower(std::filesystem::path package, GameKind kind, std::st
 }
 
 std::optional<std::filesystem::path> LiveFollower::timelineFile() const {
-    std::optional<std::filesystem::path> best;
-    std::uint64_t bestSize = 0;
-    for (const auto& entry : listFolder(package_)) {
-        if (entry.extension() != ".SCTimeline") continue;
-        const std::uint64_t size = fileSize(entry).value_or(0);
-        if (!best || size > bestSize) {
-            best = entry;
-            bestSize = size;
-        }
-    }
-    return best;
+    return chosenTimeline(package_);  // the same file that loading reads
 }
 
 bool LiveFollower::changed() {

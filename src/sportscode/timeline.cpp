@@ -51,21 +51,25 @@ std::vector<Row> timelineRows(std::string_view bytes, const std::string& fileNam
     return rows;
 }
 
-Timeline loadTimeline(const fs::path& package) {
-    struct Candidate {
-        fs::path path;
-        std::uint64_t size;
-    };
-    std::vector<Candidate> candidates;
+std::optional<fs::path> chosenTimeline(const fs::path& package) {
+    std::optional<fs::path> best;
+    std::uint64_t bestSize = 0;
     for (const fs::path& entry : listFolder(package)) {
-        if (entry.extension() == ".SCTimeline") {
-            candidates.push_back({entry, fileSize(entry).value_or(0)});
+        if (entry.extension() != ".SCTimeline") continue;
+        const std::uint64_t size = fileSize(entry).value_or(0);
+        // Strictly larger only, so the first of equal sizes in listing order stays.
+        if (!best || size > bestSize) {
+            best = entry;
+            bestSize = size;
         }
     }
-    if (candidates.empty()) throw ImportError("No .SCTimeline files found in the package.");
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.size > b.size; });
-    const fs::path& chosen = candidates.front().path;
+    return best;
+}
+
+Timeline loadTimeline(const fs::path& package) {
+    const std::optional<fs::path> found = chosenTimeline(package);
+    if (!found) throw ImportError("No .SCTimeline files found in the package.");
+    const fs::path& chosen = *found;
     Timeline timeline;
     timeline.bytes = readFile(chosen);
     std::string fileName = chosen.filename().string();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ struct Timeline {
 //     "timeline" object with a "rows" array of objects.
 // A smaller timeline is never tried when the largest one fails.
 Timeline loadTimeline(const std::filesystem::path& package);
+
+// The timeline file that loadTimeline reads: the largest entry directly in the package whose
+// extension is exactly ".SCTimeline" (an unreadable size counts as 0; equal sizes keep the
+// folder's order); nothing when there is none or the folder can't be listed.
+std::optional<std::filesystem::path> chosenTimeline(const std::filesystem::path& package);
 
 // The rows of .SCTimeline JSON bytes; `fileName` names the file in errors (as above).
 std::vector<Row> timelineRows(std::string_view bytes, const std::string& fileName);
