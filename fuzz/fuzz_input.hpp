@@ -18,7 +18,7 @@ inline std::string_view bytes(const std::uint8_t* data, std::size_t size) {
 }
 
 class ScratchFile {
-public:
+  public:
     ScratchFile()
         : path_(std::filesystem::temp_directory_path() /
                 ("ferry-fuzz-" + std::to_string(::getpid()) + ".bin")) {}
@@ -34,7 +34,7 @@ public:
         return path_;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

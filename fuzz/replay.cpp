@@ -22,12 +22,33 @@ void runOne(const std::string& input) {
 
 // One of a few simple mutations: flip, overwrite with a boundary value, insert, erase,
 // duplicate a slice, or splice in part of another seed.
-std::string mutate(std::string input, const std::vector<std::string>& seeds, std::mt19937_64& random) {
-    auto pick = [&](std::size_t bound) { return bound == 0 ? 0 : static_cast<std::size_t>(random() % bound); };
-    static const std::vector<std::string> tokens{
-        std::string("\xFF\xFF\xFF\xFF", 4), std::string("\0\0\0\0", 4), std::string("\0\0\0\x01", 4),
-        std::string("\x01\0\0\0", 4), "PK\x01\x02", "PK\x05\x06", "PK\x06\x07", "moov", "mvhd", "&", "<",
-        "]]>", "\"", "{", "[", "}", "]", ",", "1e999", "-0", "<instance>", "<code>"};
+std::string mutate(std::string input, const std::vector<std::string>& seeds,
+                   std::mt19937_64& random) {
+    auto pick = [&](std::size_t bound) {
+        return bound == 0 ? 0 : static_cast<std::size_t>(random() % bound);
+    };
+    static const std::vector<std::string> tokens{std::string("\xFF\xFF\xFF\xFF", 4),
+                                                 std::string("\0\0\0\0", 4),
+                                                 std::string("\0\0\0\x01", 4),
+                                                 std::string("\x01\0\0\0", 4),
+                                                 "PK\x01\x02",
+                                                 "PK\x05\x06",
+                                                 "PK\x06\x07",
+                                                 "moov",
+                                                 "mvhd",
+                                                 "&",
+                                                 "<",
+                                                 "]]>",
+                                                 "\"",
+                                                 "{",
+                                                 "[",
+                                                 "}",
+                                                 "]",
+                                                 ",",
+                                                 "1e999",
+                                                 "-0",
+                                                 "<instance>",
+                                                 "<code>"};
     int steps = 1 + static_cast<int>(pick(4));
     for (int s = 0; s < steps; ++s) {
         std::size_t at = pick(input.size() + 1);
@@ -40,8 +61,12 @@ std::string mutate(std::string input, const std::vector<std::string>& seeds, std
                 input.replace(std::min(at, input.size()), token.size(), token);
                 break;
             }
-            case 2: input.insert(at, tokens[pick(tokens.size())]); break;
-            case 3: input.erase(at, pick(16)); break;
+            case 2:
+                input.insert(at, tokens[pick(tokens.size())]);
+                break;
+            case 3:
+                input.erase(at, pick(16));
+                break;
             case 4: {
                 std::size_t from = pick(input.size() + 1);
                 input.insert(at, input.substr(from, pick(32)));
