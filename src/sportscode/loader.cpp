@@ -53,22 +53,20 @@ Package Package::load(const fs::path& given) {
     package.title = titleOf(url);
     auto titleDate = dateInTitle(package.title);
     package.date = titleDate.value_or("");
-    std::string timelineBytes;
     if (isZip) {
         SczipGame game = loadSczip(url);
         package.timelineName = "SportscodeXML";
         package.rows = std::move(game.rows);
         package.streams = std::move(game.streams);
-        timelineBytes = std::move(game.timelineBytes);
+        package.signature = timelineSignature(game.timelineBytes);
     } else {
         if (package.date.empty()) package.date = packageMetaDate(url).value_or("");
         Timeline timeline = loadTimeline(url);
         package.timelineName = std::move(timeline.name);
         package.rows = std::move(timeline.rows);
-        timelineBytes = std::move(timeline.bytes);
+        package.signature = std::move(timeline.signature);
         package.streams = readStreams(url);
     }
-    package.signature = timelineSignature(timelineBytes);
     package.id = gameId(package.title);
     package.dateGuessed = !titleDate;
     package.teams = findTeams(package.rows);

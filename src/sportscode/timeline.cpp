@@ -1,9 +1,11 @@
 #include "sportscode/timeline.hpp"
 
 #include <algorithm>
+#include <future>
 #include <pugixml.hpp>
 #include <unordered_map>
 
+#include "platform/digest.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "sportscode/json_read.hpp"
@@ -72,9 +74,14 @@ Timeline loadTimeline(const fs::path& package) {
     const fs::path& chosen = *found;
     Timeline timeline;
     timeline.bytes = readFile(chosen);
+    // Hashing costs as much as parsing on a processor without SHA instructions: both run at
+    // once. The future is declared after the bytes, so it is waited for before they go.
+    auto signature = std::async(std::launch::async,
+                                [&bytes = timeline.bytes] { return timelineSignature(bytes); });
     std::string fileName = chosen.filename().string();
     timeline.rows = timelineRows(timeline.bytes, fileName);
     timeline.name = chosen.stem().string();
+    timeline.signature = signature.get();
     return timeline;
 }
 

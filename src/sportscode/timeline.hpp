@@ -16,7 +16,8 @@ namespace ferry {
 struct Timeline {
     std::string name;       // the chosen file's name without its extension
     std::vector<Row> rows;  // in the file's order
-    std::string bytes;      // the chosen file's raw content (feeds the signature)
+    std::string bytes;      // the chosen file's raw content
+    std::string signature;  // timelineSignature(bytes), worked out while the rows are parsed
 };
 
 // Reads the largest file with the extension "SCTimeline" (exact case) directly inside
