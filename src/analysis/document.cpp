@@ -1,13 +1,13 @@
 #include "analysis/document.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <set>
 
 #include "analysis/instances.hpp"
 #include "analysis/periods.hpp"
 #include "analysis/players.hpp"
+#include "sportscode/text.hpp"
 
 namespace ferry {
 
@@ -15,13 +15,6 @@ namespace {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::optional<std::int64_t> toInt64(std::string_view digits) {
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
 }
 
 Json angleObject(const Stream& stream, const std::string& keyPrefix) {
@@ -63,8 +56,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> scoreInTitle(const std::str
         if (j + 1 < n && title[j] == '-' && isDigit(title[j + 1])) {
             std::size_t k = j + 1;
             while (k < n && isDigit(title[k])) ++k;
-            auto first = toInt64(std::string_view(title).substr(i, j - i));
-            auto second = toInt64(std::string_view(title).substr(j + 1, k - j - 1));
+            auto first = detail::plainInteger(std::string_view(title).substr(i, j - i));
+            auto second = detail::plainInteger(std::string_view(title).substr(j + 1, k - j - 1));
             if (!first || !second) return std::nullopt;
             return std::make_pair(*first, *second);
         }

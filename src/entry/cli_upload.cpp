@@ -1,6 +1,5 @@
 #include "entry/cli_upload.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <mutex>
 
@@ -8,6 +7,7 @@
 #include "entry/cli_service.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/errors.hpp"
+#include "sportscode/text.hpp"
 
 namespace ferry {
 namespace fs = std::filesystem;
@@ -15,15 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const uploadUsage = "usage: upload <team> <pkg> own|scouting <angles> [date] [full]";
-
-std::optional<std::int64_t> integer(std::string_view text) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty() || text[0] == '+') return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 }  // namespace
 
@@ -33,7 +24,7 @@ std::vector<std::int64_t> angleList(const std::string& text) {
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
-        if (auto value = integer(std::string_view(text).substr(start, comma - start))) out.push_back(*value);
+        if (auto value = detail::plainInteger(std::string_view(text).substr(start, comma - start))) out.push_back(*value);
         start = comma + 1;
     }
     return out;

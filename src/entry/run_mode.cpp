@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "pipeline/video_preparation.hpp"
+#include "sportscode/text.hpp"
 
 namespace ferry {
 
@@ -20,22 +21,7 @@ RunMode chooseRunMode(const std::vector<std::string>& arguments) {
 }
 
 std::int64_t compressorKbps(const std::string& text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return pipelineKbps;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return pipelineKbps;
-    }
-    // Parsed with the sign attached so that INT64_MIN itself is in range.
-    std::string signedDigits = (negative ? "-" : "") + std::string(digits);
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-    if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) return pipelineKbps;
-    return value;
+    return detail::plainInteger(text).value_or(pipelineKbps);
 }
 
 const std::vector<std::string>& processArguments() {

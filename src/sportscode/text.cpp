@@ -72,6 +72,17 @@ std::size_t scalarCount(std::string_view text) {
     return n;
 }
 
+std::optional<std::int64_t> plainInteger(std::string_view text) {
+    if (!text.empty() && text[0] == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text[0] == '-') return std::nullopt;  // "+-5" is not a number
+    }
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 std::optional<double> plainNumber(std::string_view text) {
     std::string_view body = text;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);

@@ -50,6 +50,10 @@ std::size_t scalarCount(std::string_view text);
 // white space, no other characters, no "inf" or "nan", nothing out of range.
 std::optional<double> plainNumber(std::string_view text);
 
+// The whole text read as one base-10 integer: an optional "+" or "-", then digits only,
+// within the 64-bit signed range.
+std::optional<std::int64_t> plainInteger(std::string_view text);
+
 // The last path component, ignoring trailing separators ("a/b.SCVideo/" -> "b.SCVideo").
 std::string lastComponent(const std::filesystem::path& path);
 
