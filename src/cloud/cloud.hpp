@@ -186,9 +186,6 @@ class Cloud {
     std::optional<Json> auth(const std::string& path, const Json& body, std::stop_token stop);
     void keep(const std::optional<Json>& answer);
     std::chrono::system_clock::time_point now() const;
-    void putOnce(const Team& team, const std::string& key, const std::filesystem::path& file,
-                 const std::function<void(double)>& progress, bool mayRestart,
-                 std::stop_token stop);
 
     std::string supabase_;
     std::string key_;

@@ -85,12 +85,6 @@ std::optional<std::int64_t> Cloud::remoteSize(const Team& team, const std::strin
 void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
                 const std::function<void(double)>& progress, bool mayRestart,
                 std::stop_token stop) {
-    putOnce(team, key, file, progress, mayRestart, stop);
-}
-
-void Cloud::putOnce(const Team& team, const std::string& key, const fs::path& file,
-                    const std::function<void(double)>& progress, bool mayRestart,
-                    std::stop_token stop) {
     std::error_code error;
     auto status = fs::status(file, error);
     if (error || !fs::exists(status)) {
@@ -141,27 +135,26 @@ void Cloud::putOnce(const Team& team, const std::string& key, const fs::path& fi
         FileRange range{&input, offset, length};
         std::map<std::string, std::string> query{{"uploadId", uploadId},
                                                  {"part", std::to_string(n)}};
-        Json answer;
+        std::optional<Json> sent;
         for (int retries = 0;; ++retries) {
-            bool failedForGood = false;
             try {
-                answer = upload("part", team, key, query, range, std::nullopt, stop);
-                break;
+                sent = upload("part", team, key, query, range, std::nullopt, stop);
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception&) {
-                if (retries >= 3) {
-                    if (!restart) throw;
-                    failedForGood = true;
-                }
+                if (retries == 3 && !restart) throw;
             }
-            if (failedForGood) {
+            if (sent) break;
+            if (retries == 3) {
+                // A resumed upload whose part keeps failing starts over once, without its
+                // record: the stored upload may be gone on the service's side.
                 removeQuietly(resume);
-                putOnce(team, key, file, progress, false, stop);
+                put(team, key, file, progress, false, stop);
                 return;
             }
             hooks_.wait(std::chrono::seconds((retries + 1) * 3), stop);
         }
+        const Json& answer = *sent;
         auto number = answer.find("partNumber");
         auto etag = answer.find("etag");
         parts.push_back(Json{{"partNumber", number != answer.end() ? *number : Json(n)},
