@@ -12,7 +12,7 @@
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "sportscode/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace ferry {
 namespace fs = std::filesystem;
@@ -126,7 +126,7 @@ void runCompressor(const fs::path& input, const fs::path& output,
         }
         return;
     }
-    std::string message = trimmed(detail::repairedUtf8(result.err));
+    std::string message = trimmed(repairedUtf8(result.err));
     if (message.empty()) message = "error " + std::to_string(result.status);
     throw ImportError("Compressing failed: " + message);
 }

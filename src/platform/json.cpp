@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace ferry {
 
 namespace {
@@ -27,28 +29,6 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return n;
-}
 
 // Bytes that are written as they are: printable ASCII other than the escaped three.
 constexpr bool plainByte(unsigned char c) {
@@ -67,7 +47,7 @@ void writeString(std::string& out, std::string_view s) {
             if (plainByte(c)) {
                 ++run;
             } else if (c >= 0x80) {
-                std::size_t n = utf8Length(s, run);
+                std::size_t n = utf8SequenceLength(s, run);
                 if (n == 0) break;
                 run += n;
             } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/utf8.hpp"
 #include "sportscode/json_read.hpp"
 #include "sportscode/text.hpp"
 
@@ -38,7 +39,7 @@ void walkBoxes(const InputFile& file, std::uint64_t from, std::uint64_t to,
         }
         if (size < 8) return;
         if (size > largest - position) return;
-        Box box{detail::repairedUtf8(std::string_view(*header).substr(4, 4)),
+        Box box{repairedUtf8(std::string_view(*header).substr(4, 4)),
                 position + headerLength, position + size};
         if (!visit(box)) return;
         position += size;

@@ -6,6 +6,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/utf8.hpp"
 #include "sportscode/json_read.hpp"
 #include "sportscode/media.hpp"
 #include "sportscode/text.hpp"
@@ -112,7 +113,7 @@ std::vector<ZipEntry> zipEntries(const fs::path& archive) {
         std::uint64_t localOffset = detail::le32(header, 42);
         std::string variable =
             readExact(file, add(position, kHeaderLength), nameLength + extraLength);
-        entry.name = detail::repairedUtf8(std::string_view(variable).substr(0, nameLength));
+        entry.name = repairedUtf8(std::string_view(variable).substr(0, nameLength));
         readZip64Extra(std::string_view(variable).substr(nameLength), entry.size, compressedEscaped,
                        localOffset);
 

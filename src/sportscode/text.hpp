@@ -37,8 +37,6 @@ inline std::uint64_t be64(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint64_t>(be32(bytes, at)) << 32 | be32(bytes, at + 4);
 }
 
-// `bytes` as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string repairedUtf8(std::string_view bytes);
 
 // The first `count` Unicode scalars of valid UTF-8 text (all of it when shorter).
 std::string firstScalars(std::string_view text, std::size_t count);
