@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -728,23 +729,30 @@ struct Service::Impl {
         sendJson(res, 200, {{"key", target.key}, {"size", size}});
     }
 
+    // Plays the part of a fault that comes before the handler: its delay, then a dropped
+    // connection or the chosen answer (after `beforeAnswer`, which may read the body).
+    // True when the fault has dealt with the request.
+    bool playFault(const FaultAction& fault, const httplib::Request& req, httplib::Response& res,
+                   Area area, const std::function<void()>& beforeAnswer = {}) {
+        sleepMs(fault.delayMs);
+        if (fault.drop) {
+            faults.finish(0);  // before the client can see the drop
+            dropConnection(req);
+            return true;
+        }
+        if (fault.status) {
+            if (beforeAnswer) beforeAnswer();
+            answerFault(res, fault, area);
+            return true;
+        }
+        return false;
+    }
+
     void part(const httplib::Request& req, httplib::Response& res,
               const httplib::ContentReader& reader) {
         std::optional<FaultAction> fault = currentFault;
         auto drain = [&] { reader([](const char*, std::size_t) { return true; }); };
-        if (fault && !fault->afterBytes) {
-            sleepMs(fault->delayMs);
-            if (fault->drop) {
-                faults.finish(0);  // before the client can see the drop
-                dropConnection(req);
-                return;
-            }
-            if (fault->status) {
-                drain();
-                answerFault(res, *fault, Area::Upload);
-                return;
-            }
-        }
+        if (fault && !fault->afterBytes && playFault(*fault, req, res, Area::Upload, drain)) return;
         std::string id = param(queryOf(req), "uploadId");
         int number = 0;
         fs::path final;
@@ -887,18 +895,7 @@ struct Service::Impl {
     httplib::Server::Handler guarded(Area area, Handler handler) {
         return [this, area, handler](const httplib::Request& req, httplib::Response& res) {
             std::optional<FaultAction> fault = currentFault;
-            if (fault) {
-                sleepMs(fault->delayMs);
-                if (fault->drop) {
-                    faults.finish(0);  // before the client can see the drop
-                    dropConnection(req);
-                    return;
-                }
-                if (fault->status) {
-                    answerFault(res, *fault, area);
-                    return;
-                }
-            }
+            if (fault && playFault(*fault, req, res, area)) return;
             try {
                 handler(req, res);
             } catch (const HttpError& e) {

@@ -142,21 +142,12 @@ class Child {
   public:
     Child(const std::vector<std::string>& arguments,
           const std::map<std::string, std::string>& env) {
-        std::vector<std::string> envStrings;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('='));
-            if (!env.count(name)) envStrings.push_back(entry);
-        }
-        for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& s : envStrings) envp.push_back(s.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> envStrings =
+            environmentWith({env.begin(), env.end()});
+        std::vector<char*> envp = pointersTo(envStrings);
         std::vector<std::string> argStrings{FERRY_TEST_PROGRAM};
         argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& s : argStrings) argv.push_back(s.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = pointersTo(argStrings);
 
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

@@ -52,9 +52,8 @@ std::string readFile(const fs::path& path) {
     return s.str();
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& arguments,
-              const std::map<std::string, std::optional<std::string>>& env,
-              const std::optional<fs::path>& cwd) {
+std::vector<std::string> environmentWith(
+    const std::map<std::string, std::optional<std::string>>& env) {
     std::map<std::string, std::string> environment;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -65,17 +64,26 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
         if (value) environment[key] = *value;
         else environment.erase(key);
     }
-    std::vector<std::string> envStrings;
-    for (const auto& [key, value] : environment) envStrings.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> out;
+    for (const auto& [key, value] : environment) out.push_back(key + "=" + value);
+    return out;
+}
 
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& arguments,
+              const std::map<std::string, std::optional<std::string>>& env,
+              const std::optional<fs::path>& cwd) {
+    std::vector<std::string> envStrings = environmentWith(env);
+    std::vector<char*> envp = pointersTo(envStrings);
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(argStrings);
 
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {

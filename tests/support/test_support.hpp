@@ -45,6 +45,12 @@ struct RunResult {
     std::string err;
 };
 
+// The process environment with `env` applied (a nullopt value removes the name), as
+// "NAME=value" texts; and the null-terminated pointer list that exec calls take.
+std::vector<std::string> environmentWith(
+    const std::map<std::string, std::optional<std::string>>& env);
+std::vector<char*> pointersTo(std::vector<std::string>& strings);
+
 // Runs `program` with `arguments` (no shell), waits for it and collects its output.
 // `env` entries are added to (or, with a value of nullopt, removed from) the environment.
 RunResult run(const std::string& program, const std::vector<std::string>& arguments,
