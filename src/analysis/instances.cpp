@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
+#include <cstdint>
 #include <string_view>
 
 #include "analysis/document.hpp"
@@ -28,10 +28,23 @@ struct ZoneRow {
     std::vector<std::pair<double, double>> spans;
 };
 
+// Each key of a record is added once, so members are appended in place: operator[] would
+// search the members for the key first and build a null to assign over.
+Json::object_t& membersOf(Json& object, std::size_t expected) {
+    auto& members = object.get_ref<Json::object_t&>();
+    members.reserve(expected);
+    return members;
+}
+
+Json textOrNull(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
 Json zoneObject(const std::optional<std::string>& side, const std::string& area) {
     Json zone = Json::object();
-    zone["side"] = side ? Json(*side) : Json(nullptr);
-    zone["area"] = area;
+    auto& members = membersOf(zone, 2);
+    members.emplace_back("side", textOrNull(side));
+    members.emplace_back("area", area);
     return zone;
 }
 
@@ -53,10 +66,16 @@ Json groupedLabels(const Instance& instance) {
             kSkipLabelGroups.end()) {
             continue;
         }
-        Json& names = labels[group];
-        if (names.is_null()) names = Json::array();
-        if (std::find(names.begin(), names.end(), label.name) == names.end()) {
-            names.push_back(label.name);
+        auto& groups = labels.get_ref<Json::object_t&>();
+        auto names = std::find_if(groups.begin(), groups.end(),
+                                  [&](const auto& member) { return member.first == group; });
+        if (names == groups.end()) {
+            groups.emplace_back(group, Json::array({label.name}));
+            continue;
+        }
+        auto& list = names->second.get_ref<Json::array_t&>();
+        if (std::find(list.begin(), list.end(), label.name) == list.end()) {
+            list.emplace_back(label.name);
         }
     }
     return labels;
@@ -107,75 +126,92 @@ Json buildInstances(const Package& package, const std::vector<Period>& periods,
         }
     }
 
-    std::vector<Json> records;
-    std::vector<double> starts;
+    struct RowFacts {
+        bool isPlayer = false;
+        std::optional<std::string> team;
+        std::string event;
+        bool isZone = false;
+    };
+    struct Place {
+        double start;  // rounded, the sort key
+        std::uint32_t row;
+        std::uint32_t index;
+    };
+    std::vector<RowFacts> facts(package.rows.size());
+    std::vector<Place> places;
     for (std::size_t r = 0; r < package.rows.size(); ++r) {
         const Row& row = package.rows[r];
         if (row.name == "Periods" || row.name == "Game Time") continue;
-        const bool isPlayer = players.count(row.name) > 0;
-        std::optional<std::string> team;
-        std::string event;
-        if (isPlayer) {
-            team = ourTeam;
-            event = "Player";
+        RowFacts& fact = facts[r];
+        fact.isPlayer = players.count(row.name) > 0;
+        if (fact.isPlayer) {
+            fact.team = ourTeam;
+            fact.event = "Player";
         } else {
-            team = splits[r].team;
-            event = splits[r].rest;
+            fact.team = splits[r].team;
+            fact.event = splits[r].rest;
         }
-        const bool rowIsZone = team && isZoneLine(event);
-
-        for (const auto& instance : row.instances) {
-            Json record = Json::object();
-            // The members' pairs have constant keys, so every regrowth would copy them.
-            record.get_ref<Json::object_t&>().reserve(12);
-            record["id"] = instance.uniqueId;
-            record["row"] = row.name;
-            record["team"] = team ? Json(*team) : Json(nullptr);
-            record["event"] = event;
-            const double start = round2(instance.start);
-            record["start"] = start;
-            record["end"] = round2(instance.end);
-
-            if (periods.empty()) {
-                record["half"] = nullptr;
-                record["clock"] = nullptr;
-            } else {
-                // An instance just after a period's end (within the slack) still belongs to it.
-                auto period = std::find_if(periods.begin(), periods.end(), [&](const Period& p) {
-                    return !(p.end + kPeriodSlack < instance.start);
-                });
-                const Period& chosen = period != periods.end() ? *period : periods.back();
-                record["half"] = chosen.number;
-                record["clock"] = round2(std::max(0.0, (instance.start - chosen.start) / 60));
-            }
-
-            if (rowIsZone) {
-                record["zone"] = zoneObject(team, event);
-            } else if (auto labelled =
-                           territory ? territoryZone(instance, ourTeam, opponent) : std::nullopt) {
-                record["zone"] = std::move(*labelled);
-            } else {
-                Json zone = zoneAt(zoneRows, instance.start + kZoneProbeOffset);
-                if (zone.is_null()) zone = zoneAt(zoneRows, (instance.start + instance.end) * 0.5);
-                record["zone"] = std::move(zone);
-            }
-
-            record["labels"] = groupedLabels(instance);
-            if (isPlayer) record["player"] = row.name;
-            if (!instance.notes.empty()) record["notes"] = instance.notes;
-            records.push_back(std::move(record));
-            starts.push_back(start);
+        fact.isZone = fact.team && isZoneLine(fact.event);
+        for (std::size_t i = 0; i < row.instances.size(); ++i) {
+            places.push_back({round2(row.instances[i].start), static_cast<std::uint32_t>(r),
+                              static_cast<std::uint32_t>(i)});
         }
     }
+    // The records are built in their final order, so that each lies next to its
+    // neighbours in memory: writing and comparing documents walk them in that order.
+    std::stable_sort(places.begin(), places.end(),
+                     [](const Place& a, const Place& b) { return a.start < b.start; });
 
-    std::vector<std::size_t> order(records.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return starts[a] < starts[b]; });
-    Json sorted = Json::array();
-    sorted.get_ref<Json::array_t&>().reserve(records.size());
-    for (std::size_t i : order) sorted.push_back(std::move(records[i]));
-    return sorted;
+    Json result = Json::array();
+    auto& records = result.get_ref<Json::array_t&>();
+    records.reserve(places.size());
+    for (const Place& place : places) {
+        const Row& row = package.rows[place.row];
+        const RowFacts& fact = facts[place.row];
+        const Instance& instance = row.instances[place.index];
+        const auto& team = fact.team;
+        const auto& event = fact.event;
+
+        Json record = Json::object();
+        auto& members = membersOf(record, 12);
+        members.emplace_back("id", instance.uniqueId);
+        members.emplace_back("row", row.name);
+        members.emplace_back("team", textOrNull(team));
+        members.emplace_back("event", event);
+        members.emplace_back("start", place.start);
+        members.emplace_back("end", round2(instance.end));
+
+        if (periods.empty()) {
+            members.emplace_back("half", nullptr);
+            members.emplace_back("clock", nullptr);
+        } else {
+            // An instance just after a period's end (within the slack) still belongs to it.
+            auto period = std::find_if(periods.begin(), periods.end(), [&](const Period& p) {
+                return !(p.end + kPeriodSlack < instance.start);
+            });
+            const Period& chosen = period != periods.end() ? *period : periods.back();
+            members.emplace_back("half", chosen.number);
+            members.emplace_back("clock",
+                                 round2(std::max(0.0, (instance.start - chosen.start) / 60)));
+        }
+
+        if (fact.isZone) {
+            members.emplace_back("zone", zoneObject(team, event));
+        } else if (auto labelled =
+                       territory ? territoryZone(instance, ourTeam, opponent) : std::nullopt) {
+            members.emplace_back("zone", std::move(*labelled));
+        } else {
+            Json zone = zoneAt(zoneRows, instance.start + kZoneProbeOffset);
+            if (zone.is_null()) zone = zoneAt(zoneRows, (instance.start + instance.end) * 0.5);
+            members.emplace_back("zone", std::move(zone));
+        }
+
+        members.emplace_back("labels", groupedLabels(instance));
+        if (fact.isPlayer) members.emplace_back("player", row.name);
+        if (!instance.notes.empty()) members.emplace_back("notes", instance.notes);
+        records.push_back(std::move(record));
+    }
+    return result;
 }
 
 }  // namespace ferry

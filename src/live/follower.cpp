@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
+#include <system_error>
+#include <utility>
 
 #include "analysis/document.hpp"
 #include "platform/files.hpp"
@@ -84,6 +85,25 @@ Json LiveFollower::read() const {
     return gameData(Package::load(package_), kind_, ourTeam_, {}, "");
 }
 
+LiveFollower::~LiveFollower() {
+    if (releaser_.joinable()) releaser_.join();
+}
+
+void LiveFollower::release(std::vector<Json> records) {
+    if (releaser_.joinable()) releaser_.join();
+    if (records.empty()) return;
+    try {
+        releaser_ = std::thread([old = std::move(records)]() mutable { old.clear(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the records are freed here, when `records` goes.
+    }
+}
+
+const std::string* LiveFollower::sentBytes(std::string_view id) const {
+    auto found = sent_.find(id);
+    return found == sent_.end() ? nullptr : &found->second.bytes;
+}
+
 std::vector<CodeChange> LiveFollower::changes(Json document) {
     std::vector<Json> list;
     if (document.is_object()) {
@@ -95,30 +115,20 @@ std::vector<CodeChange> LiveFollower::changes(Json document) {
         }
     }
 
+    const std::uint64_t call = ++calls_;
     std::vector<CodeChange> result;
-    // The ids seen in this document, each with the position of a record whose canonical
-    // bytes are in sent_. The keys view the ids inside `list`, which becomes instances_.
-    std::unordered_map<std::string_view, std::size_t> seen;
-    seen.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const Json& record = list[i];
+    for (const Json& record : list) {
         auto id = record.find("id");
         if (id == record.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
             continue;
         }
-        const std::string_view key = id->get_ref<const std::string&>();
-        auto previous = sent_.find(key);
-        if (previous != sent_.end()) {
-            const Json* known = nullptr;
-            if (auto here = seen.find(key); here != seen.end()) {
-                known = &list[here->second];
-            } else if (auto before = origin_.find(key); before != origin_.end()) {
-                known = &instances_[before->second];
-            }
-            if (known && sameValue(*known, record)) {
-                seen[key] = i;
-                continue;
-            }
+        const std::string& key = id->get_ref<const std::string&>();
+        auto previous = sent_.find(std::string_view(key));
+        if (previous != sent_.end() && previous->second.record &&
+            sameValue(*previous->second.record, record)) {
+            previous->second.record = &record;
+            previous->second.call = call;
+            continue;
         }
         std::string bytes;
         try {
@@ -126,29 +136,37 @@ std::vector<CodeChange> LiveFollower::changes(Json document) {
         } catch (const JsonError&) {
             continue;
         }
-        seen[key] = i;
         if (previous == sent_.end()) {
-            sent_.emplace(std::string(key), std::move(bytes));
-        } else if (previous->second != bytes) {
-            previous->second = std::move(bytes);
+            previous = sent_.emplace(key, Reported{std::move(bytes), &record, call}).first;
         } else {
-            continue;
+            Reported& reported = previous->second;
+            reported.record = &record;
+            reported.call = call;
+            if (reported.bytes == bytes) continue;
+            reported.bytes = std::move(bytes);
         }
         result.push_back({"put", record, ++seq_});
     }
+
+    // Ids not found in this document; deleted in id order, so that a run is repeatable.
+    std::vector<std::string> gone;
     for (auto it = sent_.begin(); it != sent_.end();) {
-        if (seen.count(std::string_view(it->first))) {
+        if (it->second.call == call) {
             ++it;
             continue;
         }
-        Json gone = Json::object();
-        gone["id"] = it->first;
-        result.push_back({"delete", std::move(gone), ++seq_});
+        gone.push_back(it->first);
         it = sent_.erase(it);
     }
-    // Moving the vector keeps its elements where they are, so the views stay valid.
-    instances_ = std::move(list);
-    origin_ = std::move(seen);
+    std::sort(gone.begin(), gone.end());
+    for (auto& id : gone) {
+        Json record = Json::object();
+        record.get_ref<Json::object_t&>().emplace_back("id", std::move(id));
+        result.push_back({"delete", std::move(record), ++seq_});
+    }
+    // Moving the vector keeps its elements where they are, so the entries' pointers stay
+    // valid; every entry left points into `list`, as each was found in it.
+    release(std::exchange(instances_, std::move(list)));
     return result;
 }
 

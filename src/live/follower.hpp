@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -35,9 +35,11 @@ class LiveFollower {
     LiveFollower(
         std::filesystem::path package, GameKind kind, std::string ourTeam,
         std::chrono::system_clock::time_point createdAt = std::chrono::system_clock::now());
-    // Its index holds views into its own records: a copy would point into the original.
+    // Its memory of what was sent points into its own records: a copy would point into the
+    // original.
     LiveFollower(const LiveFollower&) = delete;
     LiveFollower& operator=(const LiveFollower&) = delete;
+    ~LiveFollower();
 
     // The watched timeline: the largest file directly in the package whose extension is
     // exactly "SCTimeline" (an unreadable size counts as 0; the first listed wins a tie),
@@ -64,8 +66,10 @@ class LiveFollower {
     const std::filesystem::path& package() const { return package_; }
     GameKind kind() const { return kind_; }
     const std::string& ourTeam() const { return ourTeam_; }
-    // Every id reported and not since deleted, with the bytes last reported for it.
-    const std::map<std::string, std::string, std::less<>>& sent() const { return sent_; }
+    // The bytes last reported for `id`, or null when it was never reported or was deleted since.
+    const std::string* sentBytes(std::string_view id) const;
+    // How many ids are reported and not deleted.
+    std::size_t sentCount() const { return sent_.size(); }
     // All records of the last document given to changes(), the skipped ones included.
     const std::vector<Json>& instances() const { return instances_; }
 
@@ -79,12 +83,27 @@ class LiveFollower {
     std::filesystem::path package_;
     GameKind kind_;
     std::string ourTeam_;
-    std::map<std::string, std::string, std::less<>> sent_;
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const {
+            return std::hash<std::string_view>()(id);
+        }
+    };
+    struct Reported {
+        std::string bytes;             // the canonical bytes last reported
+        const Json* record = nullptr;  // a record in instances_ whose bytes these are
+        std::uint64_t call = 0;        // the call of changes() that last found the id
+    };
+
+    std::unordered_map<std::string, Reported, IdHash, std::equal_to<>> sent_;
+    // Each entry of sent_ points at one of these records, so an unchanged record is
+    // recognised by comparing values, without encoding it again.
     std::vector<Json> instances_;
-    // For ids in sent_: the position in instances_ of a record whose canonical bytes are the
-    // ones sent, so an unchanged record is recognised without encoding it again. The keys
-    // view the ids inside instances_ and are replaced together with it.
-    std::unordered_map<std::string_view, std::size_t> origin_;
+    std::uint64_t calls_ = 0;
+    // Frees the records of the document before last. Freeing ten thousand records takes
+    // longer than comparing them, and nothing waits for it.
+    std::thread releaser_;
+    void release(std::vector<Json> records);
     std::optional<Stamp> stamp_;
     std::int64_t seq_ = 0;
 };

@@ -1,8 +1,10 @@
 #include "platform/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/utf8.hpp"
@@ -11,140 +13,221 @@ namespace ferry {
 
 namespace {
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+// The text is written through a raw cursor into a string that grows by doubling: a call
+// per byte (std::string::push_back) cost more than the rest of the writer together.
+class Output {
+  public:
+    Output() { grow(4096); }
 
+    // Room for at least `n` more bytes at cursor().
+    void reserve(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - cursor_) < n) grow(n);
+    }
+    void put(char c) { *cursor_++ = c; }  // after reserve()
+    void put(std::string_view s) {
+        reserve(s.size());
+        std::memcpy(cursor_, s.data(), s.size());
+        cursor_ += s.size();
+    }
+    char*& cursor() { return cursor_; }
+
+    std::string finish() {
+        text_.resize(static_cast<std::size_t>(cursor_ - text_.data()));
+        return std::move(text_);
+    }
+
+  private:
+    void grow(std::size_t n) {
+        const std::size_t used =
+            text_.empty() ? 0 : static_cast<std::size_t>(cursor_ - text_.data());
+        text_.resize(std::max(text_.size() * 2, used + n));
+        cursor_ = text_.data() + used;
+        end_ = text_.data() + text_.size();
+    }
+
+    std::string text_;
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+};
 
 // Bytes that are written as they are: printable ASCII other than the escaped three.
 constexpr bool plainByte(unsigned char c) {
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/';
 }
 
-void writeString(std::string& out, std::string_view s) {
+constexpr auto kPlain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = plainByte(static_cast<unsigned char>(c));
+    return table;
+}();
+
+void writeString(Output& out, std::string_view s) {
     static const char* hex = "0123456789abcdef";
-    out += '"';
+    // Worst case: every byte a control character, written as six.
+    out.reserve(6 * s.size() + 2);
+    char*& p = out.cursor();
+    *p++ = '"';
     std::size_t i = 0;
     while (i < s.size()) {
-        // Runs of plain text (valid UTF-8 included) are appended in one piece.
+        // Runs of plain text (valid UTF-8 included) are copied in one piece.
         std::size_t run = i;
         while (run < s.size()) {
-            unsigned char c = static_cast<unsigned char>(s[run]);
-            if (plainByte(c)) {
+            const unsigned char c = static_cast<unsigned char>(s[run]);
+            if (kPlain[c]) {
                 ++run;
             } else if (c >= 0x80) {
-                std::size_t n = utf8SequenceLength(s, run);
+                const std::size_t n = utf8SequenceLength(s, run);
                 if (n == 0) break;
                 run += n;
             } else {
                 break;
             }
         }
-        out.append(s.data() + i, run - i);
+        std::memcpy(p, s.data() + i, run - i);
+        p += run - i;
         i = run;
         if (i >= s.size()) break;
-        unsigned char c = static_cast<unsigned char>(s[i]);
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        char escape = 0;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                escape = '"';
+                break;
+            case '\\':
+                escape = '\\';
+                break;
+            case '/':
+                escape = '/';
+                break;
+            case '\b':
+                escape = 'b';
+                break;
+            case '\f':
+                escape = 'f';
+                break;
+            case '\n':
+                escape = 'n';
+                break;
+            case '\r':
+                escape = 'r';
+                break;
+            case '\t':
+                escape = 't';
+                break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    appendUtf8(out, 0xFFFD);  // a byte that starts no valid UTF-8 sequence
-                }
+                break;
+        }
+        if (escape) {
+            *p++ = '\\';
+            *p++ = escape;
+        } else if (c < 0x20) {
+            std::memcpy(p, "\\u00", 4);
+            p[4] = hex[c >> 4];
+            p[5] = hex[c & 15];
+            p += 6;
+        } else {
+            std::memcpy(p, "\xEF\xBF\xBD", 3);  // U+FFFD: a byte that starts no valid sequence
+            p += 3;
         }
         ++i;
     }
-    out += '"';
+    *p++ = '"';
 }
 
-void writeDouble(std::string& out, double d) {
+void writeDouble(Output& out, double d) {
     if (!std::isfinite(d)) throw JsonError("Couldn't write JSON: a number is not finite.");
     if (d == 0) {
-        out += '0';  // -0 reads as the integer 0
+        out.put("0");  // -0 reads as the integer 0
         return;
     }
     // Fixed notation with the fewest digits that read back as the same double: the
-    // shortest round-trip form, written without an exponent (1e-05 -> 0.00001).
-    char buffer[512];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
+    // shortest round-trip form, written without an exponent (1e-05 -> 0.00001). The
+    // longest such form of a double has 309 integral digits or 324 decimals.
+    constexpr std::size_t kLongest = 400;
+    out.reserve(kLongest);
+    char*& p = out.cursor();
+    auto result = std::to_chars(p, p + kLongest, d, std::chars_format::fixed);
     if (result.ec != std::errc()) throw JsonError("Couldn't write JSON: a number is out of range.");
-    out.append(buffer, result.ptr);
+    p = result.ptr;
 }
 
 template <typename T>
-void appendInteger(std::string& out, T value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+void writeInteger(Output& out, T value) {
+    out.reserve(24);
+    char*& p = out.cursor();
+    p = std::to_chars(p, p + 24, value).ptr;
 }
 
-void write(std::string& out, const Json& v, bool sorted) {
+void write(Output& out, const Json& v, bool sorted) {
     switch (v.type()) {
-        case Json::value_t::null: out += "null"; break;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: appendInteger(out, v.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: appendInteger(out, v.get<std::uint64_t>()); break;
-        case Json::value_t::number_float: writeDouble(out, v.get<double>()); break;
-        case Json::value_t::string: writeString(out, v.get_ref<const std::string&>()); break;
+        case Json::value_t::null:
+            out.put("null");
+            break;
+        case Json::value_t::boolean:
+            out.put(v.get<bool>() ? "true" : "false");
+            break;
+        case Json::value_t::number_integer:
+            writeInteger(out, v.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            writeInteger(out, v.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            writeDouble(out, v.get<double>());
+            break;
+        case Json::value_t::string:
+            writeString(out, v.get_ref<const std::string&>());
+            break;
         case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first) out += ',';
-                first = false;
-                write(out, item, sorted);
+            const auto& array = v.get_ref<const Json::array_t&>();
+            out.reserve(2);
+            out.put('[');
+            for (std::size_t k = 0; k < array.size(); ++k) {
+                if (k) {
+                    out.reserve(1);
+                    out.put(',');
+                }
+                write(out, array[k], sorted);
             }
-            out += ']';
+            out.reserve(1);
+            out.put(']');
             break;
         }
         case Json::value_t::object: {
-            out += '{';
             const auto& object = v.get_ref<const Json::object_t&>();
             using Item = const std::pair<const std::string, Json>*;
-            // Records have a dozen keys: their order is found on the stack.
-            Item small[32];
-            std::vector<Item> large;
-            Item* items = small;
-            if (object.size() > std::size(small)) {
-                large.resize(object.size());
-                items = large.data();
+            auto member = [&](std::size_t k, Item item) {
+                if (k) {
+                    out.reserve(1);
+                    out.put(',');
+                }
+                writeString(out, item->first);
+                out.reserve(1);
+                out.put(':');
+                write(out, item->second, sorted);
+            };
+            out.reserve(2);
+            out.put('{');
+            if (!sorted) {
+                for (std::size_t k = 0; k < object.size(); ++k) member(k, object.data() + k);
+            } else {
+                // Records have a dozen keys: their order is found on the stack.
+                Item small[32];
+                std::vector<Item> large;
+                Item* items = small;
+                if (object.size() > std::size(small)) {
+                    large.resize(object.size());
+                    items = large.data();
+                }
+                const std::size_t count = object.size();
+                for (std::size_t k = 0; k < count; ++k) items[k] = object.data() + k;
+                std::stable_sort(items, items + count,
+                                 [](Item a, Item b) { return a->first < b->first; });
+                for (std::size_t k = 0; k < count; ++k) member(k, items[k]);
             }
-            std::size_t count = 0;
-            for (const auto& item : object) items[count++] = &item;
-            if (sorted) {
-                std::stable_sort(items, items + count, [](Item a, Item b) { return a->first < b->first; });
-            }
-            for (std::size_t k = 0; k < count; ++k) {
-                if (k) out += ',';
-                writeString(out, items[k]->first);
-                out += ':';
-                write(out, items[k]->second, sorted);
-            }
-            out += '}';
+            out.reserve(1);
+            out.put('}');
             break;
         }
         case Json::value_t::binary:
@@ -159,10 +242,9 @@ std::string jsonData(const Json& value, bool sorted) {
     if (!value.is_object() && !value.is_array()) {
         throw JsonError("Couldn't write JSON: the top level must be an object or an array.");
     }
-    std::string out;
-    out.reserve(256);
+    Output out;
     write(out, value, sorted);
-    return out;
+    return out.finish();
 }
 
 Json parseJson(std::string_view text, const std::string& what) {
@@ -172,7 +254,8 @@ Json parseJson(std::string_view text, const std::string& what) {
         // nlohmann's what() starts with "[json.exception.parse_error.101] "; keep only the
         // plain part after "parse error at ...: ".
         std::string message = e.what();
-        if (auto pos = message.find("] "); pos != std::string::npos) message = message.substr(pos + 2);
+        if (auto pos = message.find("] "); pos != std::string::npos)
+            message = message.substr(pos + 2);
         if (message.rfind("parse error ", 0) == 0) message = message.substr(12);
         if (!message.empty()) message[0] = static_cast<char>(std::toupper(message[0]));
         throw JsonError(what + " isn't valid JSON: " + message);

@@ -89,7 +89,7 @@ TEST_F(Follower, FirstChangesPutEveryRecordInDocumentOrder) {
                                     {"put", "c1", kSeed + 3},
                                 }));
     EXPECT_EQ(changes[0].instance, document["instances"][0]) << "a put carries the whole record";
-    EXPECT_EQ(follower.sent().at("r1"), jsonData(document["instances"][0], true));
+    EXPECT_EQ(*follower.sentBytes("r1"), jsonData(document["instances"][0], true));
     EXPECT_EQ(follower.instances().size(), 3u);
 
     EXPECT_TRUE(follower.changes(document).empty()) << "the same document again";
@@ -113,7 +113,7 @@ TEST_F(Follower, RewritesGivePutsThenDeletesWithGrowingNumbers) {
                                 }));
     EXPECT_EQ(changes[1].instance["labels"], (Json{{"Outcome", {"Lost"}}}));
     EXPECT_EQ(changes[2].instance, (Json{{"id", "b1"}}));
-    EXPECT_FALSE(follower.sent().count("b1"));
+    EXPECT_EQ(follower.sentBytes("b1"), nullptr);
 
     writeTimeline(timeline, kFirst);  // b1 back, n1 gone, r1 as at first
     ASSERT_TRUE(follower.changed());
@@ -171,7 +171,7 @@ TEST_F(Follower, DuplicateIdsWithDifferentContentArePutEveryTime) {
     Json document = {{"instances", {{{"id", "a"}, {"v", 1}}, {{"id", "a"}, {"v", 2}}}}};
     EXPECT_EQ(follower.changes(document).size(), 2u);
     EXPECT_EQ(follower.changes(document).size(), 2u);
-    EXPECT_EQ(follower.sent().at("a"), R"({"id":"a","v":2})");
+    EXPECT_EQ(*follower.sentBytes("a"), R"({"id":"a","v":2})");
 }
 
 TEST(FollowerSeed, LaterFollowersStartHigher) {
