@@ -4,6 +4,7 @@
 
 #include "analysis/document.hpp"
 #include "live/follower.hpp"
+#include "platform/process.hpp"
 
 using namespace ferry;
 
@@ -113,4 +114,12 @@ BENCHMARK(BM_FollowerChangesOnePercent)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The program's own allocator policy, as its main() sets it.
+int main(int argc, char** argv) {
+    tuneAllocator();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 
 int main(int argc, char** argv) {
+    ferry::tuneAllocator();
     ferry::keepProcessArguments(std::vector<std::string>(argv, argv + argc));
     const std::vector<std::string>& arguments = ferry::processArguments();
     ferry::setProgramPath(argv[0]);

@@ -14,6 +14,9 @@
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -85,6 +88,16 @@ void setProgramPath(const fs::path& argv0) {
     programPathSlot() = argv0;
 }
 
+void tuneAllocator() noexcept {
+#ifdef __GLIBC__
+    // glibc keeps small freed blocks in fast bins unmerged, and merges every one of them
+    // whenever a larger block is asked for. A game document is some hundred thousand small
+    // blocks, made and freed together: those merge passes took more time than building the
+    // document. Without fast bins, small blocks still go through the per-thread cache.
+    mallopt(M_MXFAST, 0);
+#endif
+}
+
 fs::path ownExecutable() {
 #ifdef __linux__
     std::error_code ec;
@@ -114,7 +127,8 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
     int p[2];
     auto makePipe = [&](Fd& r, Fd& w) {
         if (::pipe2(p, O_CLOEXEC) != 0) {
-            throw FileError("Couldn't start " + program.filename().string() + ": " + systemMessage(errno));
+            throw FileError("Couldn't start " + program.filename().string() + ": " +
+                            systemMessage(errno));
         }
         r.fd = p[0];
         w.fd = p[1];
@@ -126,7 +140,8 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
-        throw FileError("Couldn't start " + program.filename().string() + ": " + systemMessage(errno));
+        throw FileError("Couldn't start " + program.filename().string() + ": " +
+                        systemMessage(errno));
     }
     if (pid == 0) {
 #ifdef __linux__
@@ -159,7 +174,8 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
     if (n == static_cast<ssize_t>(sizeof execError)) {
         int status;
         ::waitpid(pid, &status, 0);
-        throw FileError("Couldn't start " + program.filename().string() + ": " + systemMessage(execError));
+        throw FileError("Couldn't start " + program.filename().string() + ": " +
+                        systemMessage(execError));
     }
 
     ChildResult result;
