@@ -59,18 +59,21 @@ Json zoneAt(const std::vector<ZoneRow>& zoneRows, double time) {
 
 Json groupedLabels(const Instance& instance) {
     Json labels = Json::object();
+    auto& groups = labels.get_ref<Json::object_t&>();
     for (const auto& label : instance.labels) {
         if (std::string_view(label.name).starts_with(kFlagPrefix)) continue;
-        const std::string& group = label.group.empty() ? std::string("Other") : label.group;
+        const std::string_view group =
+            label.group.empty() ? std::string_view("Other") : label.group;
         if (std::find(kSkipLabelGroups.begin(), kSkipLabelGroups.end(), group) !=
             kSkipLabelGroups.end()) {
             continue;
         }
-        auto& groups = labels.get_ref<Json::object_t&>();
         auto names = std::find_if(groups.begin(), groups.end(),
                                   [&](const auto& member) { return member.first == group; });
         if (names == groups.end()) {
-            groups.emplace_back(group, Json::array({label.name}));
+            Json list = Json::array();
+            list.get_ref<Json::array_t&>().emplace_back(label.name);
+            groups.emplace_back(std::string(group), std::move(list));
             continue;
         }
         auto& list = names->second.get_ref<Json::array_t&>();
