@@ -59,7 +59,8 @@ Json zoneAt(const std::vector<ZoneRow>& zoneRows, double time) {
 
 Json groupedLabels(const Instance& instance) {
     Json labels = Json::object();
-    auto& groups = labels.get_ref<Json::object_t&>();
+    // A member's key is const, so a regrowth copies each group's list instead of moving it.
+    auto& groups = membersOf(labels, instance.labels.size());
     for (const auto& label : instance.labels) {
         if (std::string_view(label.name).starts_with(kFlagPrefix)) continue;
         const std::string_view group =

@@ -137,7 +137,7 @@ std::vector<CodeChange> LiveFollower::changes(Json document) {
             continue;
         }
         if (previous == sent_.end()) {
-            previous = sent_.emplace(key, Reported{std::move(bytes), &record, call}).first;
+            sent_.emplace(key, Reported{std::move(bytes), &record, call});
         } else {
             Reported& reported = previous->second;
             reported.record = &record;
