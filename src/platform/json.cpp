@@ -19,11 +19,14 @@ class Output {
   public:
     Output() { grow(4096); }
 
-    // Room for at least `n` more bytes at cursor().
+    // Room for at least `n` more bytes at cursor(), for writing through it directly.
     void reserve(std::size_t n) {
         if (static_cast<std::size_t>(end_ - cursor_) < n) grow(n);
     }
-    void put(char c) { *cursor_++ = c; }  // after reserve()
+    void put(char c) {
+        if (cursor_ == end_) grow(1);
+        *cursor_++ = c;
+    }
     void put(std::string_view s) {
         reserve(s.size());
         std::memcpy(cursor_, s.data(), s.size());
@@ -62,12 +65,33 @@ constexpr auto kPlain = [] {
     return table;
 }();
 
+// The escape after a backslash for the bytes that have a short one; 0 for the others.
+constexpr char shortEscape(unsigned char c) {
+    switch (c) {
+        case '"':
+            return '"';
+        case '\\':
+            return '\\';
+        case '/':
+            return '/';
+        case '\b':
+            return 'b';
+        case '\f':
+            return 'f';
+        case '\n':
+            return 'n';
+        case '\r':
+            return 'r';
+        case '\t':
+            return 't';
+        default:
+            return 0;
+    }
+}
+
 void writeString(Output& out, std::string_view s) {
     static const char* hex = "0123456789abcdef";
-    // Worst case: every byte a control character, written as six.
-    out.reserve(6 * s.size() + 2);
-    char*& p = out.cursor();
-    *p++ = '"';
+    out.put('"');
     std::size_t i = 0;
     while (i < s.size()) {
         // Runs of plain text (valid UTF-8 included) are copied in one piece.
@@ -84,41 +108,13 @@ void writeString(Output& out, std::string_view s) {
                 break;
             }
         }
-        std::memcpy(p, s.data() + i, run - i);
-        p += run - i;
+        out.put(s.substr(i, run - i));
         i = run;
         if (i >= s.size()) break;
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        char escape = 0;
-        switch (c) {
-            case '"':
-                escape = '"';
-                break;
-            case '\\':
-                escape = '\\';
-                break;
-            case '/':
-                escape = '/';
-                break;
-            case '\b':
-                escape = 'b';
-                break;
-            case '\f':
-                escape = 'f';
-                break;
-            case '\n':
-                escape = 'n';
-                break;
-            case '\r':
-                escape = 'r';
-                break;
-            case '\t':
-                escape = 't';
-                break;
-            default:
-                break;
-        }
-        if (escape) {
+        out.reserve(6);  // the longest escape, \u00XX
+        char*& p = out.cursor();
+        if (const char escape = shortEscape(c)) {
             *p++ = '\\';
             *p++ = escape;
         } else if (c < 0x20) {
@@ -132,7 +128,7 @@ void writeString(Output& out, std::string_view s) {
         }
         ++i;
     }
-    *p++ = '"';
+    out.put('"');
 }
 
 void writeDouble(Output& out, double d) {
@@ -181,16 +177,11 @@ void write(Output& out, const Json& v, bool sorted) {
             break;
         case Json::value_t::array: {
             const auto& array = v.get_ref<const Json::array_t&>();
-            out.reserve(2);
             out.put('[');
             for (std::size_t k = 0; k < array.size(); ++k) {
-                if (k) {
-                    out.reserve(1);
-                    out.put(',');
-                }
+                if (k) out.put(',');
                 write(out, array[k], sorted);
             }
-            out.reserve(1);
             out.put(']');
             break;
         }
@@ -198,16 +189,11 @@ void write(Output& out, const Json& v, bool sorted) {
             const auto& object = v.get_ref<const Json::object_t&>();
             using Item = const std::pair<const std::string, Json>*;
             auto member = [&](std::size_t k, Item item) {
-                if (k) {
-                    out.reserve(1);
-                    out.put(',');
-                }
+                if (k) out.put(',');
                 writeString(out, item->first);
-                out.reserve(1);
                 out.put(':');
                 write(out, item->second, sorted);
             };
-            out.reserve(2);
             out.put('{');
             if (!sorted) {
                 for (std::size_t k = 0; k < object.size(); ++k) member(k, object.data() + k);
@@ -226,7 +212,6 @@ void write(Output& out, const Json& v, bool sorted) {
                                  [](Item a, Item b) { return a->first < b->first; });
                 for (std::size_t k = 0; k < count; ++k) member(k, items[k]);
             }
-            out.reserve(1);
             out.put('}');
             break;
         }

@@ -30,13 +30,34 @@ TEST(JsonData, WritesNumbersInShortestPlainForm) {
 
 TEST(JsonData, EscapesSlashesControlsAndKeepsUnicode) {
     Json v = {{"file", "games/x/video/Stream1.mp4"}, {"q", "a\"b\\c\n\t\x01"}, {"u", "Ångström ✓"}};
-    EXPECT_EQ(jsonData(v),
-              R"({"file":"games\/x\/video\/Stream1.mp4","q":"a\"b\\c\n\t\u0001","u":"Ångström ✓"})");
+    EXPECT_EQ(
+        jsonData(v),
+        R"({"file":"games\/x\/video\/Stream1.mp4","q":"a\"b\\c\n\t\u0001","u":"Ångström ✓"})");
+}
+
+TEST(JsonData, LongTextAndExtremeNumbersReadBackAsWritten) {
+    // Long enough that the output grows many times, with every kind of escape and the
+    // longest numbers (a denormal's 324 decimals, the largest double's 309 digits) falling
+    // at every offset of its growth points.
+    std::string unit = "plain /\"\\\n\x01 \xC3\x85\xE2\x9C\x93 ";
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += unit;
+    Json v = Json::array();
+    for (int shift = 0; shift < 40; ++shift) {
+        v.push_back(std::string(static_cast<std::size_t>(shift), 'x') + text);
+        v.push_back(std::numeric_limits<double>::denorm_min());
+        v.push_back(-std::numeric_limits<double>::max());
+    }
+    EXPECT_EQ(Json::parse(jsonData(v)), v);
 }
 
 TEST(JsonData, InvalidUtf8BecomesReplacementCharacter) {
-    Json v = Json::array({std::string("a\xff" "b")});
-    EXPECT_EQ(jsonData(v), "[\"a\xEF\xBF\xBD" "b\"]");
+    Json v =
+        Json::array({std::string("a\xff"
+                                 "b")});
+    EXPECT_EQ(jsonData(v),
+              "[\"a\xEF\xBF\xBD"
+              "b\"]");
 }
 
 TEST(JsonData, SortedWritesKeysInOrderAtEveryDepthAndUnsortedKeepsInsertion) {
@@ -49,13 +70,15 @@ TEST(JsonData, SortedWritesKeysInOrderAtEveryDepthAndUnsortedKeepsInsertion) {
     b["id"] = "1";
     b["zone"] = Json{{"area", "22"}, {"side", "Blues"}};
     EXPECT_EQ(jsonData(a, true), jsonData(b, true));
-    EXPECT_EQ(jsonData(a, true), R"({"id":"1","labels":{"a":[],"b":["x"]},"zone":{"area":"22","side":"Blues"}})");
+    EXPECT_EQ(jsonData(a, true),
+              R"({"id":"1","labels":{"a":[],"b":["x"]},"zone":{"area":"22","side":"Blues"}})");
     EXPECT_EQ(jsonData(a, false).substr(0, 8), R"({"zone":)");
 }
 
 TEST(JsonData, RefusesWhatHasNoJsonForm) {
     EXPECT_THROW(jsonData(Json::array({std::nan("")})), ferry::JsonError);
-    EXPECT_THROW(jsonData(Json::array({std::numeric_limits<double>::infinity()})), ferry::JsonError);
+    EXPECT_THROW(jsonData(Json::array({std::numeric_limits<double>::infinity()})),
+                 ferry::JsonError);
     EXPECT_THROW(jsonData(Json("top-level text")), ferry::JsonError);
     EXPECT_THROW(jsonData(Json(3)), ferry::JsonError);
 }
