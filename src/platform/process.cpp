@@ -15,6 +15,7 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -80,6 +81,19 @@ void applyThreadPriority(Priority priority) noexcept {
 #endif
 }
 
+void yieldThreadPriority(int steps) noexcept {
+#ifdef __linux__
+    if (steps <= 0) return;
+    auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    int now = ::getpriority(PRIO_PROCESS, tid);
+    if (now == -1 && errno != 0) return;
+    ::setpriority(PRIO_PROCESS, tid, std::min(19, now + steps));
+#else
+    (void)steps;
+#endif
+}
+
 void setProgramPath(const fs::path& argv0) {
     std::lock_guard guard(programPathLock);
     programPathSlot() = argv0;
@@ -114,7 +128,8 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
     int p[2];
     auto makePipe = [&](Fd& r, Fd& w) {
         if (::pipe2(p, O_CLOEXEC) != 0) {
-            throw FileError("Couldn't start " + program.filename().string() + ": " + systemMessage(errno));
+            throw FileError("Couldn't start " + program.filename().string() + ": " +
+                            systemMessage(errno));
         }
         r.fd = p[0];
         w.fd = p[1];
@@ -126,7 +141,8 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
-        throw FileError("Couldn't start " + program.filename().string() + ": " + systemMessage(errno));
+        throw FileError("Couldn't start " + program.filename().string() + ": " +
+                        systemMessage(errno));
     }
     if (pid == 0) {
 #ifdef __linux__
@@ -159,7 +175,8 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
     if (n == static_cast<ssize_t>(sizeof execError)) {
         int status;
         ::waitpid(pid, &status, 0);
-        throw FileError("Couldn't start " + program.filename().string() + ": " + systemMessage(execError));
+        throw FileError("Couldn't start " + program.filename().string() + ": " +
+                        systemMessage(execError));
     }
 
     ChildResult result;

@@ -21,6 +21,12 @@ enum class Priority {
 // Puts the calling thread into `priority` (Linux applies nice and I/O class per thread).
 void applyThreadPriority(Priority priority) noexcept;
 
+// Raises the calling thread's nice value by `steps` (never past 19), so that the process's
+// other threads win the processor from it when both want it; threads it starts afterwards
+// inherit the value. An unprivileged thread cannot take it back. Linux only, where nice is
+// per thread; elsewhere, and when the call fails, it does nothing.
+void yieldThreadPriority(int steps) noexcept;
+
 // The running program's executable file; argv[0] (as recorded by setProgramPath) when the
 // platform cannot name it.
 std::filesystem::path ownExecutable();
@@ -38,8 +44,8 @@ struct ChildResult {
 // SIGTERM (SIGKILL if it is still there after a grace period) and the call then returns
 // its result like any other end; callers decide what a stop means. Throws FileError when
 // the child cannot be started.
-ChildResult runChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                     Priority priority, const std::function<void(std::string_view)>& onOutput,
-                     std::stop_token stop);
+ChildResult runChild(const std::filesystem::path& program,
+                     const std::vector<std::string>& arguments, Priority priority,
+                     const std::function<void(std::string_view)>& onOutput, std::stop_token stop);
 
 }  // namespace ferry
