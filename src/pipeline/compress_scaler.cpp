@@ -81,7 +81,9 @@ int PictureScaler::trialScale(const AVFrame* from, AVFrame* to) {
     avoidGathers_ = best_[1] < best_[0];
     trialScalers_[0].reset();
     trialScalers_[1].reset();
-    return makeScaler(scaler_, from, threads_, avoidGathers_);
+    rc = makeScaler(scaler_, from, threads_, avoidGathers_);
+    if (rc < 0) width_ = 0;  // made again for the next picture
+    return rc;
 }
 
 int PictureScaler::scale(const AVFrame* from, AVFrame* to) {

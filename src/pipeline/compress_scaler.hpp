@@ -29,8 +29,8 @@ class PictureScaler {
     bool decided() const { return decided_; }
     bool avoidsGathers() const { return decided_ && avoidGathers_; }
 
-    // Pictures scaled on each path before the choice; the first of each is discarded in
-    // the comparison through the minimum, so a cold cache does not decide it.
+    // Pictures scaled in the trial, taking turns between the paths; each path counts by
+    // its fastest picture, so the cold caches of the first do not decide it.
     static constexpr int kTrialPictures = 4;
 
   private:
