@@ -35,10 +35,13 @@ int keyFrameInterval(double framesPerSecond);
 int progressPercent(double seconds, double duration);
 
 // Threads for decoding a source picture of `width` x `height`, out of `cores`. The
-// encoder uses every core and sets the pace; the decoder runs beside it and only has to
-// keep up, and each frame thread costs CPU time and a copy of the decoder's state, so it
-// gets about four threads per 1920 x 1080 picture (at least two, at most every core).
-// The scaler, on its own thread beside them, gets as many for its slices.
+// encoder uses every core and sets the pace; the decoder runs beside it and has to keep
+// up, also where the source is dearest to decode (a camera's first second, a burst of
+// detail can take ten times the usual bits). Its CPU time hardly changes with the
+// number of frame threads, but each holds a copy of the decoder's state and pictures,
+// so it gets about eight threads per 1920 x 1080 picture (at least two, at most every
+// core). The scaler, on its own thread beside them, gets half as many for its slices,
+// which are cheaper.
 int decoderThreads(int width, int height, int cores);
 int scalerThreads(int width, int height, int cores);
 

@@ -5,7 +5,8 @@
 // feeds the H.264 encoder; a fourth decodes, resamples and encodes the sound, whose AAC
 // encoder alone would otherwise hold up the reading. Short bounded queues between them
 // keep memory flat. The encoding threads hand finished packets to the interleaving MP4
-// writer under one lock. The first failure on any thread stops all of them.
+// writer under one lock. The first failure on any thread stops all of them. The H.264
+// encoder sets the pace, so every thread but its own runs a few nice steps below it.
 #include "pipeline/compressor.hpp"
 
 #include <algorithm>
@@ -30,7 +31,9 @@ extern "C" {
 
 #include "pipeline/compress_ffmpeg.hpp"
 #include "pipeline/compress_queue.hpp"
+#include "pipeline/compress_scaler.hpp"
 #include "pipeline/compress_settings.hpp"
+#include "platform/process.hpp"
 
 namespace ferry {
 namespace {
@@ -43,6 +46,11 @@ constexpr std::int64_t kMaxKbps = 1000000;
 // it never waits on the scaler, little memory next to x264's own (720p: 1.4 MB each).
 constexpr std::size_t kDecodedQueue = 4;
 constexpr std::size_t kPictureQueue = 8;
+// The nice steps by which reading, decoding, scaling and the sound yield to the video
+// encoder. The encoder sets the pace, and on a busy machine its many threads wait for one
+// another: each delay to one of them delays the file, while the feeding side has pictures
+// queued to spare. The steps never make a thread faster than the process was started.
+constexpr int kFeedingYield = 4;
 // Sound packets are small; this many hold a few seconds of sound.
 constexpr std::size_t kSoundQueue = 256;
 
@@ -94,8 +102,11 @@ class Conversion {
         std::filesystem::remove(outputPath_, ignored);
         openDecoders();
         openOutput();
-        threads_.emplace_back([this] { guarded([this] { scalePictures(); }); });
+        // x264's threads, made as the encoder opened, and the thread that feeds it keep
+        // the priority the process was given; every other thread yields to them.
         threads_.emplace_back([this] { guarded([this] { encodePictures(); }); });
+        yieldThreadPriority(kFeedingYield);
+        threads_.emplace_back([this] { guarded([this] { scalePictures(); }); });
         if (audioIn_) threads_.emplace_back([this] { guarded([this] { encodeSound(); }); });
         guarded([this] { readAll(); });
         decoded_.finish();
@@ -149,6 +160,8 @@ class Conversion {
         }
         size_ = fitSize(videoIn_->codecpar->width, videoIn_->codecpar->height);
         if (size_.width == 0) fail("Couldn't read the video: the video track has no picture size");
+        scaler_.emplace(
+            size_, scalerThreads(videoIn_->codecpar->width, videoIn_->codecpar->height, cores()));
         frameRate_ = videoIn_->avg_frame_rate;
         if (frameRate_.num <= 0 || frameRate_.den <= 0) frameRate_ = videoIn_->r_frame_rate;
         if (frameRate_.num <= 0 || frameRate_.den <= 0) frameRate_ = AVRational{25, 1};
@@ -174,7 +187,18 @@ class Conversion {
     }
 
     void openDecoders() {
-        videoDecoder_ = openDecoder(videoIn_);
+        // The video decoder's frame threads start as it opens and take the opening
+        // thread's priority, so it is opened on a thread that has yielded already.
+        std::exception_ptr error;
+        std::thread([&] {
+            try {
+                yieldThreadPriority(kFeedingYield);
+                videoDecoder_ = openDecoder(videoIn_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }).join();
+        if (error) std::rethrow_exception(error);
         if (audioIn_) audioDecoder_ = openDecoder(audioIn_);
     }
 
@@ -272,13 +296,7 @@ class Conversion {
             frame->format == AV_PIX_FMT_YUV420P) {
             check(av_frame_ref(picture.get(), frame), "Read failed: ");
         } else {
-            SwsContext* scaler = scalerFor(frame);
-            picture->width = size_.width;
-            picture->height = size_.height;
-            picture->format = AV_PIX_FMT_YUV420P;
-            check(av_frame_get_buffer(picture.get(), 0), "Read failed: ");
-            check(sws_scale_frame(scaler, picture.get(), frame), "Read failed: ");
-            check(av_frame_copy_props(picture.get(), frame), "Read failed: ");
+            check(scaler_->scale(frame, picture.get()), "Read failed: ");
         }
         picture->pict_type = AV_PICTURE_TYPE_NONE;
         return picture;
@@ -287,30 +305,6 @@ class Conversion {
     std::int64_t pictureStep() const {
         std::int64_t step = av_rescale_q(1, av_inv_q(frameRate_), videoIn_->time_base);
         return step > 0 ? step : 1;
-    }
-
-    // One scaler for the stream, made again only if the decoded pictures change shape.
-    SwsContext* scalerFor(const AVFrame* frame) {
-        if (scaler_ && scalerWidth_ == frame->width && scalerHeight_ == frame->height &&
-            scalerFormat_ == frame->format) {
-            return scaler_.get();
-        }
-        scaler_.reset(sws_alloc_context());
-        if (!scaler_) throw std::bad_alloc();
-        SwsContext* s = scaler_.get();
-        av_opt_set_int(s, "srcw", frame->width, 0);
-        av_opt_set_int(s, "srch", frame->height, 0);
-        av_opt_set_int(s, "src_format", frame->format, 0);
-        av_opt_set_int(s, "dstw", size_.width, 0);
-        av_opt_set_int(s, "dsth", size_.height, 0);
-        av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
-        av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
-        av_opt_set_int(s, "threads", scalerThreads(frame->width, frame->height, cores()), 0);
-        check(sws_init_context(s, nullptr, nullptr), "Read failed: ");
-        scalerWidth_ = frame->width;
-        scalerHeight_ = frame->height;
-        scalerFormat_ = frame->format;
-        return s;
     }
 
     // The encoder thread: pictures in, packets out, then the encoder drained.
@@ -578,8 +572,7 @@ class Conversion {
     std::optional<std::vector<std::uint8_t>> rotation_;
 
     av::Codec videoDecoder_, audioDecoder_;
-    av::Scaler scaler_;
-    int scalerWidth_ = 0, scalerHeight_ = 0, scalerFormat_ = -1;
+    std::optional<PictureScaler> scaler_;
     std::optional<std::int64_t> lastPicturePts_;
 
     av::Resampler resampler_;

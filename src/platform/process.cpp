@@ -18,6 +18,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -80,6 +81,19 @@ void applyThreadPriority(Priority priority) noexcept {
     lowerPriority(static_cast<pid_t>(::syscall(SYS_gettid)));
 #else
     lowerPriority(0);
+#endif
+}
+
+void yieldThreadPriority(int steps) noexcept {
+#ifdef __linux__
+    if (steps <= 0) return;
+    auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    int now = ::getpriority(PRIO_PROCESS, tid);
+    if (now == -1 && errno != 0) return;
+    ::setpriority(PRIO_PROCESS, tid, std::min(19, now + steps));
+#else
+    (void)steps;
 #endif
 }
 

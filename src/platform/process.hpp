@@ -24,6 +24,12 @@ void applyThreadPriority(Priority priority) noexcept;
 // Settles the memory allocator's policy for this process; called first thing in main().
 void tuneAllocator() noexcept;
 
+// Raises the calling thread's nice value by `steps` (never past 19), so that the process's
+// other threads win the processor from it when both want it; threads it starts afterwards
+// inherit the value. An unprivileged thread cannot take it back. Linux only, where nice is
+// per thread; elsewhere, and when the call fails, it does nothing.
+void yieldThreadPriority(int steps) noexcept;
+
 // The running program's executable file; argv[0] (as recorded by setProgramPath) when the
 // platform cannot name it.
 std::filesystem::path ownExecutable();

@@ -127,15 +127,19 @@ TEST(CompressSettings, ProgressIsCutAndKeptInRange) {
 }
 
 TEST(CompressSettings, DecoderThreadsGrowWithThePicture) {
-    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 16), 4);
-    EXPECT_EQ(ferry::decoderThreads(1280, 720, 16), 2);
+    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 16), 8);
+    EXPECT_EQ(ferry::decoderThreads(1280, 720, 16), 4);
     EXPECT_EQ(ferry::decoderThreads(3840, 2160, 16), 16);
     EXPECT_EQ(ferry::decoderThreads(7680, 4320, 16), 16);
+    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 4), 4);
     EXPECT_EQ(ferry::decoderThreads(1920, 1080, 2), 2);
     EXPECT_EQ(ferry::decoderThreads(1920, 1080, 1), 1);
     EXPECT_EQ(ferry::decoderThreads(0, 0, 8), 2);
     EXPECT_EQ(ferry::scalerThreads(1920, 1080, 16), 4);
+    EXPECT_EQ(ferry::scalerThreads(1280, 720, 16), 2);
+    EXPECT_EQ(ferry::scalerThreads(3840, 2160, 16), 16);
     EXPECT_EQ(ferry::scalerThreads(160, 90, 16), 2);
+    EXPECT_EQ(ferry::scalerThreads(1920, 1080, 1), 1);
 }
 
 TEST(Compressor, PictureIsFittedInHighProfile) {
