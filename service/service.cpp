@@ -20,10 +20,10 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -251,13 +251,7 @@ class PartWriter {
             throw std::runtime_error("can't store the part: " + std::string(std::strerror(errno)));
         }
         kept_ = true;
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string etag;
-        for (unsigned i = 0; i < length; ++i) {
-            etag += hex[digest[i] >> 4];
-            etag += hex[digest[i] & 15];
-        }
-        return etag;
+        return hexOf(digest, length);
     }
 
   private:

@@ -50,14 +50,20 @@ std::string randomToken(std::size_t bytes) {
     return out;
 }
 
-std::string randomHex(std::size_t bytes) {
+std::string hexOf(const unsigned char* bytes, std::size_t size) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : randomBytes(bytes)) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
+    out.reserve(2 * size);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
     }
     return out;
+}
+
+std::string randomHex(std::size_t bytes) {
+    const auto random = randomBytes(bytes);
+    return hexOf(reinterpret_cast<const unsigned char*>(random.data()), random.size());
 }
 
 std::string uuid4() {
@@ -85,13 +91,7 @@ std::string sha256Hex(std::string_view data) {
     if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
-    }
-    return out;
+    return hexOf(digest, length);
 }
 
 bool sameSecret(std::string_view a, std::string_view b) {

@@ -10,6 +10,8 @@ namespace gfs {
 
 // `bytes` random bytes from the system's generator, as URL-safe base64 without padding.
 std::string randomToken(std::size_t bytes = 32);
+// `size` bytes as lowercase hexadecimal, two digits a byte.
+std::string hexOf(const unsigned char* bytes, std::size_t size);
 // `bytes` random bytes as lowercase hexadecimal.
 std::string randomHex(std::size_t bytes);
 // A random (version 4) UUID in its usual text form.

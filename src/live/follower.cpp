@@ -124,8 +124,7 @@ std::vector<CodeChange> LiveFollower::changes(Json document) {
         }
         const std::string& key = id->get_ref<const std::string&>();
         auto previous = sent_.find(std::string_view(key));
-        if (previous != sent_.end() && previous->second.record &&
-            sameValue(*previous->second.record, record)) {
+        if (previous != sent_.end() && sameValue(*previous->second.record, record)) {
             previous->second.record = &record;
             previous->second.call = call;
             continue;

@@ -90,9 +90,9 @@ class LiveFollower {
         }
     };
     struct Reported {
-        std::string bytes;             // the canonical bytes last reported
-        const Json* record = nullptr;  // a record in instances_ whose bytes these are
-        std::uint64_t call = 0;        // the call of changes() that last found the id
+        std::string bytes;       // the canonical bytes last reported
+        const Json* record;      // a record in instances_ whose bytes these are
+        std::uint64_t call = 0;  // the call of changes() that last found the id
     };
 
     std::unordered_map<std::string, Reported, IdHash, std::equal_to<>> sent_;
