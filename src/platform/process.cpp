@@ -64,15 +64,6 @@ void lowerPriority(pid_t who) noexcept {
 #endif
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 }  // namespace
 
 void applyThreadPriority(Priority priority) noexcept {
@@ -137,15 +128,15 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
     for (auto& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    Fd outRead, outWrite, errRead, errWrite, execRead, execWrite;
+    FileHandle outRead, outWrite, errRead, errWrite, execRead, execWrite;
     int p[2];
-    auto makePipe = [&](Fd& r, Fd& w) {
+    auto makePipe = [&](FileHandle& r, FileHandle& w) {
         if (::pipe2(p, O_CLOEXEC) != 0) {
             throw FileError("Couldn't start " + program.filename().string() + ": " +
                             systemMessage(errno));
         }
-        r.fd = p[0];
-        w.fd = p[1];
+        r.reset(p[0]);
+        w.reset(p[1]);
     };
     makePipe(outRead, outWrite);
     makePipe(errRead, errWrite);
@@ -166,13 +157,13 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
         (void)parent;
 #endif
         if (priority == Priority::background) lowerPriority(0);
-        ::dup2(outWrite.fd, 1);
-        ::dup2(errWrite.fd, 2);
+        ::dup2(outWrite.get(), 1);
+        ::dup2(errWrite.get(), 2);
         int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devnull >= 0) ::dup2(devnull, 0);
         ::execve(programText.c_str(), argv.data(), environ);
         int error = errno;
-        ssize_t ignored = ::write(execWrite.fd, &error, sizeof error);
+        ssize_t ignored = ::write(execWrite.get(), &error, sizeof error);
         (void)ignored;
         ::_exit(127);
     }
@@ -183,7 +174,7 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
     int execError = 0;
     ssize_t n;
     do {
-        n = ::read(execRead.fd, &execError, sizeof execError);
+        n = ::read(execRead.get(), &execError, sizeof execError);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof execError)) {
         int status;
@@ -205,7 +196,7 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
     };
 
     char buffer[65536];
-    pollfd fds[2] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}};
+    pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
     int open = 2;
     // Reads what is there on both pipes; a closed pipe is taken out of the poll.
     auto readReady = [&](int timeoutMs) {

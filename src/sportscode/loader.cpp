@@ -17,7 +17,7 @@ std::optional<std::string> packageMetaDate(const fs::path& package) {
         simdjson::dom::element root;
         simdjson::dom::object object;
         std::string_view created;
-        if (parser.parse(simdjson::padded_string(bytes)).get(root) ||
+        if (detail::parseJson(parser, bytes, root) ||
             root.get_object().get(object) || object["createdDate"].get_string().get(created)) {
             return std::nullopt;
         }
@@ -32,10 +32,10 @@ Package Package::load(const fs::path& given) {
     std::string text = given.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     const fs::path url(text);
-    std::string name = detail::lastComponent(url);
+    std::string name = lastComponent(url);
     auto dot = name.rfind('.');
     std::string extension =
-        dot == std::string::npos || dot == 0 ? "" : detail::asciiLower(name.substr(dot + 1));
+        dot == std::string::npos || dot == 0 ? "" : asciiLower(name.substr(dot + 1));
     if (extension == "xml") return loadXMLGame(url);
 
     bool isZip = extension == "sczip";

@@ -35,7 +35,7 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) {
 }
 
 // Exactly `count` bytes at `offset`; fewer means the archive is damaged.
-std::string readExact(const InputFile& file, std::uint64_t offset, std::size_t count) {
+std::string readExact(const FileHandle& file, std::uint64_t offset, std::size_t count) {
     std::string bytes = file.readAt(offset, count);
     if (bytes.size() != count) damaged();
     return bytes;
@@ -72,7 +72,7 @@ void readZip64Extra(std::string_view extra, std::uint64_t& size, bool compressed
 }  // namespace
 
 std::vector<ZipEntry> zipEntries(const fs::path& archive) {
-    InputFile file(archive);
+    FileHandle file = FileHandle::openForReading(archive);
     std::uint64_t length = file.length().value_or(0);
     std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(length, 65557));
     std::string tail = readExact(file, length - tailLength, tailLength);
@@ -129,7 +129,7 @@ std::vector<ZipEntry> zipEntries(const fs::path& archive) {
 namespace {
 
 // A stored member's bytes must lie inside the archive.
-void checkInside(const InputFile& file, const ZipEntry& entry) {
+void checkInside(const FileHandle& file, const ZipEntry& entry) {
     std::uint64_t length = file.length().value_or(0);
     if (entry.dataOffset > length || entry.size > length - entry.dataOffset) damaged();
 }
@@ -138,7 +138,7 @@ void checkInside(const InputFile& file, const ZipEntry& entry) {
 
 std::string zipRead(const fs::path& archive, const ZipEntry& entry) {
     if (entry.method != 0) throw ImportError(compressedMessage(entry.name));
-    InputFile file(archive);
+    FileHandle file = FileHandle::openForReading(archive);
     checkInside(file, entry);
     return file.readAt(entry.dataOffset, static_cast<std::size_t>(entry.size));
 }
@@ -201,13 +201,13 @@ SczipGame loadSczip(const fs::path& archive) {
     if (videos.empty()) {
         for (const ZipEntry& entry : entries) {
             std::string name = lastPart(entry.name);
-            std::string lower = detail::asciiLower(name);
+            std::string lower = asciiLower(name);
             if (lower.ends_with(".mov") || lower.ends_with(".mp4")) videos.push_back(name);
         }
         std::sort(videos.begin(), videos.end());
     }
 
-    InputFile file(archive);
+    FileHandle file = FileHandle::openForReading(archive);
     for (std::size_t i = 0; i < videos.size(); ++i) {
         const std::string& video = videos[i];
         const ZipEntry* member = nullptr;

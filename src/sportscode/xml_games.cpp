@@ -74,7 +74,7 @@ std::vector<Stream> xmlStreams(const std::vector<XMLVideo>& videos) {
             fs::path location(video.path);
             auto length = mediaDuration(location);
             if (!length) {
-                throw ImportError("Couldn't read the length of " + detail::lastComponent(location) +
+                throw ImportError("Couldn't read the length of " + lastComponent(location) +
                                   ". Use an .mp4 or .mov file.");
             }
             int index = static_cast<int>(stream.segments.size());
@@ -90,7 +90,7 @@ Package loadXMLGame(const fs::path& xml, SettingsStore& store) {
     std::vector<XMLVideo> videos = XMLGames::videos(xml, store);
     if (videos.empty()) throw ImportError("Choose this XML's video files with Add XML and Video.");
     std::string data = readFile(xml);
-    std::string fileName = detail::lastComponent(xml);
+    std::string fileName = lastComponent(xml);
     Package package;
     package.rows = xmlRows(data, fileName);
     if (package.rows.empty()) {
