@@ -10,6 +10,8 @@
 
 namespace ferry {
 
+// setValue and remove throw FileError ("the settings file <path> can't be written") when
+// the change can't be stored.
 class SettingsStore {
 public:
     virtual ~SettingsStore() = default;

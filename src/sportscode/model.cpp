@@ -20,8 +20,15 @@ std::string rawText(GameKind kind) {
 }
 
 std::string Package::sourceLabel() const {
-    if (isXML) return "XML and video";
-    return isZip ? ".sczip" : ".SCVideo";
+    switch (source) {
+        case PackageSource::xml:
+            return "XML and video";
+        case PackageSource::archive:
+            return ".sczip";
+        case PackageSource::folder:
+            break;
+    }
+    return ".SCVideo";
 }
 
 bool Package::isGame(const std::filesystem::path& url) {
