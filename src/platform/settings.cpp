@@ -34,13 +34,16 @@ struct NativeSettings::Impl {
     void open() { settings.emplace(QSettings::NativeFormat, QSettings::UserScope, "Game Ferry", "Game Ferry"); }
     // Writes what is pending. QSettings keeps the first error it met for good, so after a
     // failure the store is opened afresh: one failed write doesn't fail every later one.
+    std::string fileName() const {
+        const QByteArray file = settings->fileName().toUtf8();
+        return std::string(file.constData(), static_cast<std::size_t>(file.size()));
+    }
     void commit() {
         settings->sync();
         if (settings->status() == QSettings::NoError) return;
-        const QByteArray file = settings->fileName().toUtf8();
+        const std::string file = fileName();
         open();
-        throw FileError("the settings file " + std::string(file.constData(), file.size()) +
-                        " can't be written");
+        throw FileError("the settings file " + file + " can't be written");
     }
 };
 
@@ -80,6 +83,11 @@ void NativeSettings::setValue(const std::string& key, const std::string& value) 
     impl_->settings->setValue(storeKey(key),
                               QByteArray(value.data(), static_cast<qsizetype>(value.size())));
     impl_->commit();
+}
+
+std::string NativeSettings::file() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->fileName();
 }
 
 void NativeSettings::remove(const std::string& key) {
