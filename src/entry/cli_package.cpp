@@ -138,7 +138,8 @@ void xmlCommand(const std::vector<std::string>& arguments) {
         if (equals == std::string::npos || equals == 0 || equals + 1 == entry.size()) {
             throw UsageError(kXmlUsage);
         }
-        videos.push_back({storablePath(entry.substr(0, equals), "video"), entry.substr(equals + 1)});
+        videos.push_back(
+            {storablePath(entry.substr(0, equals), "video"), entry.substr(equals + 1)});
     }
     XMLGames::save(videos, storablePath(arguments[1], "XML"));
 }

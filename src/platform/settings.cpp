@@ -31,7 +31,9 @@ struct NativeSettings::Impl {
     std::mutex lock;
     std::optional<QSettings> settings;
     Impl() { open(); }
-    void open() { settings.emplace(QSettings::NativeFormat, QSettings::UserScope, "Game Ferry", "Game Ferry"); }
+    void open() {
+        settings.emplace(QSettings::NativeFormat, QSettings::UserScope, "Game Ferry", "Game Ferry");
+    }
     // Writes what is pending. QSettings keeps the first error it met for good, so after a
     // failure the store is opened afresh: one failed write doesn't fail every later one.
     std::string fileName() const {

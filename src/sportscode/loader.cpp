@@ -18,8 +18,8 @@ std::optional<std::string> packageMetaDate(const fs::path& package) {
         simdjson::dom::element root;
         simdjson::dom::object object;
         std::string_view created;
-        if (detail::parseJson(parser, bytes, root) ||
-            root.get_object().get(object) || object["createdDate"].get_string().get(created)) {
+        if (detail::parseJson(parser, bytes, root) || root.get_object().get(object) ||
+            object["createdDate"].get_string().get(created)) {
             return std::nullopt;
         }
         return detail::firstScalars(created, 10);

@@ -37,8 +37,8 @@ void walkBoxes(const FileHandle& file, std::uint64_t from, std::uint64_t to,
         }
         if (size < 8) return;
         if (size > largest - position) return;
-        Box box{repairedUtf8(std::string_view(*header).substr(4, 4)),
-                position + headerLength, position + size};
+        Box box{repairedUtf8(std::string_view(*header).substr(4, 4)), position + headerLength,
+                position + size};
         if (!visit(box)) return;
         position += size;
     }

@@ -6,6 +6,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "sportscode/json_read.hpp"
 #include "sportscode/media.hpp"
@@ -170,11 +171,6 @@ Metadata readMetadata(std::string_view json, const std::string& name) {
     return metadata;
 }
 
-std::string lastPart(const std::string& name) {
-    auto slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 }  // namespace
 
 SczipGame loadSczip(const fs::path& archive) {
@@ -188,19 +184,19 @@ SczipGame loadSczip(const fs::path& archive) {
 
     Metadata metadata;
     if (const ZipEntry* member = firstEnding("metadata.json")) {
-        metadata = readMetadata(zipRead(archive, *member), lastPart(member->name));
+        metadata = readMetadata(zipRead(archive, *member), lastComponent(member->name));
     }
     const ZipEntry* timeline = firstEnding(metadata.data);
     if (!timeline) throw ImportError("No Sportscode XML timeline found in the .sczip.");
 
     SczipGame game;
     game.timelineBytes = zipRead(archive, *timeline);
-    game.rows = xmlRows(game.timelineBytes, lastPart(timeline->name));
+    game.rows = xmlRows(game.timelineBytes, lastComponent(timeline->name));
 
     std::vector<std::string> videos = metadata.videos;
     if (videos.empty()) {
         for (const ZipEntry& entry : entries) {
-            std::string name = lastPart(entry.name);
+            std::string name = lastComponent(entry.name);
             std::string lower = asciiLower(name);
             if (lower.ends_with(".mov") || lower.ends_with(".mp4")) videos.push_back(name);
         }

@@ -146,8 +146,8 @@ thread_local std::optional<XmlFault> refusedExternal;
 xmlParserInputPtr refuseExternal(const char* url, const char*, xmlParserCtxtPtr context) {
     if (!refusedExternal) {
         XmlFault fault{"it refers to an outside entity" +
-                           (url ? " (" + repairedUtf8(url) + ")" : std::string()) +
-                           ", which is never read"};
+                       (url ? " (" + repairedUtf8(url) + ")" : std::string()) +
+                       ", which is never read"};
         if (context && context->input) {
             fault.line = context->input->line;
             fault.column = context->input->col;
@@ -198,8 +198,9 @@ std::string decoded(std::string_view data, xmlCharEncodingHandlerPtr handler,
     // left after a failure says where the bad bytes begin.
     Buffer out(xmlBufferCreate());
     Buffer input(xmlBufferCreateSize(data.size() + 1));
-    if (!out || !input || xmlBufferAdd(input.get(), reinterpret_cast<const xmlChar*>(data.data()),
-                               static_cast<int>(data.size())) != 0) {
+    if (!out || !input ||
+        xmlBufferAdd(input.get(), reinterpret_cast<const xmlChar*>(data.data()),
+                     static_cast<int>(data.size())) != 0) {
         throw std::bad_alloc();
     }
     int result = 0;
@@ -249,7 +250,8 @@ std::string utf8Document(std::string_view data) {
             if (!declared) return std::string(data);
             const std::string upper = [&] {
                 std::string text = *declared;
-                for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                for (char& c : text)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 return text;
             }();
             if (upper == "UTF-8" || upper == "UTF8") return std::string(data);
@@ -434,10 +436,10 @@ Document parsedDocument(std::string_view data, const std::string& source) {
     refusedExternal.reset();
     firstErrors = {};
     if (!document || !context->wellFormed) {
-        XmlFault first = errors.fatal    ? *errors.fatal
-                         : errors.any    ? *errors.any
-                         : fault         ? *fault
-                                         : XmlFault{"it can't be parsed"};
+        XmlFault first = errors.fatal ? *errors.fatal
+                         : errors.any ? *errors.any
+                         : fault      ? *fault
+                                      : XmlFault{"it can't be parsed"};
         first.column = columnInFile(first.line, first.column, added);
         invalidXml(source, first);
     }

@@ -7,8 +7,8 @@
 
 #include "analysis/document.hpp"
 #include "entry/cli_package.hpp"
-#include "platform/errors.hpp"
 #include "platform/digest.hpp"
+#include "platform/errors.hpp"
 #include "platform/json.hpp"
 #include "sportscode/media.hpp"
 #include "test_support.hpp"
@@ -328,10 +328,12 @@ TEST(Locations, UnitResolutionKeepsLinksAndDropsTrailingSlashes) {
     fs::create_directories(dir / "real" / "sub");
     fs::create_directory_symlink(dir / "real" / "sub", dir / "link");
     fs::create_directory_symlink(dir / "real", dir / "games");
-    EXPECT_EQ(ferry::absoluteLocation((dir / "link/../Q.SCVideo").string()), dir / "real/Q.SCVideo");
+    EXPECT_EQ(ferry::absoluteLocation((dir / "link/../Q.SCVideo").string()),
+              dir / "real/Q.SCVideo");
     EXPECT_EQ(ferry::absoluteLocation((dir / "link/./../../x.xml").string()), dir / "x.xml");
     // A link that no ".." follows stays as written: a linked game keeps its name.
-    EXPECT_EQ(ferry::absoluteLocation((dir / "games/Q.SCVideo/").string()), dir / "games/Q.SCVideo");
+    EXPECT_EQ(ferry::absoluteLocation((dir / "games/Q.SCVideo/").string()),
+              dir / "games/Q.SCVideo");
     // Where nothing is on disk, ".." falls back to the text.
     EXPECT_EQ(ferry::absoluteLocation((dir / "none/../Q.sczip").string()), dir / "Q.sczip");
     EXPECT_EQ(ferry::absoluteLocation("/"), fs::path("/"));
@@ -353,8 +355,7 @@ TEST(XmlCommand, StoresVideoPathsThatExistAndFailsWhenItCantSave) {
     RunResult parsed = cli({"parse", "game.xml", "scouting", "Blues"}, dir.path(), dir.path());
     EXPECT_EQ(parsed.status, 0) << parsed.err;
 
-    RunResult notText =
-        cli({"xml", "game.xml", "bad\xFF.mp4=Wide"}, dir.path(), dir.path());
+    RunResult notText = cli({"xml", "game.xml", "bad\xFF.mp4=Wide"}, dir.path(), dir.path());
     EXPECT_EQ(notText.status, 1);
     EXPECT_EQ(notText.err, "Error: The video path " + (dir / "bad\xEF\xBF\xBD.mp4").string() +
                                " isn't valid UTF-8 text, which the settings can't keep; rename "

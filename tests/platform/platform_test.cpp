@@ -116,8 +116,8 @@ TEST(Files, OnlyRegularFilesAreOpenedForReadingAndNothingWaits) {
         std::string message;
         EXPECT_TRUE(ferry::test::returnsWithoutWaiting(
             [&] {
-                message = ferry::test::messageOf<ferry::FileError>(
-                    [&] { ferry::readFile(dir / name); });
+                message =
+                    ferry::test::messageOf<ferry::FileError>([&] { ferry::readFile(dir / name); });
             },
             {dir / "fifo.json"}))
             << name;

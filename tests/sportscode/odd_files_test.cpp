@@ -60,8 +60,8 @@ std::string box(const std::string& type, const std::string& payload) {
 }
 // A movie header of version 0 whose time scale is 0.
 std::string zeroTimeScaleMovie() {
-    return box("moov", box("mvhd", std::string(12, '\0') + be32(0) + be32(1000) +
-                                       std::string(80, '\0')));
+    return box("moov",
+               box("mvhd", std::string(12, '\0') + be32(0) + be32(1000) + std::string(80, '\0')));
 }
 
 }  // namespace
@@ -95,8 +95,8 @@ TEST(OddFiles, SpecialFilesInAPackageAreNeverWaitedOnOrReadForever) {
             fs::path package = makePackage(dir.path());
             replaceWith(package / c.file, special);
             std::optional<Package> loaded;
-            EXPECT_TRUE(returnsWithoutWaiting([&] { loaded = Package::load(package); },
-                                              {package / c.file}))
+            EXPECT_TRUE(
+                returnsWithoutWaiting([&] { loaded = Package::load(package); }, {package / c.file}))
                 << c.file;
             ASSERT_TRUE(loaded) << c.file;
             EXPECT_EQ(loaded->date, c.date) << c.file;
@@ -167,8 +167,8 @@ TEST(OddFiles, ByteOrderMarkBeforeAnyJsonFileOfAGameIsSkipped) {
 TEST(OddFiles, ZeroTimeScaleGivesNoLengthWhereverTheVideoIs) {
     TempDir dir;
     fs::path archive = dir / "Game.sczip";
-    ferry::test::writeZip(archive, {{"G/G.xml", ferry::test::kXmlTimeline},
-                                    {"G/Wide.mp4", zeroTimeScaleMovie()}});
+    ferry::test::writeZip(
+        archive, {{"G/G.xml", ferry::test::kXmlTimeline}, {"G/Wide.mp4", zeroTimeScaleMovie()}});
     EXPECT_EQ(messageOf<ferry::ImportError>([&] { Package::load(archive); }),
               "Couldn't read the length of Wide.mp4.");
 

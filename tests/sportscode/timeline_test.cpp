@@ -19,7 +19,6 @@ using ferry::test::messageOf;
 
 namespace {
 
-
 std::string timelineOfSize(std::size_t size, const std::string& rowName) {
     std::string json = R"({"timeline":{"rows":[{"name":")" + rowName + R"("}]}})";
     return json + std::string(size > json.size() ? size - json.size() : 0, ' ');
@@ -108,7 +107,9 @@ TEST(Timeline, UnreadableChosenFileGivesTheFileError) {
 
 TEST(Timeline, ByteOrderMarkBeforeTheJsonIsSkipped) {
     TempDir dir;
-    writeFile(dir / "Game.SCTimeline", "\xEF\xBB\xBF" R"({"timeline":{"rows":[{"name":"A"}]}})");
+    writeFile(dir / "Game.SCTimeline",
+              "\xEF\xBB\xBF"
+              R"({"timeline":{"rows":[{"name":"A"}]}})");
     auto timeline = ferry::loadTimeline(dir.path());
     ASSERT_EQ(timeline.rows.size(), 1u);
     EXPECT_EQ(timeline.rows[0].name, "A");
@@ -223,8 +224,7 @@ std::string oneCode(const std::string& code) {
 
 TEST(XmlRows, DeclaredEncodingsAreHonoured) {
     const std::string name = "Bl\xC3\xA9s \xE2\x80\x9CQ\xE2\x80\x9D Carry";  // Blés “Q” Carry
-    const std::string utf16Document =
-        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + oneCode(name);
+    const std::string utf16Document = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + oneCode(name);
     const std::vector<std::pair<std::string, std::string>> cases{
         {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + oneCode("Bl\xE9s \x93Q\x94 Carry"),
          name},
@@ -293,8 +293,9 @@ TEST(XmlRows, NothingOutsideTheDocumentIsEverRead) {
     };
     for (const std::string& xml : refused) {
         std::string message = messageOf<ferry::FileError>([&] { ferry::xmlRows(xml, "Game.xml"); });
-        EXPECT_TRUE(message.starts_with("Couldn't read Game.xml: it isn't valid XML (it refers to "
-                                        "an outside entity"))
+        EXPECT_TRUE(
+            message.starts_with("Couldn't read Game.xml: it isn't valid XML (it refers to "
+                                "an outside entity"))
             << message;
         EXPECT_EQ(message.find("SECRET"), std::string::npos);
     }
@@ -305,8 +306,9 @@ TEST(XmlRows, NothingOutsideTheDocumentIsEverRead) {
                     ferry::xmlRows("<!DOCTYPE file [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]>" +
                                        oneCode("&t;"),
                                    "Game.xml");
-                }).starts_with("Couldn't read Game.xml: it isn't valid XML (Entity 't' not "
-                               "defined at line 1, column "));
+                })
+                    .starts_with("Couldn't read Game.xml: it isn't valid XML (Entity 't' not "
+                                 "defined at line 1, column "));
 }
 
 TEST(XmlRows, EntityExpansionIsBoundedSoABillionLaughsFailsFast) {
