@@ -255,6 +255,13 @@ std::string utf8Document(std::string_view data) {
                 return text;
             }();
             if (upper == "UTF-8" || upper == "UTF8") return std::string(data);
+            // A declaration read byte by byte can't be in a 16- or 32-bit encoding: such a
+            // label on ASCII-compatible bytes is wrong, and the bytes are taken as UTF-8,
+            // as the parser itself does.
+            for (const char* wide :
+                 {"UTF-16", "UTF16", "UCS-2", "UCS2", "UTF-32", "UTF32", "UCS-4", "UCS4"}) {
+                if (upper.starts_with(wide)) return std::string(data);
+            }
             encoding = *declared;
             handler = xmlFindCharEncodingHandler(declared->c_str());
         }

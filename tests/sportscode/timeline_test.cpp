@@ -234,6 +234,7 @@ TEST(XmlRows, DeclaredEncodingsAreHonoured) {
         {utf16(utf16Document, false), name},
         {"\xEF\xBB\xBF" + oneCode(name), name},
         {"<?xml version=\"1.0\" encoding=\"utf-8\"?>" + oneCode(name), name},
+        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + oneCode(name), name},
         {oneCode(name), name},
     };
     for (const auto& [xml, expected] : cases) {
