@@ -372,6 +372,9 @@ std::string parserReason(const xmlError& error) {
     // of nested entities made to fill memory meets.
     if (error.code == XML_ERR_ENTITY_LOOP)
         return "its entities refer to themselves or expand past the reader's limit";
+    if (reason.starts_with("Input is not proper UTF-8"))
+        return "the text isn't valid UTF-8, and no other encoding is declared";
+    std::replace(reason.begin(), reason.end(), '\n', ' ');  // one line, whatever it says
     if (reason.find("XML_PARSE_HUGE") != std::string::npos) {
         return reason.find("depth") != std::string::npos
                    ? "elements are nested more deeply than the reader allows"

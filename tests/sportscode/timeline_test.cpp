@@ -252,8 +252,7 @@ TEST(XmlRows, MalformedXmlFailsNamingTheSourceTheParsersReasonAndThePlace) {
         {"just text & more", "Start tag expected, '<' not found at line 1, column 1"},
         {"<file><instance a=1/></file>", "AttValue: \" or ' expected at line 1, column 19"},
         {oneCode("Bl\xE9s"),
-         "Input is not proper UTF-8, indicate encoding !\nBytes: 0xE9 0x73 0x3C 0x2F at line 1, "
-         "column 25"},
+         "the text isn't valid UTF-8, and no other encoding is declared at line 1, column 25"},
         {"text<file/>", "Start tag expected, '<' not found at line 1, column 1"},
         {"<file/>\n<file/>", "Extra content at the end of the document at line 2, column 1"},
         {"<file a=\"1\" a=\"2\"/>", "Attribute a redefined at line 1, column 18"},
