@@ -157,12 +157,21 @@ xmlParserInputPtr refuseExternal(const char* url, const char*, xmlParserCtxtPtr 
     return nullptr;
 }
 
+void ignoreMessage(void*, const char*, ...) {}
+
 void initialiseParser() {
     static std::once_flag once;
     std::call_once(once, [] {
         xmlInitParser();
         xmlSetExternalEntityLoader(refuseExternal);
     });
+    // The converters report to the library's generic handler, which prints to standard
+    // error; their faults are reported in our words instead. The handler is per thread.
+    thread_local bool quiet = false;
+    if (!quiet) {
+        xmlSetGenericErrorFunc(nullptr, ignoreMessage);
+        quiet = true;
+    }
 }
 
 bool isAsciiSpace(char c) {
@@ -225,8 +234,13 @@ std::string decoded(std::string_view data, xmlCharEncodingHandlerPtr handler,
 std::string utf8Document(std::string_view data) {
     if (data.starts_with("\xEF\xBB\xBF")) return std::string(data.substr(3));
     xmlCharEncoding detected = XML_CHAR_ENCODING_NONE;
-    if (data.size() >= 4)
+    // The UTF-32 little-endian mark begins with the UTF-16 one, which the parser's detection
+    // takes it for.
+    if (data.starts_with(std::string_view("\xFF\xFE\0\0", 4))) {
+        detected = XML_CHAR_ENCODING_UCS4LE;
+    } else if (data.size() >= 4) {
         detected = xmlDetectCharEncoding(reinterpret_cast<const xmlChar*>(data.data()), 4);
+    }
     std::string encoding;
     xmlCharEncodingHandlerPtr handler = nullptr;
     switch (detected) {
@@ -243,7 +257,9 @@ std::string utf8Document(std::string_view data) {
                 data.remove_prefix(4);
             }
             encoding = "UTF-32";
-            handler = xmlGetCharEncodingHandler(detected);
+            // The parser's own UCS-4 converter takes a different byte order; ask by name.
+            handler = xmlFindCharEncodingHandler(detected == XML_CHAR_ENCODING_UCS4LE ? "UTF-32LE"
+                                                                                      : "UTF-32BE");
             break;
         default: {
             auto declared = declaredEncoding(data);

@@ -216,6 +216,20 @@ std::string utf16(const std::string& utf8, bool little) {
     return out;
 }
 
+// ASCII and Latin-1 text (as UTF-8) as UTF-32 little-endian, without a mark.
+std::string utf32le(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        unsigned value = c;
+        if (c >= 0xC0) value = (c & 0x1F) << 6 | (utf8[++i] & 0x3F);
+        out += static_cast<char>(value & 0xFF);
+        out += static_cast<char>(value >> 8);
+        out += std::string(2, '\0');
+    }
+    return out;
+}
+
 std::string oneCode(const std::string& code) {
     return "<file><instance><code>" + code + "</code></instance></file>";
 }
@@ -232,6 +246,10 @@ TEST(XmlRows, DeclaredEncodingsAreHonoured) {
          "Bl\xC3\xA9s Carry"},
         {utf16(utf16Document, true), name},
         {utf16(utf16Document, false), name},
+        // UTF-32 little-endian with its mark: "<" as four bytes after FF FE 00 00.
+        {std::string("\xFF\xFE\0\0", 4) + utf32le("<file><instance><code>Bl\xC3\xA9s</code>"
+                                                  "</instance></file>"),
+         "Bl\xC3\xA9s"},
         {"\xEF\xBB\xBF" + oneCode(name), name},
         {"<?xml version=\"1.0\" encoding=\"utf-8\"?>" + oneCode(name), name},
         {"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + oneCode(name), name},
