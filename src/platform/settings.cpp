@@ -34,12 +34,12 @@ struct NativeSettings::Impl {
     void open() {
         settings.emplace(QSettings::NativeFormat, QSettings::UserScope, "Game Ferry", "Game Ferry");
     }
-    // Writes what is pending. QSettings keeps the first error it met for good, so after a
-    // failure the store is opened afresh: one failed write doesn't fail every later one.
     std::string fileName() const {
         const QByteArray file = settings->fileName().toUtf8();
         return std::string(file.constData(), static_cast<std::size_t>(file.size()));
     }
+    // Writes what is pending. QSettings keeps the first error it met for good, so after a
+    // failure the store is opened afresh: one failed write doesn't fail every later one.
     void commit() {
         settings->sync();
         if (settings->status() == QSettings::NoError) return;

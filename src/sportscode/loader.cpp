@@ -66,7 +66,7 @@ Package loadPackageOrArchive(const fs::path& url, const std::string& name,
         return finishedPackage(url, PackageSource::archive, "SportscodeXML", std::move(game.rows),
                                std::move(game.streams), std::move(signature));
     }
-    // The metadata is read before the timeline, as the original order of reading had it.
+    // "package.meta" is only asked for a date that the title doesn't give.
     std::optional<std::string> metaDate;
     if (!dateInTitle(Package::titleOf(url))) metaDate = packageMetaDate(url);
     Timeline timeline = loadTimeline(url);
