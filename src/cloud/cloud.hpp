@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/code_change.hpp"
 #include "cloud/http.hpp"
 #include "platform/errors.hpp"
 #include "platform/json.hpp"
@@ -55,14 +56,6 @@ struct OnlineGame {
     std::vector<std::string> teams;
     bool hasRowOrder = false;
     bool operator==(const OnlineGame&) const = default;
-};
-
-// One change of the live code list: "put" with the whole instance record, or "delete" with
-// a record holding only its "id".
-struct CodeChange {
-    std::string op;
-    Json instance;
-    std::int64_t seq = 0;
 };
 
 // What tests replace: the clock that decides whether the access token has expired, and the

@@ -15,18 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cloud/code_change.hpp"
 #include "platform/json.hpp"
 #include "sportscode/model.hpp"
 
 namespace ferry {
-
-// One change for the service's live copy. "put" carries the whole current record, "delete"
-// only {"id": ...}. Sequence numbers grow by one per change across a follower's life.
-struct CodeChange {
-    std::string op;
-    Json instance;
-    std::int64_t seq = 0;
-};
 
 class LiveFollower {
   public:
