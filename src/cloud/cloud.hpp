@@ -29,6 +29,7 @@
 
 #include "cloud/code_change.hpp"
 #include "cloud/http.hpp"
+#include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "platform/json.hpp"
 
@@ -58,14 +59,6 @@ struct OnlineGame {
     bool operator==(const OnlineGame&) const = default;
 };
 
-// What tests replace: the clock that decides whether the access token has expired, and the
-// wait between retries of an upload part (which must throw Cancelled when `stop` is
-// requested during it).
-struct CloudHooks {
-    std::function<std::chrono::system_clock::time_point()> now;
-    std::function<void(std::chrono::seconds, std::stop_token)> wait;
-};
-
 class Cloud {
   public:
     static constexpr std::uint64_t partSize = 48ull * 1024 * 1024;
@@ -73,10 +66,12 @@ class Cloud {
     static constexpr double uploadTimeout = 600;
 
     // Leading and trailing "/" are removed from both addresses. The session is read from
-    // "session.json" in appHome(), or in `home` when given.
+    // "session.json" in appHome(), or in `home` when given. `clock` decides when the access
+    // token has expired and times the waits between tries of an upload part; it must
+    // outlive the client.
     Cloud(std::string supabase, std::string key, std::string site);
     Cloud(std::string supabase, std::string key, std::string site, std::filesystem::path home,
-          CloudHooks hooks = {});
+          const Clock& clock = systemClock());
     Cloud(const Cloud&) = delete;
     Cloud& operator=(const Cloud&) = delete;
 
@@ -184,7 +179,7 @@ class Cloud {
     std::string key_;
     std::string site_;
     std::filesystem::path sessionFile_;
-    CloudHooks hooks_;
+    const Clock* clock_;
 
     // Guards access_ and email_ only; never held across a request or a file access.
     mutable std::mutex lock_;

@@ -1,7 +1,6 @@
 // Requests, sign-in and the stored session of Cloud.
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 
 #include "cloud/cloud.hpp"
 #include "platform/app_home.hpp"
@@ -53,28 +52,18 @@ std::string errorMessage(const std::string& body) {
     return message;
 }
 
-void waitFor(std::chrono::seconds delay, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any wake;
-    std::unique_lock guard(m);
-    wake.wait_for(guard, stop, delay, [] { return false; });
-    if (stop.stop_requested()) throw Cancelled();
-}
-
 }  // namespace
 
 Cloud::Cloud(std::string supabase, std::string key, std::string site)
     : Cloud(std::move(supabase), std::move(key), std::move(site), appHome()) {}
 
 Cloud::Cloud(std::string supabase, std::string key, std::string site, fs::path home,
-             CloudHooks hooks)
+             const Clock& clock)
     : supabase_(trimSlashes(std::move(supabase))),
       key_(std::move(key)),
       site_(trimSlashes(std::move(site))),
       sessionFile_(std::move(home) / "session.json"),
-      hooks_(std::move(hooks)) {
-    if (!hooks_.now) hooks_.now = [] { return std::chrono::system_clock::now(); };
-    if (!hooks_.wait) hooks_.wait = waitFor;
+      clock_(&clock) {
     auto session = readSession(sessionFile_);
     if (auto it = session.find("email"); it != session.end()) email_ = it->second;
 }
@@ -104,7 +93,7 @@ std::optional<Json> Cloud::callJSON(const std::string& method, const std::string
 }
 
 std::chrono::system_clock::time_point Cloud::now() const {
-    return hooks_.now();
+    return clock_->now();
 }
 
 std::optional<Json> Cloud::auth(const std::string& path, const Json& body, std::stop_token stop) {

@@ -11,8 +11,8 @@ using namespace ferry;
 
 TEST(LiveWire, FollowerChangesAreWhatTheClientSends) {
     using Produced = decltype(std::declval<LiveFollower&>().changes(Json{}));
-    using SendLive = void (Cloud::*)(const Team&, const std::string&, const Produced&,
-                                     std::stop_token);
+    using SendLive =
+        void (Cloud::*)(const Team&, const std::string&, const Produced&, std::stop_token);
     static_assert(std::is_same_v<decltype(static_cast<SendLive>(&Cloud::sendLive)), SendLive>);
     const CodeChange put{"put", Json{{"id", "a"}}, 7};
     EXPECT_EQ(put, (CodeChange{"put", Json{{"id", "a"}}, 7}));
