@@ -143,7 +143,7 @@ class Cloud {
     // file + ".upload.json" so a later put of the same file and key carries on after the
     // last one. A part is tried four times (waits of 3, 6, 9 s); when it still fails, a
     // resumed upload with `mayRestart` starts once more from the beginning. `progress`
-    // gets the fraction of parts done, on the calling thread.
+    // gets the fraction of parts done, on the calling thread (also from inside a transfer).
     void put(const Team& team, const std::string& key, const std::filesystem::path& file,
              const std::function<void(double)>& progress, bool mayRestart,
              std::stop_token stop = {});
