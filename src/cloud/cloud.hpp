@@ -59,6 +59,8 @@ struct OnlineGame {
     bool operator==(const OnlineGame&) const = default;
 };
 
+class SessionRoom;
+
 class Cloud {
   public:
     static constexpr std::uint64_t partSize = 48ull * 1024 * 1024;
@@ -102,7 +104,10 @@ class Cloud {
     // otherwise a new one from the stored refresh token. Fails with "Sign in first." (401)
     // when no session is stored, and with "Your sign-in has expired. Sign in again." (401),
     // signing out, when the service refuses the refresh token (a 4xx answer other than 408
-    // and 429). Every other failure keeps the session file.
+    // and 429). Every other failure keeps the session file. Room for the new session file
+    // is made on disk before the refresh is asked for: when the data folder is full or
+    // read-only that fails with its FileError and nothing is sent, so the stored session
+    // still works once the folder can be written again.
     std::string token(std::stop_token stop = {});
 
     // Forgets the session in memory and deletes the session file; never fails.
@@ -172,7 +177,9 @@ class Cloud {
     };
 
     std::optional<Json> auth(const std::string& path, const Json& body, std::stop_token stop);
-    void keep(const std::optional<Json>& answer);
+    // Keeps a new session in memory and in the session file, written into `room` when the
+    // caller made room for it beforehand.
+    void keep(const std::optional<Json>& answer, SessionRoom* room = nullptr);
     std::chrono::system_clock::time_point now() const;
 
     std::string supabase_;
