@@ -146,8 +146,11 @@ class Cloud {
                                            std::stop_token stop = {});
     // Sends `file` under `key` in parts of partSize, recording each finished part in
     // file + ".upload.json" so a later put of the same file and key carries on after the
-    // last one. A part is tried four times (waits of 3, 6, 9 s); when it still fails, a
-    // resumed upload with `mayRestart` starts once more from the beginning. `progress`
+    // last one. A part is tried four times (waits of 3, 6, 9 s); an answer without a
+    // non-empty text "etag" counts as a failed try. When a part still fails, or "complete"
+    // is refused with a 4xx status (the service forgot the upload, or a recorded etag does
+    // not match), a resumed upload with `mayRestart` discards its record and starts once
+    // more from the beginning. `progress`
     // gets the fraction of parts done, on the calling thread (also from inside a transfer).
     void put(const Team& team, const std::string& key, const std::filesystem::path& file,
              const std::function<void(double)>& progress, bool mayRestart,

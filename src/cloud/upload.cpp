@@ -36,6 +36,21 @@ Json readResume(const fs::path& resume, const std::string& key, std::uint64_t si
     return state;
 }
 
+// A part counts as stored only when the service names it by a non-empty text etag: without
+// one the completion can never match it, so the answer is a failed try of that part.
+bool confirmsPart(const Json& answer) {
+    auto etag = answer.find("etag");
+    return etag != answer.end() && etag->is_string() && !etag->get<std::string>().empty();
+}
+
+// "complete" refused for good: the service no longer knows the upload (it drops abandoned
+// ones) or the recorded parts do not match it. 401 is the sign-in's, and 408 and 429 say
+// "not now", so those are not reasons to send everything again.
+bool refusedForGood(const CloudError& e) {
+    return e.status() >= 400 && e.status() <= 499 && e.status() != 401 && e.status() != 408 &&
+           e.status() != 429;
+}
+
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -138,7 +153,13 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
         std::optional<Json> sent;
         for (int retries = 0;; ++retries) {
             try {
-                sent = upload("part", team, key, query, range, std::nullopt, stop);
+                Json answer = upload("part", team, key, query, range, std::nullopt, stop);
+                if (!confirmsPart(answer)) {
+                    throw CloudError("The service didn't confirm part " + std::to_string(n) +
+                                         " of " + file.filename().string() + ".",
+                                     0);
+                }
+                sent = std::move(answer);
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception&) {
@@ -157,14 +178,22 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
         const Json& answer = *sent;
         auto number = answer.find("partNumber");
         auto etag = answer.find("etag");
-        parts.push_back(Json{{"partNumber", number != answer.end() ? *number : Json(n)},
-                             {"etag", etag != answer.end() ? *etag : Json("")}});
+        parts.push_back(
+            Json{{"partNumber", number != answer.end() ? *number : Json(n)}, {"etag", *etag}});
         state["parts"] = parts;
         writeFileAtomic(resume, jsonData(state, false));
         report(n);
     }
 
-    upload("complete", team, key, {{"uploadId", uploadId}}, {}, Json{{"parts", parts}}, stop);
+    try {
+        upload("complete", team, key, {{"uploadId", uploadId}}, {}, Json{{"parts", parts}}, stop);
+    } catch (const CloudError& e) {
+        // Kept as it is, this record would fail the same way on every later run.
+        if (!restart || !refusedForGood(e)) throw;
+        removeQuietly(resume);
+        put(team, key, file, progress, false, stop);
+        return;
+    }
     removeQuietly(resume);
 }
 
