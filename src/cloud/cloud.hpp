@@ -83,7 +83,8 @@ class Cloud {
     // of a 2xx answer. `timeout` is an idle limit in seconds (see httpRequest).
     static std::string call(const std::string& method, const std::string& url,
                             const Headers& headers = {}, const RequestBody& body = {},
-                            double timeout = defaultTimeout, std::stop_token stop = {});
+                            double timeout = defaultTimeout, std::stop_token stop = {},
+                            const SentBytes& sent = {});
     // call() with `json` written by jsonData as the body ("Content-Type: application/json"
     // then always), the answer parsed as JSON; nothing for an empty answer.
     static std::optional<Json> callJSON(const std::string& method, const std::string& url,
@@ -140,7 +141,8 @@ class Cloud {
     // else an empty object. `body` goes as application/octet-stream, else `json` (or {}).
     Json upload(const std::string& operation, const Team& team, const std::string& key,
                 const std::map<std::string, std::string>& query = {}, const RequestBody& body = {},
-                const std::optional<Json>& json = std::nullopt, std::stop_token stop = {});
+                const std::optional<Json>& json = std::nullopt, std::stop_token stop = {},
+                const SentBytes& sent = {});
     // The stored object's size, or nothing when it does not exist.
     std::optional<std::int64_t> remoteSize(const Team& team, const std::string& key,
                                            std::stop_token stop = {});
@@ -150,8 +152,11 @@ class Cloud {
     // non-empty text "etag" counts as a failed try. When a part still fails, or "complete"
     // is refused with a 4xx status (the service forgot the upload, or a recorded etag does
     // not match), a resumed upload with `mayRestart` discards its record and starts once
-    // more from the beginning. `progress`
-    // gets the fraction of parts done, on the calling thread (also from inside a transfer).
+    // more from the beginning. `progress` gets the fraction of parts done at the start
+    // and at each part's end, and in between, at most four times a second, the fraction
+    // of the part's bytes sent; it never goes back within one put (a retried part holds it
+    // until the part passes its old place; a restart starts again from 0). It is called on
+    // the calling thread, also from inside a transfer.
     void put(const Team& team, const std::string& key, const std::filesystem::path& file,
              const std::function<void(double)>& progress, bool mayRestart,
              std::stop_token stop = {});

@@ -146,11 +146,12 @@ Cloud::Cloud(std::string supabase, std::string key, std::string site, fs::path h
 }
 
 std::string Cloud::call(const std::string& method, const std::string& url, const Headers& headers,
-                        const RequestBody& body, double timeout, std::stop_token stop) {
+                        const RequestBody& body, double timeout, std::stop_token stop,
+                        const SentBytes& sent) {
     if (!isAbsoluteAddress(url)) throw CloudError("Bad address: " + url, 0);
     Headers all{{"User-Agent", "GameFerry/1.0"}};
     for (const auto& [name, value] : headers) all[name] = value;
-    HttpAnswer answer = httpRequest(method, url, all, body, timeout, stop);
+    HttpAnswer answer = httpRequest(method, url, all, body, timeout, stop, sent);
     if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
     throw CloudError(errorMessage(answer.body), static_cast<int>(answer.status));
 }

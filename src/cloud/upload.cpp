@@ -1,6 +1,7 @@
 // The site's upload interface: single requests, the size check and the resumable upload of
 // a file in parts.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <system_error>
 
@@ -51,6 +52,8 @@ bool refusedForGood(const CloudError& e) {
            e.status() != 429;
 }
 
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -60,7 +63,7 @@ void removeQuietly(const fs::path& path) {
 
 Json Cloud::upload(const std::string& operation, const Team& team, const std::string& key,
                    const std::map<std::string, std::string>& query, const RequestBody& body,
-                   const std::optional<Json>& json, std::stop_token stop) {
+                   const std::optional<Json>& json, std::stop_token stop, const SentBytes& sent) {
     std::string address = site_ + "/api/upload/" + operation + "?team=" + percentEncode(team.slug) +
                           "&key=" + percentEncode(key);
     for (const auto& [name, value] : query) {
@@ -76,7 +79,8 @@ Json Cloud::upload(const std::string& operation, const Team& team, const std::st
         jsonBody = jsonData(json.value_or(Json::object()), false);
         headers["Content-Type"] = "application/json";
     }
-    std::string answer = call("POST", address, headers, raw ? body : jsonBody, uploadTimeout, stop);
+    std::string answer =
+        call("POST", address, headers, raw ? body : jsonBody, uploadTimeout, stop, sent);
     Json value = Json::parse(answer, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return Json::object();
     return value;
@@ -137,9 +141,17 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
 
     InputFile input(file);
     std::uint64_t count = std::max<std::uint64_t>(1, (size + partSize - 1) / partSize);
+    // The bar never goes back: a retried part holds it until the part passes its old place.
+    double shown = -1;
+    auto lastShown = std::chrono::steady_clock::now();
+    auto show = [&](double fraction) {
+        if (!progress || fraction <= shown) return;
+        shown = fraction;
+        lastShown = std::chrono::steady_clock::now();
+        progress(fraction);
+    };
     auto report = [&](std::uint64_t done) {
-        if (progress)
-            progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(count)));
+        show(std::min(1.0, static_cast<double>(done) / static_cast<double>(count)));
     };
     report(parts.size());
 
@@ -150,10 +162,19 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
         FileRange range{&input, offset, length};
         std::map<std::string, std::string> query{{"uploadId", uploadId},
                                                  {"part", std::to_string(n)}};
+        // A 48 MiB part takes over a minute on a slow uplink: the bar moves with the bytes
+        // sent, a few times a second, and stays short of the part's end until its answer.
+        const SentBytes during = [&](std::uint64_t bytes) {
+            if (!progress || length == 0) return;
+            if (std::chrono::steady_clock::now() - lastShown < kProgressInterval) return;
+            double within =
+                std::min(0.99, static_cast<double>(bytes) / static_cast<double>(length));
+            show((static_cast<double>(n - 1) + within) / static_cast<double>(count));
+        };
         std::optional<Json> sent;
         for (int retries = 0;; ++retries) {
             try {
-                Json answer = upload("part", team, key, query, range, std::nullopt, stop);
+                Json answer = upload("part", team, key, query, range, std::nullopt, stop, during);
                 if (!confirmsPart(answer)) {
                     throw CloudError("The service didn't confirm part " + std::to_string(n) +
                                          " of " + file.filename().string() + ".",

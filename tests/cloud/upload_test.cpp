@@ -124,6 +124,9 @@ TEST_F(UploadTest, FailingPartIsTriedFourTimesThenResumedWithProgressByPart) {
     std::vector<double> fractions;
     client().put(
         team, key, file, [&](double f) { fractions.push_back(f); }, true);
+    // Each part's end, with the bytes of a part in between when it takes a while.
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    std::erase_if(fractions, [](double f) { return f != 1.0 / 3 && f != 2.0 / 3 && f != 1.0; });
     EXPECT_EQ(fractions, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
     EXPECT_EQ(uploadLines(), (std::vector<std::string>{"part 2:" + std::to_string(kPart),
                                                        "part 3:10", "complete"}));
@@ -296,6 +299,31 @@ TEST_F(UploadTest, ARecordWithAnEmptyEtagHealsOnTheNextPut) {
     EXPECT_EQ(uploadLines(),
               (std::vector<std::string>{"complete", "start", "part 1:300", "complete"}));
     EXPECT_EQ(client().remoteSize(team, key), 300);
+}
+
+TEST_F(UploadTest, ProgressMovesDuringAPartAndNeverBackAcrossARetry) {
+    auto file = work / "Stream10.mp4";
+    const std::uint64_t size = 40u << 20;
+    makeFile(file, size);
+    std::string key = "blues-1xv/g/Stream10.mp4";
+    // The first try stalls at 30 MiB and then fails; the retry stalls at 4 MiB.
+    service.control(R"({"faults": [
+        {"path": "/api/upload/part", "after_bytes": 31457280, "delay_ms": 800, "status": 500},
+        {"path": "/api/upload/part", "nth": 2, "after_bytes": 4194304, "delay_ms": 800}]})");
+    std::vector<double> fractions;
+    client().put(
+        team, key, file, [&](double f) { fractions.push_back(f); }, true);
+    EXPECT_EQ(recordedWaits(), std::vector<long>{3});
+    ASSERT_GE(fractions.size(), 3u);
+    EXPECT_EQ(fractions.front(), 0.0);
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(std::adjacent_find(fractions.begin(), fractions.end()), fractions.end());
+    // Reported while the first try stood still at 30 of 40 MiB.
+    EXPECT_TRUE(std::any_of(fractions.begin(), fractions.end(),
+                            [](double f) { return f >= 0.7 && f < 1; }))
+        << ::testing::PrintToString(fractions);
+    EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(size));
 }
 
 TEST_F(UploadTest, MissingFileFailsBeforeAnyRequest) {

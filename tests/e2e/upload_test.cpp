@@ -14,6 +14,7 @@
 #include <chrono>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -119,6 +120,31 @@ Lines folded(const std::string& out) {
         kept.push_back(all[i]);
     }
     return kept;
+}
+
+// The output without the progress lines that a slow part shows between its start and its
+// end: "Uploading" lines of one label must rise, and only the tens in `kept` (each part's
+// end) stay for the comparison.
+std::string withoutInPartProgress(const std::string& out, const std::set<int>& kept) {
+    static const std::regex uploading(R"((Uploading .+) (\d+)%)");
+    std::string result, label;
+    int last = -1;
+    for (const std::string& line : linesOf(out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, uploading)) {
+            const int percent = std::stoi(m[2]);
+            if (m[1] == label) {
+                EXPECT_GT(percent, last) << out;
+            }
+            label = m[1];
+            last = percent;
+            if (!kept.contains(percent)) continue;
+        } else {
+            label.clear();
+        }
+        result += line + "\n";
+    }
+    return result;
 }
 
 // The lines of one file that is compressed and sent in one part.
@@ -491,7 +517,7 @@ class ResumedUpload : public UploadCommand {
         reset();
         RunResult r = upload(package, "1");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out,
+        EXPECT_EQ(withoutInPartProgress(r.out, {0, 30, 60, 100}),
                   "Checking Angle 1\nUploading Angle 1 30%\nUploading Angle 1 60%\n"
                   "Uploading Angle 1 100%\nPublishing data\nDone\n");
         expectFinishedBy({2, 3}, r.out);
@@ -520,7 +546,8 @@ TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
     RunResult failed = upload(package, "1");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err.rfind("Error: ", 0), 0u) << failed.err;
-    EXPECT_EQ(failed.out, "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n");
+    EXPECT_EQ(withoutInPartProgress(failed.out, {0, 30, 60, 100}),
+              "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n");
     EXPECT_EQ(partsStored(), std::vector<int>{1});
     EXPECT_TRUE(readFile(compressed()) == bytes) << "the compressed file is kept as it was";
     ASSERT_TRUE(fs::exists(resumeFile()));
