@@ -126,7 +126,9 @@ void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token s
             const fs::path out = work / name;
             std::error_code ec;
             if (!fs::exists(out, ec)) {
-                compress(segment.source, out, label, report, speed_.load(), stop, compressor_);
+                compress(
+                    segment.source, out, label, report, [this] { return speed_.load(); }, stop,
+                    compressor_);
             }
             cloud_.put(
                 team_, key, out, [&](double f) { report("Uploading " + label, f); }, true, stop);
