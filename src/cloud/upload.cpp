@@ -2,9 +2,9 @@
 // a file in parts.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <system_error>
 
+#include "cloud/answers.hpp"
 #include "cloud/cloud.hpp"
 #include "platform/files.hpp"
 
@@ -27,21 +27,7 @@ Json readResume(const fs::path& resume, const std::string& key, std::uint64_t si
     } catch (const std::exception&) {
         return Json::object();
     }
-    Json state = Json::parse(text, nullptr, false);
-    if (state.is_discarded() || !state.is_object()) return Json::object();
-    auto k = state.find("key");
-    auto s = state.find("size");
-    bool sameKey = k != state.end() && k->is_string() && k->get<std::string>() == key;
-    bool sameSize = s != state.end() && s->is_number_unsigned() && s->get<std::uint64_t>() == size;
-    if (!sameKey || !sameSize) return Json::object();
-    return state;
-}
-
-// A part counts as stored only when the service names it by a non-empty text etag: without
-// one the completion can never match it, so the answer is a failed try of that part.
-bool confirmsPart(const Json& answer) {
-    auto etag = answer.find("etag");
-    return etag != answer.end() && etag->is_string() && !etag->get<std::string>().empty();
+    return resumeFrom(text, key, size);
 }
 
 // "complete" refused for good: the service no longer knows the upload (it drops abandoned
@@ -79,26 +65,13 @@ Json Cloud::upload(const std::string& operation, const Team& team, const std::st
         jsonBody = jsonData(json.value_or(Json::object()), false);
         headers["Content-Type"] = "application/json";
     }
-    std::string answer =
-        call("POST", address, headers, raw ? body : jsonBody, uploadTimeout, stop, sent);
-    Json value = Json::parse(answer, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return Json::object();
-    return value;
+    return uploadAnswer(
+        call("POST", address, headers, raw ? body : jsonBody, uploadTimeout, stop, sent));
 }
 
 std::optional<std::int64_t> Cloud::remoteSize(const Team& team, const std::string& key,
                                               std::stop_token stop) {
-    Json answer = upload("size", team, key, {}, {}, std::nullopt, stop);
-    auto size = answer.find("size");
-    if (size == answer.end()) return std::nullopt;
-    if (size->is_number_integer()) return size->get<std::int64_t>();
-    if (size->is_number_float()) {
-        double value = size->get<double>();
-        if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9e18) {
-            return static_cast<std::int64_t>(value);
-        }
-    }
-    return std::nullopt;
+    return sizeFrom(upload("size", team, key, {}, {}, std::nullopt, stop));
 }
 
 void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
