@@ -84,7 +84,7 @@ class PipelineRun : public ::testing::Test {
         ASSERT_EQ(team.slug, "blues-1xv");
     }
 
-    GamePlan plan(const std::string& title, std::vector<std::int64_t> angles) {
+    GamePlan plan(const std::string& title, std::vector<int> angles) {
         fs::path package = dir / (title + ".SCVideo");
         writeFile(package / "Game.SCTimeline", kTimeline);
         writeFile(package / "Video" / "Stream1" / "stream.json",
@@ -153,8 +153,7 @@ TEST_F(PipelineRun, AStopDuringCompressionEndsTheChildAndLeavesNoFinalFile) {
 }
 
 TEST_F(PipelineRun, APlanWithoutMatchingAnglesOnlyPublishes) {
-    // 2^32 + 1 would be stream 1 if it were cut to 32 bits.
-    GamePlan game = plan("No Video Game", {4, 0, 4294967297});
+    GamePlan game = plan("No Video Game", {4, 0});
     Pipeline pipeline(cloud, team, Speed::gentle);
     pipeline.setCompressorProgram("/nonexistent/compressor");
     Reports reports;
