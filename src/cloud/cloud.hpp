@@ -80,7 +80,8 @@ class Cloud {
     // --- HTTP (no client state) ---------------------------------------------------------
 
     // Sends one request with "User-Agent: GameFerry/1.0" and `headers`, and returns the body
-    // of a 2xx answer. `timeout` is an idle limit in seconds (see httpRequest).
+    // of a 2xx answer. `timeout` is an idle limit in seconds; `sent` follows the body's
+    // bytes as they go (both as httpRequest says).
     static std::string call(const std::string& method, const std::string& url,
                             const Headers& headers = {}, const RequestBody& body = {},
                             double timeout = defaultTimeout, std::stop_token stop = {},
@@ -139,6 +140,7 @@ class Cloud {
 
     // One request to the site's upload interface; the answer when it is a JSON object,
     // else an empty object. `body` goes as application/octet-stream, else `json` (or {}).
+    // `sent`, when given, follows the body's bytes as they go (see httpRequest).
     Json upload(const std::string& operation, const Team& team, const std::string& key,
                 const std::map<std::string, std::string>& query = {}, const RequestBody& body = {},
                 const std::optional<Json>& json = std::nullopt, std::stop_token stop = {},
