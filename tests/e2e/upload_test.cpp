@@ -14,6 +14,7 @@
 #include <chrono>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -121,6 +122,31 @@ Lines folded(const std::string& out) {
     return kept;
 }
 
+// The output without the progress lines that a slow part shows between its start and its
+// end: "Uploading" lines of one label must rise, and only the tens in `kept` (each part's
+// end) stay for the comparison.
+std::string withoutInPartProgress(const std::string& out, const std::set<int>& kept) {
+    static const std::regex uploading(R"((Uploading .+) (\d+)%)");
+    std::string result, label;
+    int last = -1;
+    for (const std::string& line : linesOf(out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, uploading)) {
+            const int percent = std::stoi(m[2]);
+            if (m[1] == label) {
+                EXPECT_GT(percent, last) << out;
+            }
+            label = m[1];
+            last = percent;
+            if (!kept.contains(percent)) continue;
+        } else {
+            label.clear();
+        }
+        result += line + "\n";
+    }
+    return result;
+}
+
 // The lines of one file that is compressed and sent in one part.
 Lines fileLines(const std::string& label, bool unpack = false) {
     Lines lines{"Checking " + label};
@@ -188,6 +214,16 @@ class Child {
             text_.append(buffer, static_cast<std::size_t>(n));
         }
         return false;
+    }
+
+    // Waits for the program to end by itself and returns its wait status, with all that it
+    // printed read.
+    int wait() {
+        waitForLine("\x01never", std::chrono::seconds(600));
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
     }
 
     // SIGKILL, as a crash or a force quit would end it; returns the wait status.
@@ -481,7 +517,7 @@ class ResumedUpload : public UploadCommand {
         reset();
         RunResult r = upload(package, "1");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out,
+        EXPECT_EQ(withoutInPartProgress(r.out, {0, 30, 60, 100}),
                   "Checking Angle 1\nUploading Angle 1 30%\nUploading Angle 1 60%\n"
                   "Uploading Angle 1 100%\nPublishing data\nDone\n");
         expectFinishedBy({2, 3}, r.out);
@@ -510,7 +546,8 @@ TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
     RunResult failed = upload(package, "1");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err.rfind("Error: ", 0), 0u) << failed.err;
-    EXPECT_EQ(failed.out, "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n");
+    EXPECT_EQ(withoutInPartProgress(failed.out, {0, 30, 60, 100}),
+              "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n");
     EXPECT_EQ(partsStored(), std::vector<int>{1});
     EXPECT_TRUE(readFile(compressed()) == bytes) << "the compressed file is kept as it was";
     ASSERT_TRUE(fs::exists(resumeFile()));
@@ -574,6 +611,40 @@ TEST_F(UploadCommand, AProcessKilledDuringACompressionCompressesAgain) {
     expectPlayableObject(std::string(kTeam) + "/" + id + "/Stream1.mp4");
     EXPECT_FALSE(fs::exists(work(id)));
     ASSERT_TRUE(gameRow(id).is_object());
+}
+
+TEST_F(UploadCommand, ASecondRunOfTheSameGameIsRefusedWhileTheFirstGoesOn) {
+    fs::path package = onePackage("Blues v Reds", 8);
+    const std::string id = "blues-v-reds";
+    const std::string key = std::string(kTeam) + "/" + id + "/Stream1.mp4";
+    auto first = spawnUpload(package, "1");
+    ASSERT_TRUE(first->waitForLine("Compressing Angle 1 0%", std::chrono::seconds(120)))
+        << first->output();
+
+    RunResult second = upload(package, "1", {"", "full"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "Error: This game is already being uploaded.\n");
+    EXPECT_EQ(second.out, "");
+
+    const int status = first->wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first->output();
+    EXPECT_EQ(linesOf(first->output()).back(), "Done");
+    ASSERT_TRUE(fs::exists(object(key)));
+    expectPlayableObject(key);
+    EXPECT_FALSE(fs::exists(work(id)));
+
+    // What a run alone makes of the same video, byte for byte.
+    const fs::path alone = dir / "alone.mp4";
+    RunResult compressed =
+        run(FERRY_TEST_PROGRAM,
+            {"--compress", (package / "Video" / "Stream1" / "a.mp4").string(), alone.string(),
+             "2000"});
+    ASSERT_EQ(compressed.status, 0) << compressed.err;
+    EXPECT_TRUE(readFile(object(key)) == readFile(alone)) << "the stored object is not whole";
+
+    // Once the first has ended, the game can be uploaded again.
+    RunResult again = upload(package, "1");
+    EXPECT_EQ(again.status, 0) << again.err;
 }
 
 TEST_F(UploadCommand, FailuresEndWithTheirWordsAndTouchNothing) {
