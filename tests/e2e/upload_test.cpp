@@ -168,8 +168,7 @@ class Child {
   public:
     Child(const std::vector<std::string>& arguments,
           const std::map<std::string, std::string>& env) {
-        std::vector<std::string> envStrings =
-            environmentWith({env.begin(), env.end()});
+        std::vector<std::string> envStrings = environmentWith({env.begin(), env.end()});
         std::vector<char*> envp = pointersTo(envStrings);
         std::vector<std::string> argStrings{FERRY_TEST_PROGRAM};
         argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
@@ -559,6 +558,26 @@ TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
     resumeSendsPartsTwoAndThree();
 }
 
+TEST_F(ResumedUpload, AnUploadTheServiceForgotStartsAgainOnTheNextRun) {
+    service.control(R"({"faults": [{"path": "/api/upload/complete", "status": 503}]})");
+    RunResult failed = upload(package, "1");
+    EXPECT_EQ(failed.status, 1);
+    ASSERT_TRUE(fs::exists(resumeFile()));
+    EXPECT_EQ(resumeRecord()["parts"].size(), 3u);
+
+    // The service drops the unfinished upload: its "complete" now answers 404.
+    service.control(R"({"forget_uploads": true})");
+    reset();
+    RunResult healed = upload(package, "1");
+    ASSERT_EQ(healed.status, 0) << healed.err;
+    EXPECT_EQ(linesOf(healed.out).back(), "Done");
+    EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 1);
+    EXPECT_EQ(partsStored(), (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(readFile(object(key())) == bytes) << "the stored object differs";
+    EXPECT_FALSE(fs::exists(work(id)));
+    EXPECT_TRUE(gameRow(id).is_object());
+}
+
 TEST_F(ResumedUpload, AProcessKilledDuringAPartLosesOnlyThatPart) {
     // Part 2 stalls half way through its body, so the kill lands while it is in flight.
     service.control(R"({"faults": [{"path": "/api/upload/part", "query": {"part": "2"},
@@ -635,10 +654,9 @@ TEST_F(UploadCommand, ASecondRunOfTheSameGameIsRefusedWhileTheFirstGoesOn) {
 
     // What a run alone makes of the same video, byte for byte.
     const fs::path alone = dir / "alone.mp4";
-    RunResult compressed =
-        run(FERRY_TEST_PROGRAM,
-            {"--compress", (package / "Video" / "Stream1" / "a.mp4").string(), alone.string(),
-             "2000"});
+    RunResult compressed = run(
+        FERRY_TEST_PROGRAM,
+        {"--compress", (package / "Video" / "Stream1" / "a.mp4").string(), alone.string(), "2000"});
     ASSERT_EQ(compressed.status, 0) << compressed.err;
     EXPECT_TRUE(readFile(object(key)) == readFile(alone)) << "the stored object is not whole";
 
