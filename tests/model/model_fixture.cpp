@@ -121,7 +121,8 @@ void ModelTest::signIn() {
 
 int ModelTest::requests(const std::string& prefix) {
     int n = 0;
-    for (const auto& [path, count] : state()["requests"].items()) {
+    const Json all = state();
+    for (const auto& [path, count] : all["requests"].items()) {
         if (path.rfind(prefix, 0) == 0) n += count.get<int>();
     }
     return n;

@@ -91,6 +91,20 @@ class GatedClock final : public Clock {
     bool open_ = false;
 };
 
+// Counts a model signal's emissions while it lives.
+class SignalCount {
+  public:
+    template <typename Signal>
+    SignalCount(AppModel* model, Signal signal) {
+        QObject::connect(model, signal, &context_, [this] { ++count_; });
+    }
+    int count() const { return count_; }
+
+  private:
+    QObject context_;
+    int count_ = 0;
+};
+
 // One sign-in away from a model on the stand-in service.
 class ModelTest : public ::testing::Test {
   protected:
