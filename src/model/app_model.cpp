@@ -53,8 +53,8 @@ struct Outcome {
 struct Nothing {};
 
 // Runs `job` on the thread pool. Await the returned future from a named variable: GCC 12
-// destroys a temporary lambda inside a co_await expression twice. The job must own everything it touches (values and
-// shared pointers): the model may be gone before it ends.
+// destroys a temporary lambda inside a co_await expression twice. The job must own everything it
+// touches (values and shared pointers): the model may be gone before it ends.
 template <typename Job>
 auto work(Job job) {
     using Result = std::invoke_result_t<Job&>;
@@ -723,6 +723,19 @@ void AppModel::stop() {
     impl_->runStop.request_stop();
 }
 
+void AppModel::progress(const std::string& id, const std::string& label,
+                        std::optional<double> fraction) {
+    const int row = indexOf(id);
+    if (row >= 0 && games_[static_cast<std::size_t>(row)].run.is(RunState::Case::working)) {
+        setRun(id, RunState::working(label, fraction));
+    }
+}
+
+std::optional<Speed> AppModel::uploadSpeed() const {
+    if (!impl_->pipeline) return std::nullopt;
+    return impl_->pipeline->speed();
+}
+
 QCoro::Task<> AppModel::runGames(std::vector<std::string> ready) {
     QPointer<AppModel> self(this);
     const std::stop_token stop = impl_->runStop.get_token();
@@ -746,11 +759,7 @@ QCoro::Task<> AppModel::runGames(std::vector<std::string> ready) {
             // own and counts only while the game is still working.
             Report report = [relay, id](const std::string& label, std::optional<double> fraction) {
                 relay->post([id, label, fraction](AppModel* model) {
-                    const int at = model->indexOf(id);
-                    if (at >= 0 && model->games_[static_cast<std::size_t>(at)].run.is(
-                                       RunState::Case::working)) {
-                        model->setRun(id, RunState::working(label, fraction));
-                    }
+                    model->progress(id, label, fraction);
                 });
             };
             auto job7 = work([cloud, pipeline, plan = std::move(plan), report, stop] {

@@ -218,6 +218,13 @@ class AppModel : public QObject {
     void upload();
     // Stops the run under way, if any.
     void stop();
+    // A pipeline progress report for the game `id`, on the main thread: its row shows the
+    // label and fraction only while the game is working, so a report that arrives after the
+    // game is done, failed or stopped is dropped.
+    void progress(const std::string& id, const std::string& label, std::optional<double> fraction);
+    // The speed the run's pipeline compresses with now: the model's speed as it was when the
+    // current (or last) game started; absent before the first run.
+    std::optional<Speed> uploadSpeed() const;
 
     QCoro::Task<> chooseXMLFiles();
     // Remembers the draft's videos, adds its XML file to the hand-added games and refreshes.
