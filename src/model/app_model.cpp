@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
-// Until the one code-change type lands, the follower's own is renamed here.
-#define CodeChange FollowerCodeChange
 #include "live/follower.hpp"
-#undef CodeChange
 #include "pipeline/pipeline.hpp"
 #include "platform/app_home.hpp"
 #include "platform/clock.hpp"
@@ -196,13 +193,12 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
     const ModelSetup& s = impl.setup;
     impl.clock =
         s.clock ? s.clock : std::shared_ptr<const Clock>(&systemClock(), [](const Clock*) {});
+    // The client keeps a reference to its clock; the deleter keeps the clock alive as long
+    // as a worker still holds the client.
     const std::shared_ptr<const Clock> clock = impl.clock;
-    CloudHooks hooks{[clock] { return clock->now(); },
-                     [clock](std::chrono::seconds wait, std::stop_token stop) {
-                         clock->wait(wait, std::move(stop));
-                     }};
-    impl.cloud = std::make_shared<Cloud>(s.supabase, s.key, s.site, s.home.value_or(appHome()),
-                                         std::move(hooks));
+    impl.cloud = std::shared_ptr<Cloud>(
+        new Cloud(s.supabase, s.key, s.site, s.home.value_or(appHome()), *clock),
+        [clock](Cloud* cloud) { delete cloud; });
     impl.inhibitor = s.inhibitor ? s.inhibitor : systemSleepInhibitor();
     impl.relay = std::make_shared<ProgressRelay>(this);
 
@@ -903,7 +899,7 @@ QCoro::Task<> AppModel::liveLoop(std::filesystem::path url, GameKind kind, Team 
     const std::stop_token stop = impl_->liveStop.get_token();
     auto cloud = impl_->cloud;
     auto clock = impl_->clock;
-    auto follower = std::make_shared<LiveFollower>(url, kind, team.teamName, clock->now());
+    auto follower = std::make_shared<LiveFollower>(url, kind, team.teamName, *clock);
     std::optional<std::string> gameId;
     std::optional<Clock::TimePoint> lastSave;  // none: the first save is due at once
 

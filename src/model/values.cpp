@@ -5,6 +5,7 @@
 #include <random>
 
 #include "analysis/players.hpp"
+#include "cloud/online_state.hpp"
 
 namespace ferry {
 
@@ -85,12 +86,13 @@ GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGa
                       const std::optional<Team>& team) {
     if (!item.package) return {GameStatus::Case::unreadable, {}};
     const Package& package = *item.package;
-    auto found = online.find(package.id);
-    if (found == online.end()) return {GameStatus::Case::newGame, {}};
-    const OnlineGame& game = found->second;
-    if (!game.signature || *game.signature != package.signature) {
+    // The first rules are the command line's status, shared with it.
+    const OnlineMatch match = onlineMatch(online, package.id, package.signature);
+    if (match.state == OnlineState::newGame) return {GameStatus::Case::newGame, {}};
+    if (match.state == OnlineState::timelineChanged) {
         return GameStatus::changedBecause("Timeline changed");
     }
+    const OnlineGame& game = *match.game;
     if (team) {
         std::optional<std::string> side;
         try {
