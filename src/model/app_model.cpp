@@ -37,14 +37,19 @@ namespace {
 
 // What a worker hands back: its value or its exception. Catching on the worker keeps the
 // error's own type and words; QtConcurrent would wrap a non-Qt exception in a
-// QUnhandledException that says only "std::exception".
+// QUnhandledException that says only "std::exception". The future gives its result out as
+// a copy, so the value sits behind a shared pointer: a hundred loaded packages must not be
+// copied on the main thread.
 template <typename T>
 struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
+    struct State {
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    std::shared_ptr<State> state;
     T take() {
-        if (error) std::rethrow_exception(error);
-        return std::move(*value);
+        if (state->error) std::rethrow_exception(state->error);
+        return std::move(*state->value);
     }
 };
 struct Nothing {};
@@ -57,16 +62,18 @@ auto work(Job job) {
     using Result = std::invoke_result_t<Job&>;
     using Value = std::conditional_t<std::is_void_v<Result>, Nothing, Result>;
     return QtConcurrent::run([job = std::move(job)]() mutable -> Outcome<Value> {
+        auto state = std::make_shared<typename Outcome<Value>::State>();
         try {
             if constexpr (std::is_void_v<Result>) {
                 job();
-                return {Nothing{}, nullptr};
+                state->value = Nothing{};
             } else {
-                return {job(), nullptr};
+                state->value = job();
             }
         } catch (...) {
-            return {std::nullopt, std::current_exception()};
+            state->error = std::current_exception();
         }
+        return {std::move(state)};
     });
 }
 
@@ -120,6 +127,29 @@ std::vector<std::filesystem::path> gamesIn(const std::filesystem::path& folder) 
         return a.filename().string() > b.filename().string();
     });
     return found;
+}
+
+// What the reuse rule needs of the current list: every item as it is, its package reduced to
+// the signature (the rule compares nothing else, and replaces the package when it reuses).
+std::vector<GameItem> reuseSnapshot(const std::vector<GameItem>& games) {
+    std::vector<GameItem> snapshot;
+    snapshot.reserve(games.size());
+    for (const auto& item : games) {
+        GameItem copy;
+        copy.url = item.url;
+        copy.loadError = item.loadError;
+        copy.kind = item.kind;
+        copy.angles = item.angles;
+        copy.date = item.date;
+        copy.selected = item.selected;
+        copy.run = item.run;
+        if (item.package) {
+            copy.package.emplace();
+            copy.package->signature = item.package->signature;
+        }
+        snapshot.push_back(std::move(copy));
+    }
+    return snapshot;
 }
 
 std::vector<std::filesystem::path> pathList(const std::string& bytes) {
@@ -256,7 +286,21 @@ FERRY_SETTER(setErrorValue, error_, errorChanged)
 FERRY_SETTER(setTeamsValue, teams_, teamsChanged)
 FERRY_SETTER(setTeamValue, team_, teamChanged)
 FERRY_SETTER(setFolderValue, folder_, folderChanged)
-FERRY_SETTER(setGamesValue, games_, gamesChanged)
+
+void AppModel::setGamesValue(std::vector<GameItem> value) {
+    // Freeing a hundred packages' instances takes longer than a frame: whichever list goes is
+    // freed on a worker, and nothing waits for it.
+    auto dispose = [](std::vector<GameItem> games) {
+        auto doomed = std::make_shared<std::vector<GameItem>>(std::move(games));
+        auto job = work([doomed = std::move(doomed)]() mutable { doomed.reset(); });
+    };
+    if (games_ == value) {
+        dispose(std::move(value));
+        return;
+    }
+    dispose(std::exchange(games_, std::move(value)));
+    emit gamesChanged();
+}
 FERRY_SETTER(setOnlineValue, online_, onlineChanged)
 FERRY_SETTER(setLoadingGamesValue, loadingGames_, loadingGamesChanged)
 FERRY_SETTER(setUploadingValue, uploading_, uploadingChanged)
@@ -568,7 +612,7 @@ QCoro::Task<> AppModel::refresh(std::set<std::string> selectNew) {
                 }
             }
         }
-        const std::vector<GameItem> previous = games_;
+        const std::vector<GameItem> previous = reuseSnapshot(games_);
 
         auto job6 = work([locations] {
             std::vector<LoadedGame> results;

@@ -164,7 +164,7 @@ std::vector<OnlineGame> onlineOnlyGames(const std::vector<GameItem>& games,
     return rest;
 }
 
-std::vector<GameItem> rebuildGames(const std::vector<LoadedGame>& loaded,
+std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
                                    const std::vector<GameItem>& previous,
                                    const std::map<std::string, OnlineGame>& online,
                                    const Team& team, const std::set<std::string>& selectNew) {
@@ -174,12 +174,12 @@ std::vector<GameItem> rebuildGames(const std::vector<LoadedGame>& loaded,
 
     std::vector<GameItem> games;
     games.reserve(loaded.size());
-    for (const auto& result : loaded) {
+    for (auto& result : loaded) {
         auto old = before.find(result.url.string());
         if (old != before.end() && !old->second->loadError && result.package &&
             old->second->package && old->second->package->signature == result.package->signature) {
             GameItem item = *old->second;
-            item.package = result.package;
+            item.package = std::move(result.package);
             if (item.run.is(RunState::Case::done)) item.run = RunState::idle();
             if (item.selected) {
                 item.selected = gameStatus(item, online, chosen).state != GameStatus::Case::online;
@@ -194,7 +194,7 @@ std::vector<GameItem> rebuildGames(const std::vector<LoadedGame>& loaded,
             games.push_back(std::move(item));
             continue;
         }
-        item.package = result.package;
+        item.package = std::move(result.package);
         const Package& package = *item.package;
         auto found = online.find(package.id);
         const OnlineGame* game = found == online.end() ? nullptr : &found->second;
