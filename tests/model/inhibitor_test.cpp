@@ -7,41 +7,14 @@
 #include <unistd.h>
 
 #include <QDBusConnection>
-#include <QDBusUnixFileDescriptor>
-#include <QObject>
 
 #include <cstdio>
 #include <string>
 
+#include "fake_logind.hpp"
 #include "model_fixture.hpp"
 
 namespace ferry::test {
-
-// Plays org.freedesktop.login1's Manager: Inhibit hands out the write end of a pipe and keeps
-// the read end, which reads end-of-file once every copy of the lock is closed.
-class FakeLogind : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-
-  public:
-    ~FakeLogind() override {
-        for (int fd : readEnds) ::close(fd);
-    }
-    QStringList lastCall;
-    std::vector<int> readEnds;
-
-  public slots:
-    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
-                                    const QString& mode) {
-        lastCall = {what, who, why, mode};
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-        readEnds.push_back(ends[0]);
-        QDBusUnixFileDescriptor lock(ends[1]);  // a copy; ours closes now
-        ::close(ends[1]);
-        return lock;
-    }
-};
 
 namespace {
 
@@ -140,5 +113,3 @@ TEST(SleepInhibitor, WithoutABusAHoldDoesNothing) {
 
 }  // namespace
 }  // namespace ferry::test
-
-#include "inhibitor_test.moc"
