@@ -245,3 +245,28 @@ TEST_F(Live, ADestroyedModelEndsTheLoop) {
 
 }  // namespace
 }  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+TEST_F(Live, ChangesTheServiceRefusedAreNotOfferedAgain) {
+    await(model->startLive(package, GameKind::own));
+    ASSERT_TRUE(clock->reachPause(1));
+    service.control(R"({"faults": [{"path": "/rest/v1/live_codes", "method": "POST",
+                        "status": 500, "body": {"message": "Full."}}]})");
+    writeCodes(kTwo);  // c3 deleted
+    nextPass();
+    EXPECT_EQ(live().note, "Full.");
+    EXPECT_EQ(live().sent, 0);
+    const auto lastRead = live().lastRead;
+    writeCodes({{"Blues Carry", "c1"}, {"Reds Tackle", "c2"}, {"Reds Carry", "c4"}});
+    nextPass();
+    EXPECT_FALSE(live().note);
+    EXPECT_NE(live().lastRead, lastRead);
+    ASSERT_EQ(liveCodes().size(), 1u) << "only the new code; the refused delete is not resent";
+    EXPECT_EQ(liveCodes()[0]["op"], "put");
+    EXPECT_EQ(live().sent, 1);
+}
+
+}  // namespace
+}  // namespace ferry::test
