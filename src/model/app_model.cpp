@@ -651,31 +651,27 @@ QCoro::Task<> AppModel::setFolder(std::filesystem::path folder) {
 }
 
 QCoro::Task<> AppModel::chooseFolder() {
-    Dialogs* dialogs = impl_->setup.dialogs;
-    if (!dialogs) co_return;
-    OpenPanel panel;
-    panel.prompt = "Use This Folder";
-    panel.message = "Choose the folder where this team's Sportscode games are saved.";
-    panel.folders = true;
-    panel.start = folder_;
     QPointer<AppModel> self(this);
-    auto chosen = dialogs->open(panel);
+    const OpenPanel panel{"Use This Folder",
+                          "Choose the folder where this team's Sportscode games are saved.",
+                          false,
+                          true,
+                          false,
+                          true,
+                          folder_};
+    auto chosen = ask(panel);
     if (!self || chosen.empty()) co_return;
     co_await setFolder(chosen.front());
 }
 
 QCoro::Task<> AppModel::chooseGames() {
-    Dialogs* dialogs = impl_->setup.dialogs;
-    if (!dialogs) co_return;
-    OpenPanel panel;
-    panel.prompt = "Add Games";
-    panel.message = "Choose Sportscode .SCVideo packages or .sczip files to add.";
-    panel.files = true;
-    panel.folders = true;
-    panel.multiple = true;
-    panel.start = folder_;
     QPointer<AppModel> self(this);
-    auto chosen = dialogs->open(panel);
+    const OpenPanel panel{
+        "Add Games", "Choose Sportscode .SCVideo packages or .sczip files to add.",
+        true,        true,
+        true,        true,
+        folder_};
+    auto chosen = ask(panel);
     if (!self || chosen.empty()) co_return;
     co_await add(std::move(chosen));
 }
@@ -851,15 +847,10 @@ QCoro::Task<> AppModel::runGames(std::vector<std::string> ready) {
 // --- XML drafts -------------------------------------------------------------------------
 
 QCoro::Task<> AppModel::chooseXMLFiles() {
-    Dialogs* dialogs = impl_->setup.dialogs;
-    if (!dialogs) co_return;
-    OpenPanel panel;
-    panel.prompt = "Add";
-    panel.message = "Choose the game's XML and its video files.";
-    panel.files = true;
-    panel.multiple = true;
     QPointer<AppModel> self(this);
-    auto chosen = dialogs->open(panel);
+    const OpenPanel panel{
+        "Add", "Choose the game's XML and its video files.", true, false, true, true, std::nullopt};
+    auto chosen = ask(panel);
     if (!self || chosen.empty()) co_return;
     startXML(chosen);
 }
@@ -885,23 +876,30 @@ QCoro::Task<> AppModel::saveXMLDraft() {
 // --- Live mode ----------------------------------------------------------------------------
 
 void AppModel::chooseLive() {
-    Dialogs* dialogs = impl_->setup.dialogs;
-    if (!dialogs) return;
-    OpenPanel panel;
-    panel.prompt = "Go Live";
-    panel.message =
-        "Choose the Sportscode .SCVideo you're coding live. Dashboards will follow its codes.";
-    panel.files = true;
-    panel.folders = true;
-    panel.start = folder_;
     QPointer<AppModel> self(this);
-    auto chosen = dialogs->open(panel);
+    const OpenPanel panel{
+        "Go Live",
+        "Choose the Sportscode .SCVideo you're coding live. Dashboards will follow its codes.",
+        true,
+        true,
+        false,
+        true,
+        folder_};
+    auto chosen = ask(panel);
     if (!self || chosen.empty()) return;
     if (lowerExtension(chosen.front()) != "scvideo") {
         setMessageValue("Live mode needs a Sportscode .SCVideo package.");
         return;
     }
     setLiveDraft(chosen.front());
+}
+
+// A panel is modal and may turn a nested event loop: the caller checks that the model is
+// still there when it returns.
+std::vector<std::filesystem::path> AppModel::ask(const OpenPanel& panel) {
+    Dialogs* dialogs = impl_->setup.dialogs;
+    if (!dialogs) return {};
+    return dialogs->open(panel);
 }
 
 QCoro::Task<> AppModel::startLive(std::filesystem::path url, GameKind kind) {

@@ -287,6 +287,8 @@ class AppModel : public QObject {
     // The first entry with this id gets `state`, as one change of that row.
     void setRun(const std::string& id, RunState state);
     int indexOf(const std::string& id) const;
+    // Shows an open panel; empty when cancelled or when there are no dialogs.
+    std::vector<std::filesystem::path> ask(const OpenPanel& panel);
 
     bool signedIn_ = false;
     QString email_;
