@@ -435,12 +435,19 @@ std::vector<GameItem> AppModel::toUpload() const {
     return items;
 }
 
-int AppModel::readyCount() const {
-    int ready = 0;
-    for (const auto& item : toUpload()) {
-        if (!problem(item)) ++ready;
+// The ready games' ids, in list order. Walks the list in place: the views ask on every
+// change, and copying the items would copy every package.
+static std::vector<std::string> readyIds(const std::vector<GameItem>& games,
+                                         const std::optional<Team>& team) {
+    std::vector<std::string> ready;
+    for (const auto& item : games) {
+        if (item.selected && item.package && !uploadProblem(item, team)) ready.push_back(item.id());
     }
     return ready;
+}
+
+int AppModel::readyCount() const {
+    return static_cast<int>(readyIds(games_, team_).size());
 }
 
 QString AppModel::uploadButtonTitle() const {
@@ -740,10 +747,7 @@ void AppModel::setSpeed(Speed speed) {
 
 void AppModel::upload() {
     if (!team_ || uploading_) return;
-    std::vector<std::string> ready;
-    for (const auto& item : toUpload()) {
-        if (!problem(item)) ready.push_back(item.id());
-    }
+    std::vector<std::string> ready = readyIds(games_, team_);
     if (ready.empty()) return;
     for (const auto& id : ready) setRun(id, RunState::queued());
     setUploadingValue(true);
@@ -863,11 +867,13 @@ QCoro::Task<> AppModel::saveXMLDraft() {
     auto& dropped = impl_->dropped[team_->slug];
     if (std::find(dropped.begin(), dropped.end(), xml) == dropped.end()) dropped.push_back(xml);
     impl_->settings().setValue("dropped." + team_->slug, pathListBytes(dropped));
-    std::vector<GameItem> games = games_;
-    games.erase(std::remove_if(games.begin(), games.end(),
-                               [&](const GameItem& item) { return item.url == xml; }),
-                games.end());
-    setGamesValue(std::move(games));
+    // In place: a copy of the list would copy every package on the main thread.
+    const auto gone = std::remove_if(games_.begin(), games_.end(),
+                                     [&](const GameItem& item) { return item.url == xml; });
+    if (gone != games_.end()) {
+        games_.erase(gone, games_.end());
+        emit gamesChanged();
+    }
     // GCC 12 can't build an initializer list inside a co_await expression; name it first.
     std::set<std::string> added{xml.string()};
     co_await refresh(std::move(added));
@@ -1062,8 +1068,8 @@ QCoro::Task<> AppModel::uploadAfterLive(std::filesystem::path url, GameKind kind
         co_return;
     }
     setKind(url.string(), kind);
-    for (const auto& item : std::vector<GameItem>(games_)) {
-        setSelected(item.id(), item.url == url);
+    for (std::size_t i = 0; i < games_.size(); ++i) {
+        setSelected(games_[i].id(), games_[i].url == url);
     }
     const GameItem& item = games_[static_cast<std::size_t>(row)];
     if (auto p = problem(item)) {

@@ -154,7 +154,8 @@ class AppModel : public QObject {
 
     // --- Upload ---------------------------------------------------------------------------
 
-    // The selected entries that have a package, in list order.
+    // The selected entries that have a package, in list order. A copy, packages and all: for
+    // the upload button use readyCount().
     std::vector<GameItem> toUpload() const;
     // How many of toUpload() have no problem: the upload button's N.
     int readyCount() const;

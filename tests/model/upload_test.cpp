@@ -197,3 +197,29 @@ TEST_F(Upload, ADestroyedModelEndsItsRunQuietly) {
 
 }  // namespace
 }  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+// A refresh that was already waiting when the run began would otherwise replace the rows
+// and wipe their run states.
+TEST_F(Upload, ARefreshThatEndsDuringARunLeavesTheRowsAlone) {
+    service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "GET", "delay_ms": 1000},
+                                   {"path": "/rest/v1/games", "method": "POST", "nth": 1,
+                                    "delay_ms": 3000}]})");
+    auto refreshing = model->refresh();
+    ASSERT_TRUE(model->loadingGames());
+    model->upload();
+    ASSERT_TRUE(model->uploading());
+    await(std::move(refreshing));
+    EXPECT_FALSE(model->loadingGames());
+    EXPECT_TRUE(model->uploading());
+    EXPECT_TRUE(item(c)->run.is(RunState::Case::working)) << "still the run's row";
+    EXPECT_EQ(item(a)->run, RunState::queued());
+    lookups = requests("/rest/v1/games");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(model->message(), "3 games uploaded. You can quit the app.");
+}
+
+}  // namespace
+}  // namespace ferry::test
