@@ -501,15 +501,9 @@ QCoro::Task<> AppModel::loadTeams() {
     }
 }
 
+// signIn and sendCode run inside the same wrapper: busy while running, the error cleared
+// first and set from the failure.
 QCoro::Task<> AppModel::signIn() {
-    co_await signInAction();
-}
-
-QCoro::Task<> AppModel::sendCode() {
-    co_await sendCodeAction();
-}
-
-QCoro::Task<> AppModel::signInAction() {
     QPointer<AppModel> self(this);
     setBusyValue(true);
     setErrorValue(std::nullopt);
@@ -539,7 +533,7 @@ QCoro::Task<> AppModel::signInAction() {
     if (self) setBusyValue(false);
 }
 
-QCoro::Task<> AppModel::sendCodeAction() {
+QCoro::Task<> AppModel::sendCode() {
     QPointer<AppModel> self(this);
     setBusyValue(true);
     setErrorValue(std::nullopt);
