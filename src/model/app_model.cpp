@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -231,6 +232,10 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
         [clock](Cloud* cloud) { delete cloud; });
     impl.inhibitor = s.inhibitor ? s.inhibitor : systemSleepInhibitor();
     impl.relay = std::make_shared<ProgressRelay>(this);
+    // An upload and live mode's pause each hold a pool thread for long spells; a refresh or a
+    // sign-in must not queue behind them on a machine with few cores.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 6));
 
     signedIn_ = impl.cloud->signedIn();
     email_ = qText(impl.cloud->email().value_or(""));
