@@ -792,8 +792,7 @@ QCoro::Task<> AppModel::runGames(std::vector<std::string> ready) {
             setRun(id, RunState::working("Starting", std::nullopt));
             const GameItem& item = games_[static_cast<std::size_t>(row)];
             GamePlan plan{*item.package, item.kind,
-                          std::vector<std::int64_t>(item.angles.begin(), item.angles.end()),
-                          item.date};
+                          std::vector<int>(item.angles.begin(), item.angles.end()), item.date};
             // Reports come from the pipeline's thread; each hops to the main thread on its
             // own and counts only while the game is still working.
             Report report = [relay, id](const std::string& label, std::optional<double> fraction) {
