@@ -1,0 +1,1019 @@
+#include "model/app_model.hpp"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <algorithm>
+#include <mutex>
+
+// Until the one code-change type lands, the follower's own is renamed here.
+#define CodeChange FollowerCodeChange
+#include "live/follower.hpp"
+#undef CodeChange
+#include "pipeline/pipeline.hpp"
+#include "platform/app_home.hpp"
+#include "platform/clock.hpp"
+#include "platform/settings.hpp"
+#include "sportscode/media.hpp"
+
+namespace ferry {
+
+QString qText(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string stdText(const QString& text) {
+    return text.toStdString();
+}
+
+QString qPath(const std::filesystem::path& path) {
+    return qText(path.string());
+}
+
+std::filesystem::path pathFrom(const QString& text) {
+    return std::filesystem::path(stdText(text));
+}
+
+namespace {
+
+// What a worker hands back: its value or its exception. Catching on the worker keeps the
+// error's own type and words; QtConcurrent would wrap a non-Qt exception in a
+// QUnhandledException that says only "std::exception".
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    T take() {
+        if (error) std::rethrow_exception(error);
+        return std::move(*value);
+    }
+};
+struct Nothing {};
+
+// Runs `job` on the thread pool. The job must own everything it touches (values and
+// shared pointers): the model may be gone before it ends.
+template <typename Job>
+auto work(Job job) {
+    using Result = std::invoke_result_t<Job&>;
+    using Value = std::conditional_t<std::is_void_v<Result>, Nothing, Result>;
+    return QtConcurrent::run([job = std::move(job)]() mutable -> Outcome<Value> {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                job();
+                return {Nothing{}, nullptr};
+            } else {
+                return {job(), nullptr};
+            }
+        } catch (...) {
+            return {std::nullopt, std::current_exception()};
+        }
+    });
+}
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+QString qDescribe(std::exception_ptr error) {
+    return qText(describe(error));
+}
+
+std::string lowerExtension(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+bool isVideo(const std::filesystem::path& path) {
+    const std::string extension = lowerExtension(path);
+    return std::find(videoExtensions.begin(), videoExtensions.end(), extension) !=
+           videoExtensions.end();
+}
+
+// Spaces and tabs only; a line break typed into a field stays.
+QString trimmedBlanks(const QString& text) {
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    return text.mid(begin, end - begin);
+}
+
+// The games directly in `folder`, by name descending; none when it can't be listed.
+std::vector<std::filesystem::path> gamesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return found;
+    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (Package::isGame(it->path())) found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.filename().string() > b.filename().string();
+    });
+    return found;
+}
+
+std::vector<std::filesystem::path> pathList(const std::string& bytes) {
+    std::vector<std::filesystem::path> paths;
+    try {
+        const Json list = Json::parse(bytes);
+        if (!list.is_array()) return paths;
+        for (const auto& entry : list) {
+            if (entry.is_string()) paths.emplace_back(entry.get<std::string>());
+        }
+    } catch (const std::exception&) {
+        // An unreadable list counts as none.
+    }
+    return paths;
+}
+
+std::string pathListBytes(const std::vector<std::filesystem::path>& paths) {
+    Json list = Json::array();
+    for (const auto& path : paths) list.push_back(path.string());
+    return jsonData(list, false);
+}
+
+}  // namespace
+
+// Carries the pipeline's progress reports from its worker thread to the model. The model
+// unhooks itself on destruction; a report posted before that is dropped with the model's
+// pending events.
+class ProgressRelay {
+  public:
+    explicit ProgressRelay(AppModel* model) : model_(model) {}
+    void unhook() {
+        std::lock_guard guard(lock_);
+        model_ = nullptr;
+    }
+    template <typename Call>
+    void post(Call call) {
+        std::lock_guard guard(lock_);
+        if (!model_) return;
+        QMetaObject::invokeMethod(
+            model_, [model = model_, call = std::move(call)] { call(model); },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    std::mutex lock_;
+    AppModel* model_;
+};
+
+struct AppModel::Impl {
+    ModelSetup setup;
+    std::shared_ptr<Cloud> cloud;
+    std::shared_ptr<const Clock> clock;
+    std::shared_ptr<SleepInhibitor> inhibitor;
+    std::shared_ptr<ProgressRelay> relay;
+    // Per team slug: the games added by hand, in the order added.
+    std::map<std::string, std::vector<std::filesystem::path>> dropped;
+    // The run under way (or the last one): its stop, its pipeline and its keep-awake hold.
+    std::stop_source runStop;
+    std::shared_ptr<Pipeline> pipeline;
+    std::unique_ptr<SleepInhibitor::Hold> awake;
+    // Ends the live loop's pause when the model goes.
+    std::stop_source liveStop;
+
+    SettingsStore& settings() { return userDefaults(); }
+};
+
+AppModel::AppModel(ModelSetup setup, QObject* parent)
+    : QObject(parent), impl_(std::make_unique<Impl>()) {
+    Impl& impl = *impl_;
+    impl.setup = std::move(setup);
+    const ModelSetup& s = impl.setup;
+    impl.clock =
+        s.clock ? s.clock : std::shared_ptr<const Clock>(&systemClock(), [](const Clock*) {});
+    const std::shared_ptr<const Clock> clock = impl.clock;
+    CloudHooks hooks{[clock] { return clock->now(); },
+                     [clock](std::chrono::seconds wait, std::stop_token stop) {
+                         clock->wait(wait, std::move(stop));
+                     }};
+    impl.cloud = std::make_shared<Cloud>(s.supabase, s.key, s.site, s.home.value_or(appHome()),
+                                         std::move(hooks));
+    impl.inhibitor = s.inhibitor ? s.inhibitor : systemSleepInhibitor();
+    impl.relay = std::make_shared<ProgressRelay>(this);
+
+    signedIn_ = impl.cloud->signedIn();
+    email_ = qText(impl.cloud->email().value_or(""));
+    speed_ = speedFrom(impl.settings().value("speed").value_or("")).value_or(Speed::gentle);
+}
+
+AppModel::~AppModel() {
+    impl_->relay->unhook();
+    impl_->runStop.request_stop();
+    impl_->liveStop.request_stop();
+}
+
+void AppModel::setDialogs(Dialogs* dialogs) {
+    impl_->setup.dialogs = dialogs;
+}
+
+// --- Field setters ------------------------------------------------------------------------
+
+#define FERRY_SETTER(name, field, signal)        \
+    void AppModel::name(decltype(field) value) { \
+        if (field == value) return;              \
+        field = std::move(value);                \
+        emit signal();                           \
+    }
+
+void AppModel::setEmail(const QString& email) {
+    if (email_ == email) return;
+    email_ = email;
+    emit emailChanged();
+}
+
+void AppModel::setPassword(const QString& password) {
+    if (password_ == password) return;
+    password_ = password;
+    emit passwordChanged();
+}
+
+void AppModel::setCode(const QString& code) {
+    if (code_ == code) return;
+    code_ = code;
+    emit codeChanged();
+}
+
+void AppModel::setCodeSent(bool sent) {
+    if (codeSent_ == sent) return;
+    codeSent_ = sent;
+    emit codeSentChanged();
+}
+
+FERRY_SETTER(setSignedInValue, signedIn_, signedInChanged)
+FERRY_SETTER(setBusyValue, busy_, busyChanged)
+FERRY_SETTER(setErrorValue, error_, errorChanged)
+FERRY_SETTER(setTeamsValue, teams_, teamsChanged)
+FERRY_SETTER(setTeamValue, team_, teamChanged)
+FERRY_SETTER(setFolderValue, folder_, folderChanged)
+FERRY_SETTER(setGamesValue, games_, gamesChanged)
+FERRY_SETTER(setOnlineValue, online_, onlineChanged)
+FERRY_SETTER(setLoadingGamesValue, loadingGames_, loadingGamesChanged)
+FERRY_SETTER(setUploadingValue, uploading_, uploadingChanged)
+FERRY_SETTER(setMessageValue, message_, messageChanged)
+FERRY_SETTER(setLiveValue, live_, liveChanged)
+#undef FERRY_SETTER
+
+void AppModel::setXmlDraft(std::optional<XMLDraft> draft) {
+    if (xmlDraft_ == draft) return;
+    xmlDraft_ = std::move(draft);
+    emit xmlDraftChanged();
+}
+
+void AppModel::setDraftAngle(int index, const QString& angle) {
+    if (!xmlDraft_ || index < 0 || index >= static_cast<int>(xmlDraft_->videos.size())) return;
+    std::string text = stdText(angle);
+    auto& video = xmlDraft_->videos[static_cast<std::size_t>(index)];
+    if (video.angle == text) return;
+    video.angle = std::move(text);
+    emit xmlDraftChanged();
+}
+
+void AppModel::removeDraftVideo(int index) {
+    if (!xmlDraft_ || index < 0 || index >= static_cast<int>(xmlDraft_->videos.size())) return;
+    xmlDraft_->videos.erase(xmlDraft_->videos.begin() + index);
+    emit xmlDraftChanged();
+}
+
+void AppModel::setLiveDraft(std::optional<std::filesystem::path> draft) {
+    if (liveDraft_ == draft) return;
+    liveDraft_ = std::move(draft);
+    emit liveDraftChanged();
+}
+
+int AppModel::indexOf(const std::string& id) const {
+    for (std::size_t i = 0; i < games_.size(); ++i) {
+        if (games_[i].id() == id) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void AppModel::setRun(const std::string& id, RunState state) {
+    const int row = indexOf(id);
+    if (row < 0 || games_[static_cast<std::size_t>(row)].run == state) return;
+    games_[static_cast<std::size_t>(row)].run = std::move(state);
+    emit gameChanged(row);
+}
+
+void AppModel::setSelected(const std::string& id, bool selected) {
+    const int row = indexOf(id);
+    if (row < 0 || games_[static_cast<std::size_t>(row)].selected == selected) return;
+    games_[static_cast<std::size_t>(row)].selected = selected;
+    emit gameChanged(row);
+}
+
+void AppModel::setKind(const std::string& id, GameKind kind) {
+    const int row = indexOf(id);
+    if (row < 0 || games_[static_cast<std::size_t>(row)].kind == kind) return;
+    games_[static_cast<std::size_t>(row)].kind = kind;
+    emit gameChanged(row);
+}
+
+void AppModel::setAngles(const std::string& id, std::set<int> angles) {
+    const int row = indexOf(id);
+    if (row < 0 || games_[static_cast<std::size_t>(row)].angles == angles) return;
+    games_[static_cast<std::size_t>(row)].angles = std::move(angles);
+    emit gameChanged(row);
+}
+
+void AppModel::setAngle(const std::string& id, int number, bool chosen) {
+    const int row = indexOf(id);
+    if (row < 0) return;
+    std::set<int> angles = games_[static_cast<std::size_t>(row)].angles;
+    if (chosen) {
+        angles.insert(number);
+    } else {
+        angles.erase(number);
+    }
+    setAngles(id, std::move(angles));
+}
+
+void AppModel::setDate(const std::string& id, const QString& date) {
+    const int row = indexOf(id);
+    std::string text = stdText(date);
+    if (row < 0 || games_[static_cast<std::size_t>(row)].date == text) return;
+    games_[static_cast<std::size_t>(row)].date = std::move(text);
+    emit gameChanged(row);
+}
+
+// --- Reading ------------------------------------------------------------------------------
+
+std::optional<QString> AppModel::accountEmail() const {
+    auto email = impl_->cloud->email();
+    if (!email) return std::nullopt;
+    return qText(*email);
+}
+
+std::vector<TeamMenuSection> AppModel::teamMenu() const {
+    return ferry::teamMenu(teams_);
+}
+
+QString AppModel::folderText() const {
+    return folder_ ? qPath(*folder_) : QString();
+}
+
+std::vector<OnlineGame> AppModel::onlineOnly() const {
+    return onlineOnlyGames(games_, online_);
+}
+
+GameStatus AppModel::status(const GameItem& item) const {
+    return gameStatus(item, online_, team_);
+}
+
+std::optional<std::string> AppModel::problem(const GameItem& item) const {
+    return uploadProblem(item, team_);
+}
+
+int AppModel::angleColumnWidth() const {
+    std::optional<std::size_t> most;
+    for (const auto& item : games_) {
+        if (item.package) most = std::max(most.value_or(0), item.package->streams.size());
+    }
+    if (!most) return 94;
+    return 56 + 38 * static_cast<int>(std::min<std::size_t>(*most, 6));
+}
+
+std::vector<GameItem> AppModel::toUpload() const {
+    std::vector<GameItem> items;
+    for (const auto& item : games_) {
+        if (item.selected && item.package) items.push_back(item);
+    }
+    return items;
+}
+
+int AppModel::readyCount() const {
+    int ready = 0;
+    for (const auto& item : toUpload()) {
+        if (!problem(item)) ++ready;
+    }
+    return ready;
+}
+
+QString AppModel::uploadButtonTitle() const {
+    return qText(ferry::uploadButtonTitle(readyCount()));
+}
+
+// --- Sign-in and teams -------------------------------------------------------------------------
+
+QCoro::Task<> AppModel::start() {
+    if (signedIn_) co_await loadTeams();
+}
+
+QCoro::Task<> AppModel::loadTeams() {
+    QPointer<AppModel> self(this);
+    try {
+        auto cloud = impl_->cloud;
+        auto outcome = co_await work([cloud] { return cloud->teams(); });
+        if (!self) co_return;
+        std::vector<Team> teams;
+        try {
+            teams = outcome.take();
+        } catch (const CloudError& e) {
+            if (e.status() == 401) {
+                signOut();
+                setErrorValue(qText(e.what()));
+            } else {
+                setMessageValue("Couldn't load your teams: " + qText(e.what()));
+            }
+            co_return;
+        } catch (const std::exception& e) {
+            setMessageValue("Couldn't load your teams: " + qText(e.what()));
+            co_return;
+        }
+        setTeamsValue(teams);
+        const auto saved = impl_->settings().value("team");
+        std::optional<Team> pick;
+        if (saved) {
+            for (const auto& team : teams) {
+                if (team.slug == *saved) {
+                    pick = team;
+                    break;
+                }
+            }
+        }
+        if (!pick && !teams.empty()) pick = teams.front();
+        co_await choose(pick);
+    } catch (...) {
+        if (self)
+            setMessageValue("Couldn't load your teams: " + qDescribe(std::current_exception()));
+    }
+}
+
+QCoro::Task<> AppModel::signIn() {
+    co_await signInAction();
+}
+
+QCoro::Task<> AppModel::sendCode() {
+    co_await sendCodeAction();
+}
+
+QCoro::Task<> AppModel::signInAction() {
+    QPointer<AppModel> self(this);
+    setBusyValue(true);
+    setErrorValue(std::nullopt);
+    try {
+        const std::string address = stdText(trimmedBlanks(email_).toLower());
+        auto cloud = impl_->cloud;
+        Outcome<Nothing> outcome;
+        if (codeSent_) {
+            const std::string code = stdText(trimmedBlanks(code_));
+            outcome = co_await work([cloud, address, code] { cloud->verifyCode(address, code); });
+        } else {
+            const std::string password = stdText(password_);
+            outcome =
+                co_await work([cloud, address, password] { cloud->signIn(address, password); });
+        }
+        if (!self) co_return;
+        outcome.take();
+        setPassword({});
+        setCode({});
+        setCodeSent(false);
+        setSignedInValue(true);
+        co_await loadTeams();
+    } catch (...) {
+        if (self) setErrorValue(qDescribe(std::current_exception()));
+    }
+    if (self) setBusyValue(false);
+}
+
+QCoro::Task<> AppModel::sendCodeAction() {
+    QPointer<AppModel> self(this);
+    setBusyValue(true);
+    setErrorValue(std::nullopt);
+    try {
+        const std::string address = stdText(trimmedBlanks(email_).toLower());
+        auto cloud = impl_->cloud;
+        auto outcome = co_await work([cloud, address] { cloud->sendCode(address); });
+        if (!self) co_return;
+        outcome.take();
+        setCodeSent(true);
+    } catch (...) {
+        if (self) setErrorValue(qDescribe(std::current_exception()));
+    }
+    if (self) setBusyValue(false);
+}
+
+void AppModel::signOut() {
+    impl_->cloud->signOut();
+    setSignedInValue(false);
+    setTeamsValue({});
+    setTeamValue(std::nullopt);
+    setGamesValue({});
+    setOnlineValue({});
+}
+
+QCoro::Task<> AppModel::choose(std::optional<Team> team) {
+    QPointer<AppModel> self(this);
+    try {
+        setTeamValue(team);
+        if (!team) {
+            setGamesValue({});
+            co_return;
+        }
+        SettingsStore& settings = impl_->settings();
+        settings.setValue("team", team->slug);
+        if (!impl_->dropped.count(team->slug)) {
+            std::vector<std::filesystem::path> kept;
+            for (auto& path : pathList(settings.value("dropped." + team->slug).value_or("[]"))) {
+                std::error_code error;
+                if (std::filesystem::exists(path, error)) kept.push_back(std::move(path));
+            }
+            impl_->dropped[team->slug] = std::move(kept);
+        }
+        const auto folder = settings.value("folder." + team->slug);
+        setFolderValue(folder ? std::optional<std::filesystem::path>(*folder) : std::nullopt);
+        co_await refresh(std::set<std::string>());
+    } catch (...) {
+        if (self) setMessageValue(qDescribe(std::current_exception()));
+    }
+}
+
+// --- Games ------------------------------------------------------------------------------
+
+QCoro::Task<> AppModel::refresh(std::set<std::string> selectNew) {
+    QPointer<AppModel> self(this);
+    try {
+        if (!team_ || uploading_) co_return;
+        const Team team = *team_;
+        setLoadingGamesValue(true);
+
+        auto cloud = impl_->cloud;
+        auto online = co_await work([cloud, team] { return cloud->onlineGames(team); });
+        if (!self) co_return;
+        try {
+            setOnlineValue(online.take());
+        } catch (const std::exception& e) {
+            setMessageValue("Couldn't check what's online: " + qText(e.what()));
+        }
+
+        std::vector<std::filesystem::path> locations = impl_->dropped[team.slug];
+        if (folder_) {
+            for (auto& path : gamesIn(*folder_)) {
+                if (std::find(locations.begin(), locations.end(), path) == locations.end()) {
+                    locations.push_back(std::move(path));
+                }
+            }
+        }
+        const std::vector<GameItem> previous = games_;
+
+        auto loaded = co_await work([locations] {
+            std::vector<LoadedGame> results;
+            results.reserve(locations.size());
+            for (const auto& location : locations) {
+                try {
+                    results.push_back({location, Package::load(location), {}});
+                } catch (const std::exception& e) {
+                    results.push_back({location, std::nullopt, e.what()});
+                }
+            }
+            return results;
+        });
+        if (!self) co_return;
+        // Another team was chosen meanwhile, or an upload began: this list would belong to
+        // the wrong team, or wipe the run's states from the rows.
+        if (!team_ || team_->id != team.id || uploading_) {
+            setLoadingGamesValue(false);
+            co_return;
+        }
+        setGamesValue(rebuildGames(loaded.take(), previous, online_, team, selectNew));
+        setLoadingGamesValue(false);
+    } catch (...) {
+        if (!self) co_return;
+        setMessageValue(qDescribe(std::current_exception()));
+        setLoadingGamesValue(false);
+    }
+}
+
+QCoro::Task<> AppModel::setFolder(std::filesystem::path folder) {
+    if (!team_) co_return;
+    impl_->settings().setValue("folder." + team_->slug, folder.string());
+    setFolderValue(folder);
+    co_await refresh(std::set<std::string>());
+}
+
+QCoro::Task<> AppModel::chooseFolder() {
+    Dialogs* dialogs = impl_->setup.dialogs;
+    if (!dialogs) co_return;
+    OpenPanel panel;
+    panel.prompt = "Use This Folder";
+    panel.message = "Choose the folder where this team's Sportscode games are saved.";
+    panel.folders = true;
+    panel.start = folder_;
+    QPointer<AppModel> self(this);
+    auto chosen = dialogs->open(panel);
+    if (!self || chosen.empty()) co_return;
+    co_await setFolder(chosen.front());
+}
+
+QCoro::Task<> AppModel::chooseGames() {
+    Dialogs* dialogs = impl_->setup.dialogs;
+    if (!dialogs) co_return;
+    OpenPanel panel;
+    panel.prompt = "Add Games";
+    panel.message = "Choose Sportscode .SCVideo packages or .sczip files to add.";
+    panel.files = true;
+    panel.folders = true;
+    panel.multiple = true;
+    panel.start = folder_;
+    QPointer<AppModel> self(this);
+    auto chosen = dialogs->open(panel);
+    if (!self || chosen.empty()) co_return;
+    co_await add(std::move(chosen));
+}
+
+QCoro::Task<> AppModel::add(std::vector<std::filesystem::path> urls) {
+    if (!team_) co_return;
+    std::vector<std::filesystem::path> media, rest;
+    for (const auto& url : urls) {
+        const std::string extension = lowerExtension(url);
+        (extension == "xml" || isVideo(url) ? media : rest).push_back(url);
+    }
+    if (!media.empty()) {
+        startXML(media);
+        if (rest.empty()) co_return;
+    }
+    std::vector<std::filesystem::path> found;
+    for (const auto& url : rest) {
+        if (Package::isGame(url)) {
+            found.push_back(url);
+        } else {
+            for (auto& game : gamesIn(url)) found.push_back(std::move(game));
+        }
+    }
+    if (found.empty()) {
+        setMessageValue(
+            "Add Sportscode .SCVideo packages or .sczip files, or an XML with its video files.");
+        co_return;
+    }
+    auto& dropped = impl_->dropped[team_->slug];
+    std::set<std::string> added;
+    for (const auto& url : found) {
+        if (std::find(dropped.begin(), dropped.end(), url) == dropped.end()) dropped.push_back(url);
+        added.insert(url.string());
+    }
+    impl_->settings().setValue("dropped." + team_->slug, pathListBytes(dropped));
+    co_await refresh(std::move(added));
+}
+
+void AppModel::startXML(const std::vector<std::filesystem::path>& urls) {
+    XMLDraft draft = xmlDraft_ ? *xmlDraft_ : XMLDraft::fresh();
+    for (const auto& url : urls) {
+        if (lowerExtension(url) == "xml") {
+            draft.xml = url;
+            if (draft.videos.empty()) draft.videos = XMLGames::videos(url, impl_->settings());
+        } else if (isVideo(url)) {
+            const std::string path = url.string();
+            const bool known =
+                std::any_of(draft.videos.begin(), draft.videos.end(),
+                            [&](const XMLVideo& video) { return video.path == path; });
+            if (!known) {
+                draft.videos.push_back({path, "Angle " + std::to_string(draft.videos.size() + 1)});
+            }
+        }
+    }
+    setXmlDraft(std::move(draft));
+}
+
+// --- Upload -----------------------------------------------------------------------------------
+
+void AppModel::setSpeed(Speed speed) {
+    impl_->settings().setValue("speed", rawText(speed));
+    if (speed_ == speed) return;
+    speed_ = speed;
+    emit speedChanged();
+}
+
+void AppModel::upload() {
+    if (!team_ || uploading_) return;
+    std::vector<std::string> ready;
+    for (const auto& item : toUpload()) {
+        if (!problem(item)) ready.push_back(item.id());
+    }
+    if (ready.empty()) return;
+    for (const auto& id : ready) setRun(id, RunState::queued());
+    setUploadingValue(true);
+    setMessageValue(std::nullopt);
+    impl_->awake = impl_->inhibitor->hold("Uploading games");
+    impl_->pipeline = std::make_shared<Pipeline>(*impl_->cloud, *team_, speed_);
+    if (impl_->setup.compressor) impl_->pipeline->setCompressorProgram(*impl_->setup.compressor);
+    impl_->runStop = std::stop_source();
+    runGames(std::move(ready));
+}
+
+void AppModel::stop() {
+    impl_->runStop.request_stop();
+}
+
+QCoro::Task<> AppModel::runGames(std::vector<std::string> ready) {
+    QPointer<AppModel> self(this);
+    const std::stop_token stop = impl_->runStop.get_token();
+    auto cloud = impl_->cloud;
+    auto pipeline = impl_->pipeline;
+    auto relay = impl_->relay;
+    const Team team = pipeline->team();
+    int done = 0, failed = 0;
+    try {
+        for (const auto& id : ready) {
+            const int row = indexOf(id);
+            if (row < 0 || !games_[static_cast<std::size_t>(row)].package) continue;
+            if (stop.stop_requested()) break;
+            pipeline->setSpeed(speed_);
+            setRun(id, RunState::working("Starting", std::nullopt));
+            const GameItem& item = games_[static_cast<std::size_t>(row)];
+            GamePlan plan{*item.package, item.kind,
+                          std::vector<std::int64_t>(item.angles.begin(), item.angles.end()),
+                          item.date};
+            // Reports come from the pipeline's thread; each hops to the main thread on its
+            // own and counts only while the game is still working.
+            Report report = [relay, id](const std::string& label, std::optional<double> fraction) {
+                relay->post([id, label, fraction](AppModel* model) {
+                    const int at = model->indexOf(id);
+                    if (at >= 0 && model->games_[static_cast<std::size_t>(at)].run.is(
+                                       RunState::Case::working)) {
+                        model->setRun(id, RunState::working(label, fraction));
+                    }
+                });
+            };
+            auto outcome = co_await work([cloud, pipeline, plan = std::move(plan), report, stop] {
+                pipeline->run(plan, report, stop);
+            });
+            if (!self) co_return;
+            try {
+                outcome.take();
+                setRun(id, RunState::done());
+                ++done;
+            } catch (const Cancelled&) {
+                setRun(id, RunState::stopped());
+                break;
+            } catch (const std::exception& e) {
+                if (stop.stop_requested()) {
+                    setRun(id, RunState::stopped());
+                    break;
+                }
+                setRun(id, RunState::failed(e.what()));
+                ++failed;
+            }
+        }
+    } catch (...) {
+        if (!self) co_return;
+        setMessageValue(qDescribe(std::current_exception()));
+    }
+    if (!self) co_return;
+    for (auto& item : games_) {
+        if (item.run.is(RunState::Case::queued)) setRun(item.id(), RunState::idle());
+    }
+    impl_->awake.reset();
+    setUploadingValue(false);
+    setMessageValue(qText(runSummary(stop.stop_requested(), done, failed)));
+
+    auto online = co_await work([cloud, team] { return cloud->onlineGames(team); });
+    if (!self) co_return;
+    try {
+        setOnlineValue(online.take());
+    } catch (const std::exception&) {
+        // The list stays as it was; the next refresh tries again.
+    }
+    for (std::size_t row = 0; row < games_.size(); ++row) {
+        if (games_[row].run.is(RunState::Case::done)) setSelected(games_[row].id(), false);
+    }
+}
+
+// --- XML drafts -------------------------------------------------------------------------
+
+QCoro::Task<> AppModel::chooseXMLFiles() {
+    Dialogs* dialogs = impl_->setup.dialogs;
+    if (!dialogs) co_return;
+    OpenPanel panel;
+    panel.prompt = "Add";
+    panel.message = "Choose the game's XML and its video files.";
+    panel.files = true;
+    panel.multiple = true;
+    QPointer<AppModel> self(this);
+    auto chosen = dialogs->open(panel);
+    if (!self || chosen.empty()) co_return;
+    startXML(chosen);
+}
+
+QCoro::Task<> AppModel::saveXMLDraft() {
+    if (!team_ || !xmlDraft_ || !xmlDraft_->xml) co_return;
+    const std::filesystem::path xml = *xmlDraft_->xml;
+    XMLGames::save(xmlDraft_->videos, xml, impl_->settings());
+    setXmlDraft(std::nullopt);
+    auto& dropped = impl_->dropped[team_->slug];
+    if (std::find(dropped.begin(), dropped.end(), xml) == dropped.end()) dropped.push_back(xml);
+    impl_->settings().setValue("dropped." + team_->slug, pathListBytes(dropped));
+    std::vector<GameItem> games = games_;
+    games.erase(std::remove_if(games.begin(), games.end(),
+                               [&](const GameItem& item) { return item.url == xml; }),
+                games.end());
+    setGamesValue(std::move(games));
+    // GCC 12 can't build an initializer list inside a co_await expression; name it first.
+    std::set<std::string> added{xml.string()};
+    co_await refresh(std::move(added));
+}
+
+// --- Live mode ----------------------------------------------------------------------------
+
+void AppModel::chooseLive() {
+    Dialogs* dialogs = impl_->setup.dialogs;
+    if (!dialogs) return;
+    OpenPanel panel;
+    panel.prompt = "Go Live";
+    panel.message =
+        "Choose the Sportscode .SCVideo you're coding live. Dashboards will follow its codes.";
+    panel.files = true;
+    panel.folders = true;
+    panel.start = folder_;
+    QPointer<AppModel> self(this);
+    auto chosen = dialogs->open(panel);
+    if (!self || chosen.empty()) return;
+    if (lowerExtension(chosen.front()) != "scvideo") {
+        setMessageValue("Live mode needs a Sportscode .SCVideo package.");
+        return;
+    }
+    setLiveDraft(chosen.front());
+}
+
+QCoro::Task<> AppModel::startLive(std::filesystem::path url, GameKind kind) {
+    if (!team_) co_return;
+    setLiveDraft(std::nullopt);
+    LiveStatus status;
+    status.title = Package::titleOf(url);
+    status.started = impl_->clock->now();
+    setLiveValue(status);
+    liveLoop(std::move(url), kind, *team_);
+}
+
+void AppModel::endLive() {
+    if (!live_ || live_->ending) return;
+    LiveStatus status = *live_;
+    status.ending = true;
+    setLiveValue(std::move(status));
+}
+
+namespace {
+
+// The live loop's view of its follower, worked on one thread at a time.
+struct LiveRead {
+    std::optional<std::string> id;  // the live game, once opened
+    std::size_t changes = 0;        // changes the service accepted in this step
+    std::int64_t codes = 0;
+};
+
+Json instanceArray(const LiveFollower& follower) {
+    Json list = Json::array();
+    for (const auto& record : follower.instances()) list.push_back(record);
+    return list;
+}
+
+}  // namespace
+
+QCoro::Task<> AppModel::liveLoop(std::filesystem::path url, GameKind kind, Team team) {
+    QPointer<AppModel> self(this);
+    const std::stop_token stop = impl_->liveStop.get_token();
+    auto cloud = impl_->cloud;
+    auto clock = impl_->clock;
+    auto follower = std::make_shared<LiveFollower>(url, kind, team.teamName, clock->now());
+    std::optional<std::string> gameId;
+    std::optional<Clock::TimePoint> lastSave;  // none: the first save is due at once
+
+    // Writes to `live` only while it is present.
+    auto updateLive = [this](auto&& change) {
+        if (!live_) return;
+        LiveStatus status = *live_;
+        change(status);
+        setLiveValue(std::move(status));
+    };
+
+    try {
+        while (true) {
+            if (stop.stop_requested() || !self) co_return;
+
+            bool stepFailed = false;
+            if (!gameId || follower->changed()) {
+                auto outcome = co_await work([follower, cloud, team, gameId] {
+                    Json document = follower->read();
+                    LiveRead result{gameId, 0, 0};
+                    if (!gameId) {
+                        result.id = cloud->startLive(team, document);
+                        follower->changes(std::move(document));
+                        follower->changed();
+                    } else {
+                        auto found = follower->changes(std::move(document));
+                        std::vector<CodeChange> changes;
+                        for (auto& c : found)
+                            changes.push_back({c.op, std::move(c.instance), c.seq});
+                        cloud->sendLive(team, *gameId, changes);
+                        result.changes = changes.size();
+                    }
+                    result.codes = static_cast<std::int64_t>(follower->instances().size());
+                    return result;
+                });
+                if (!self || stop.stop_requested()) co_return;
+                try {
+                    LiveRead read = outcome.take();
+                    gameId = read.id;
+                    const auto now = clock->now();
+                    updateLive([&](LiveStatus& s) {
+                        s.sent += static_cast<std::int64_t>(read.changes);
+                        s.codes = read.codes;
+                        s.lastRead = now;
+                        s.note.reset();
+                    });
+                } catch (const std::exception& e) {
+                    stepFailed = true;
+                    const std::string note = e.what();
+                    updateLive([&](LiveStatus& s) { s.note = note; });
+                }
+            }
+
+            if (!stepFailed && gameId &&
+                (!lastSave || clock->now() - *lastSave > std::chrono::seconds(60))) {
+                const std::string id = *gameId;
+                auto outcome = co_await work(
+                    [follower, cloud, id] { cloud->saveLiveCodes(id, instanceArray(*follower)); });
+                if (!self || stop.stop_requested()) co_return;
+                try {
+                    outcome.take();
+                    lastSave = clock->now();
+                } catch (const std::exception& e) {
+                    const std::string note = e.what();
+                    updateLive([&](LiveStatus& s) { s.note = note; });
+                }
+            }
+
+            if (live_ && live_->ending) {
+                if (!gameId) {
+                    setLiveValue(std::nullopt);
+                    co_await uploadAfterLive(url, kind);
+                    co_return;
+                }
+                const std::string id = *gameId;
+                auto outcome = co_await work([follower, cloud, id] {
+                    if (follower->changed()) follower->changes(follower->read());
+                    cloud->endLive(id, instanceArray(*follower));
+                });
+                if (!self || stop.stop_requested()) co_return;
+                try {
+                    outcome.take();
+                } catch (const std::exception& e) {
+                    const std::string note = std::string("Couldn't finish: ") + e.what();
+                    updateLive([&](LiveStatus& s) {
+                        s.note = note;
+                        s.ending = false;
+                    });
+                    continue;  // the next pass at once, without the pause
+                }
+                setLiveValue(std::nullopt);
+                co_await uploadAfterLive(url, kind);
+                co_return;
+            }
+
+            auto pause =
+                co_await work([clock, stop] { clock->wait(std::chrono::seconds(2), stop); });
+            (void)pause;
+        }
+    } catch (...) {
+        if (!self) co_return;
+        const QString note = qDescribe(std::current_exception());
+        setMessageValue(note);
+    }
+}
+
+QCoro::Task<> AppModel::uploadAfterLive(std::filesystem::path url, GameKind kind) {
+    QPointer<AppModel> self(this);
+    std::vector<std::filesystem::path> urls{url};
+    co_await add(std::move(urls));
+    if (!self) co_return;
+    const int row = indexOf(url.string());
+    if (row < 0) {
+        setMessageValue("Live finished. Add the game and upload it to put its video online.");
+        co_return;
+    }
+    setKind(url.string(), kind);
+    for (const auto& item : std::vector<GameItem>(games_)) {
+        setSelected(item.id(), item.url == url);
+    }
+    const GameItem& item = games_[static_cast<std::size_t>(row)];
+    if (auto p = problem(item)) {
+        setMessageValue("Live finished. Before uploading its video: " + qText(*p));
+        co_return;
+    }
+    setMessageValue("Live finished. Uploading the game's video now.");
+    upload();
+}
+
+}  // namespace ferry

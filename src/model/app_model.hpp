@@ -1,0 +1,311 @@
+// AppModel: the one object behind the window. It holds everything the window shows (the
+// sign-in form, teams, the games list, what is online, upload and live progress, messages)
+// and makes every decision; the views read its fields, set the few that are the user's to
+// set, and call its actions.
+//
+// Threading: an AppModel lives on the main thread and every member is called there. Work
+// that blocks (service requests, loading packages, an upload, reading the live package) runs
+// on worker threads and is awaited; the model's state is only ever touched on the main
+// thread. Asynchronous actions return a QCoro::Task that the caller may await or drop: they
+// never throw, every failure becomes model state (`error`, `message`, a game's run state or
+// the live note). Destroying the model while such an action is under way is safe: the action
+// ends at its next step without touching the model.
+//
+// Signals: each observable field has a change signal, emitted after the field has changed and
+// only when its value really changed. For the games list there are two: `gamesChanged` when
+// the list was replaced (a refresh, a sign-out) so rows must be rebuilt, and
+// `gameChanged(row)` when one existing entry changed in place (a tick, an edit, a run state, a
+// progress report) so only that row repaints. Statuses depend on `online` and `team` too, so
+// a row's badge also follows onlineChanged and teamChanged.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "cloud/cloud.hpp"
+#include "model/dialogs.hpp"
+#include "model/sleep_inhibitor.hpp"
+#include "model/values.hpp"
+#include "pipeline/speed.hpp"
+#include "sportscode/model.hpp"
+
+namespace ferry {
+
+class Clock;
+
+// What the model is built from. The program passes its Config's three service settings and
+// its Dialogs; everything else has a default that tests replace. The settings ("speed",
+// "team", "folder.", "dropped.", "xmlVideos.") are the process's userDefaults(), the store
+// the command line and package loading use too.
+struct ModelSetup {
+    std::string supabase;  // the backend project's base address
+    std::string key;       // its publishable key
+    std::string site;      // the web site's base address (uploads, live)
+    // Where the client keeps "session.json"; appHome() when absent.
+    std::optional<std::filesystem::path> home;
+    // The open panels; without them the choose actions do nothing. Must outlive the model
+    // (AppModel::setDialogs may set it later).
+    Dialogs* dialogs = nullptr;
+    // Kept awake during uploads; systemSleepInhibitor() when null.
+    std::shared_ptr<SleepInhibitor> inhibitor;
+    // Time for the live loop (its "now", 2-second pause and 60-second saves) and for the
+    // client (token expiry, retry waits); the system clock when null.
+    std::shared_ptr<const Clock> clock;
+    // The compressor program the pipeline starts; this executable when absent.
+    std::optional<std::filesystem::path> compressor;
+};
+
+class AppModel : public QObject {
+    Q_OBJECT
+    // The simple fields as Qt properties (the structured ones are read through the typed
+    // accessors below; their change signals are the same).
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(QString code READ code WRITE setCode NOTIFY codeChanged)
+    Q_PROPERTY(bool codeSent READ codeSent WRITE setCodeSent NOTIFY codeSentChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorChanged)
+    Q_PROPERTY(QString folderText READ folderText NOTIFY folderChanged)
+    Q_PROPERTY(bool loadingGames READ loadingGames NOTIFY loadingGamesChanged)
+    Q_PROPERTY(bool uploading READ uploading NOTIFY uploadingChanged)
+    Q_PROPERTY(QString messageText READ messageText NOTIFY messageChanged)
+
+  public:
+    explicit AppModel(ModelSetup setup, QObject* parent = nullptr);
+    // Ends the live loop's pause and any upload under way (their workers finish on their own;
+    // nothing waits for them). Nothing is flushed: finished parts stay for a later run.
+    ~AppModel() override;
+
+    // The open panels, when they could not be given at construction.
+    void setDialogs(Dialogs* dialogs);
+
+    // --- Sign-in (the sign-in screen) ----------------------------------------------------
+
+    // A session is stored: the main window shows, else the sign-in screen.
+    bool signedIn() const { return signedIn_; }
+    // Form fields, bound two-way; each setter emits its signal only on a real change.
+    const QString& email() const { return email_; }
+    void setEmail(const QString& email);
+    const QString& password() const { return password_; }
+    void setPassword(const QString& password);
+    const QString& code() const { return code_; }
+    void setCode(const QString& code);
+    // A code was mailed: the form asks for it instead of the password. The view may set it
+    // back to false ("Use password instead").
+    bool codeSent() const { return codeSent_; }
+    void setCodeSent(bool sent);
+    // A sign-in action (signIn, sendCode) is running.
+    bool busy() const { return busy_; }
+    // The sign-in screen's error line; errorText() is it or "".
+    const std::optional<QString>& error() const { return error_; }
+    QString errorText() const { return error_.value_or(QString()); }
+    // The signed-in account's address as the client knows it (the main window's header).
+    std::optional<QString> accountEmail() const;
+
+    // --- Teams ---------------------------------------------------------------------------
+
+    // The teams the user may upload for, by organisation name then team name.
+    const std::vector<Team>& teams() const { return teams_; }
+    // The team picker's sections (organisation, indexes into teams()).
+    std::vector<TeamMenuSection> teamMenu() const;
+    // The chosen team; absent when none could be chosen.
+    const std::optional<Team>& team() const { return team_; }
+
+    // --- Games ---------------------------------------------------------------------------
+
+    // The chosen team's games folder; folderText() is its path or "".
+    const std::optional<std::filesystem::path>& folder() const { return folder_; }
+    QString folderText() const;
+    // The games list, in display order.
+    const std::vector<GameItem>& games() const { return games_; }
+    // The team's games online, by game id (slug).
+    const std::map<std::string, OnlineGame>& online() const { return online_; }
+    // Online games that are not in games(), newest date first (the online-only section).
+    std::vector<OnlineGame> onlineOnly() const;
+    // A refresh of the games list is under way.
+    bool loadingGames() const { return loadingGames_; }
+    // The entry's status and upload problem with the model's current online games and team.
+    GameStatus status(const GameItem& item) const;
+    std::optional<std::string> problem(const GameItem& item) const;
+    // The widest angle strip any row needs: 94 without packages, else 56 + 38 x the most
+    // streams of any package, capped at six.
+    int angleColumnWidth() const;
+
+    // The row's editable fields, addressed by the entry's id (GameItem::id); nothing happens
+    // when no entry has that id or the value is unchanged, else gameChanged(row) fires.
+    void setSelected(const std::string& id, bool selected);
+    void setKind(const std::string& id, GameKind kind);
+    void setAngle(const std::string& id, int number, bool chosen);
+    void setAngles(const std::string& id, std::set<int> angles);
+    void setDate(const std::string& id, const QString& date);
+
+    // --- Upload ---------------------------------------------------------------------------
+
+    // The selected entries that have a package, in list order.
+    std::vector<GameItem> toUpload() const;
+    // How many of toUpload() have no problem: the upload button's N.
+    int readyCount() const;
+    // "Upload", "Upload 1 Game", "Upload 3 Games".
+    QString uploadButtonTitle() const;
+    // How hard compression may work; remembered in "speed".
+    Speed speed() const { return speed_; }
+    // An upload run is in progress.
+    bool uploading() const { return uploading_; }
+    // The main window's message line; messageText() is it or "".
+    const std::optional<QString>& message() const { return message_; }
+    QString messageText() const { return message_.value_or(QString()); }
+
+    // --- XML draft and live mode ------------------------------------------------------------
+
+    // The XML game being assembled; the XML sheet shows while it is present.
+    const std::optional<XMLDraft>& xmlDraft() const { return xmlDraft_; }
+    // Replaces the draft (absent cancels the sheet); xmlDraftChanged on a real change.
+    void setXmlDraft(std::optional<XMLDraft> draft);
+    // The sheet's in-place edits; nothing without a draft or for an index out of range.
+    void setDraftAngle(int index, const QString& angle);
+    void removeDraftVideo(int index);
+    // The package chosen for live mode; the live sheet shows while it is present.
+    const std::optional<std::filesystem::path>& liveDraft() const { return liveDraft_; }
+    void setLiveDraft(std::optional<std::filesystem::path> draft);
+    // The running live session; present while live mode runs.
+    const std::optional<LiveStatus>& live() const { return live_; }
+
+    // --- Actions ---------------------------------------------------------------------------
+
+    // Once, when the window appears: loads the teams when signed in.
+    QCoro::Task<> start();
+    // The team list, then the saved (or first) team. A 401 signs out with the service's words
+    // in `error`; another failure sets the message "Couldn't load your teams: ...".
+    QCoro::Task<> loadTeams();
+    // Password sign-in, or the mailed code's check once codeSent; then the teams.
+    QCoro::Task<> signIn();
+    // Mails a one-time code; codeSent becomes true on success.
+    QCoro::Task<> sendCode();
+    // Forgets the session; empties teams, team, games and online.
+    void signOut();
+    // Makes `team` the chosen one (absent: no team; the games list empties) and refreshes.
+    QCoro::Task<> choose(std::optional<Team> team);
+
+    // Rebuilds games and online. `selectNew` names games the user has just added. Does
+    // nothing without a team or while uploading.
+    QCoro::Task<> refresh(std::set<std::string> selectNew = {});
+    // Makes `folder` the team's games folder and refreshes.
+    QCoro::Task<> setFolder(std::filesystem::path folder);
+    QCoro::Task<> chooseFolder();
+    QCoro::Task<> chooseGames();
+    // Adds games by hand (panel, dropped files, after live mode); XML and video files go to
+    // the XML draft.
+    QCoro::Task<> add(std::vector<std::filesystem::path> urls);
+    // Merges XML and video files into the XML draft, starting one when there is none.
+    void startXML(const std::vector<std::filesystem::path>& urls);
+
+    // Takes effect for the next game that starts uploading, also within a run.
+    void setSpeed(Speed speed);
+    // Starts a run of the ready games; returns at once.
+    void upload();
+    // Stops the run under way, if any.
+    void stop();
+
+    QCoro::Task<> chooseXMLFiles();
+    // Remembers the draft's videos, adds its XML file to the hand-added games and refreshes.
+    QCoro::Task<> saveXMLDraft();
+
+    void chooseLive();
+    // Starts live mode for the package (must not be called while live() is present).
+    QCoro::Task<> startLive(std::filesystem::path url, GameKind kind);
+    // Asks the live loop to finish at its next pass.
+    void endLive();
+    // Adds the package and uploads its video; the loop's last step.
+    QCoro::Task<> uploadAfterLive(std::filesystem::path url, GameKind kind);
+
+  signals:
+    void signedInChanged();
+    void emailChanged();
+    void passwordChanged();
+    void codeChanged();
+    void codeSentChanged();
+    void busyChanged();
+    void errorChanged();
+    void teamsChanged();
+    void teamChanged();
+    void folderChanged();
+    // The list was replaced: rebuild the rows.
+    void gamesChanged();
+    // The entry at `row` changed in place (tick, edit, run state, progress).
+    void gameChanged(int row);
+    void onlineChanged();
+    void loadingGamesChanged();
+    void speedChanged();
+    void uploadingChanged();
+    void messageChanged();
+    void xmlDraftChanged();
+    void liveDraftChanged();
+    void liveChanged();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+
+    // Private coroutines and setters are declared with the fields they work on.
+    QCoro::Task<> signInAction();
+    QCoro::Task<> sendCodeAction();
+    QCoro::Task<> runGames(std::vector<std::string> ready);
+    QCoro::Task<> liveLoop(std::filesystem::path url, GameKind kind, Team team);
+
+    void setSignedInValue(bool value);
+    void setBusyValue(bool value);
+    void setErrorValue(std::optional<QString> value);
+    void setTeamsValue(std::vector<Team> value);
+    void setTeamValue(std::optional<Team> value);
+    void setFolderValue(std::optional<std::filesystem::path> value);
+    void setGamesValue(std::vector<GameItem> value);
+    void setOnlineValue(std::map<std::string, OnlineGame> value);
+    void setLoadingGamesValue(bool value);
+    void setUploadingValue(bool value);
+    void setMessageValue(std::optional<QString> value);
+    void setLiveValue(std::optional<LiveStatus> value);
+    // The first entry with this id gets `state`, as one change of that row.
+    void setRun(const std::string& id, RunState state);
+    int indexOf(const std::string& id) const;
+
+    bool signedIn_ = false;
+    QString email_;
+    QString password_;
+    QString code_;
+    bool codeSent_ = false;
+    bool busy_ = false;
+    std::optional<QString> error_;
+    std::vector<Team> teams_;
+    std::optional<Team> team_;
+    std::optional<std::filesystem::path> folder_;
+    std::vector<GameItem> games_;
+    std::map<std::string, OnlineGame> online_;
+    bool loadingGames_ = false;
+    Speed speed_ = Speed::gentle;
+    bool uploading_ = false;
+    std::optional<QString> message_;
+    std::optional<XMLDraft> xmlDraft_;
+    std::optional<std::filesystem::path> liveDraft_;
+    std::optional<LiveStatus> live_;
+};
+
+// Conversions at the edge between the core's UTF-8 texts and paths and the views' QString.
+QString qText(const std::string& text);
+std::string stdText(const QString& text);
+QString qPath(const std::filesystem::path& path);
+std::filesystem::path pathFrom(const QString& text);
+
+}  // namespace ferry

@@ -1,0 +1,253 @@
+#include "model/values.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "analysis/players.hpp"
+
+namespace ferry {
+
+std::string GameItem::title() const {
+    return package ? package->title : Package::titleOf(url);
+}
+
+std::string GameItem::teamsText() const {
+    if (!package) return "";
+    std::string text;
+    for (std::size_t i = 0; i < package->teams.size() && i < 2; ++i) {
+        if (i) text += " v ";
+        text += package->teams[i];
+    }
+    return text;
+}
+
+namespace {
+
+bool samePackage(const Package& a, const Package& b) {
+    return a.signature == b.signature && a.url == b.url && a.title == b.title && a.id == b.id &&
+           a.isZip == b.isZip && a.isXML == b.isXML && a.timelineName == b.timelineName &&
+           a.date == b.date && a.dateGuessed == b.dateGuessed && a.teams == b.teams &&
+           a.streams == b.streams && a.rows.size() == b.rows.size();
+}
+
+}  // namespace
+
+bool GameItem::operator==(const GameItem& other) const {
+    if (package.has_value() != other.package.has_value()) return false;
+    if (package && !samePackage(*package, *other.package)) return false;
+    return url == other.url && loadError == other.loadError && kind == other.kind &&
+           angles == other.angles && date == other.date && selected == other.selected &&
+           run == other.run;
+}
+
+std::string GameStatus::label() const {
+    switch (state) {
+        case Case::newGame:
+            return "New";
+        case Case::online:
+            return "Online";
+        case Case::unreadable:
+            return "Can't read";
+        case Case::changed:
+            break;
+    }
+    return reason;
+}
+
+XMLDraft XMLDraft::fresh(std::optional<std::filesystem::path> xml, std::vector<XMLVideo> videos) {
+    // A version-4 UUID: the sheet only needs an id that no earlier draft had.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uint64_t high = random(), low = random();
+    high = (high & ~0xF000ull) | 0x4000ull;
+    low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);
+    char text[37];
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx",
+                  static_cast<unsigned>(high >> 32), static_cast<unsigned>((high >> 16) & 0xFFFF),
+                  static_cast<unsigned>(high & 0xFFFF), static_cast<unsigned>(low >> 48),
+                  static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+    return {text, std::move(xml), std::move(videos)};
+}
+
+namespace {
+
+std::set<std::string> folderSet(const Package& package, const std::set<int>& angles) {
+    std::set<std::string> folders;
+    for (const auto& stream : package.streams) {
+        if (angles.count(stream.number)) folders.insert(stream.folder);
+    }
+    return folders;
+}
+
+}  // namespace
+
+GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGame>& online,
+                      const std::optional<Team>& team) {
+    if (!item.package) return {GameStatus::Case::unreadable, {}};
+    const Package& package = *item.package;
+    auto found = online.find(package.id);
+    if (found == online.end()) return {GameStatus::Case::newGame, {}};
+    const OnlineGame& game = found->second;
+    if (!game.signature || *game.signature != package.signature) {
+        return GameStatus::changedBecause("Timeline changed");
+    }
+    if (team) {
+        std::optional<std::string> side;
+        try {
+            side = sideA(package, item.kind, team->teamName);
+        } catch (const std::exception&) {
+            // No side A for this kind: the teams can't be compared, and problem() says why.
+        }
+        if (side) {
+            std::set<std::string> ours{*side};
+            for (const auto& name : package.teams) {
+                if (name != *side) {
+                    ours.insert(name);
+                    break;
+                }
+            }
+            const std::set<std::string> theirs(game.teams.begin(), game.teams.end());
+            if (ours != theirs) return GameStatus::changedBecause("Teams changed");
+        }
+    }
+    if (!game.hasRowOrder && hasPlayerRows(package)) {
+        return GameStatus::changedBecause("Positions available");
+    }
+    if (game.kind != rawText(item.kind)) {
+        return GameStatus::changedBecause(item.kind == GameKind::own ? "Change to team game"
+                                                                     : "Change to scout game");
+    }
+    const std::set<std::string> onlineFolders(game.angleFolders.begin(), game.angleFolders.end());
+    if (folderSet(package, item.angles) != onlineFolders) {
+        return GameStatus::changedBecause("Angles changed");
+    }
+    if (game.date.value_or("") == item.date) return {GameStatus::Case::online, {}};
+    return GameStatus::changedBecause("Date changed");
+}
+
+bool isMatchDate(const std::string& text) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (!digit(text[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> uploadProblem(const GameItem& item, const std::optional<Team>& team) {
+    if (!item.package || !team) return item.loadError;
+    if (item.angles.empty() && !item.package->streams.empty()) return "Choose at least one angle.";
+    if (!isMatchDate(item.date)) return "Enter the match date (YYYY-MM-DD).";
+    try {
+        sideA(*item.package, item.kind, team->teamName);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+std::vector<OnlineGame> onlineOnlyGames(const std::vector<GameItem>& games,
+                                        const std::map<std::string, OnlineGame>& online) {
+    std::set<std::string> local;
+    for (const auto& item : games) {
+        if (item.package) local.insert(item.package->id);
+    }
+    std::vector<OnlineGame> rest;
+    for (const auto& [id, game] : online) {
+        if (!local.count(game.slug)) rest.push_back(game);
+    }
+    std::stable_sort(rest.begin(), rest.end(), [](const OnlineGame& a, const OnlineGame& b) {
+        return a.date.value_or("") > b.date.value_or("");
+    });
+    return rest;
+}
+
+std::vector<GameItem> rebuildGames(const std::vector<LoadedGame>& loaded,
+                                   const std::vector<GameItem>& previous,
+                                   const std::map<std::string, OnlineGame>& online,
+                                   const Team& team, const std::set<std::string>& selectNew) {
+    std::map<std::string, const GameItem*> before;
+    for (const auto& item : previous) before.emplace(item.id(), &item);
+    const std::optional<Team> chosen = team;
+
+    std::vector<GameItem> games;
+    games.reserve(loaded.size());
+    for (const auto& result : loaded) {
+        auto old = before.find(result.url.string());
+        if (old != before.end() && !old->second->loadError && result.package &&
+            old->second->package && old->second->package->signature == result.package->signature) {
+            GameItem item = *old->second;
+            item.package = result.package;
+            if (item.run.is(RunState::Case::done)) item.run = RunState::idle();
+            if (item.selected) {
+                item.selected = gameStatus(item, online, chosen).state != GameStatus::Case::online;
+            }
+            games.push_back(std::move(item));
+            continue;
+        }
+        GameItem item;
+        item.url = result.url;
+        if (!result.package) {
+            item.loadError = result.error;
+            games.push_back(std::move(item));
+            continue;
+        }
+        item.package = result.package;
+        const Package& package = *item.package;
+        auto found = online.find(package.id);
+        const OnlineGame* game = found == online.end() ? nullptr : &found->second;
+        if (game) {
+            item.kind = gameKindFrom(game->kind).value_or(GameKind::own);
+        } else {
+            const bool ours = std::find(package.teams.begin(), package.teams.end(),
+                                        team.teamName) != package.teams.end();
+            item.kind = ours ? GameKind::own : GameKind::scouting;
+        }
+        if (game) {
+            for (const auto& stream : package.streams) {
+                if (std::find(game->angleFolders.begin(), game->angleFolders.end(),
+                              stream.folder) != game->angleFolders.end()) {
+                    item.angles.insert(stream.number);
+                }
+            }
+        }
+        if (item.angles.empty()) {
+            for (const auto& stream : package.streams) item.angles.insert(stream.number);
+        }
+        item.date = game && game->date ? *game->date : package.date;
+        item.selected = gameStatus(item, online, chosen).state == GameStatus::Case::online
+                            ? selectNew.count(item.id()) > 0
+                            : true;
+        games.push_back(std::move(item));
+    }
+    return games;
+}
+
+std::string runSummary(bool stopped, int done, int failed) {
+    if (stopped)
+        return "Stopped. Finished parts are kept, so uploading again carries on from there.";
+    if (failed == 0) {
+        return std::to_string(done) + " game" + (done == 1 ? "" : "s") +
+               " uploaded. You can quit the app.";
+    }
+    return std::to_string(done) + " uploaded, " + std::to_string(failed) + " failed.";
+}
+
+std::string uploadButtonTitle(int ready) {
+    if (ready == 0) return "Upload";
+    return "Upload " + std::to_string(ready) + " Game" + (ready == 1 ? "" : "s");
+}
+
+std::vector<TeamMenuSection> teamMenu(const std::vector<Team>& teams) {
+    std::map<std::string, TeamMenuSection> groups;  // std::map orders by plain byte comparison
+    for (std::size_t i = 0; i < teams.size(); ++i) {
+        auto& section = groups[teams[i].orgName];
+        section.orgName = teams[i].orgName;
+        section.teams.push_back(static_cast<int>(i));
+    }
+    std::vector<TeamMenuSection> sections;
+    for (auto& [name, section] : groups) sections.push_back(std::move(section));
+    return sections;
+}
+
+}  // namespace ferry
