@@ -1,12 +1,12 @@
 // The program's entry point: one executable, three run modes chosen from the arguments.
 #include <QCoreApplication>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "entry/cli.hpp"
 #include "entry/run_mode.hpp"
 #include "pipeline/compressor.hpp"
+#include "ui/shell.hpp"
 #include "platform/process.hpp"
 
 int main(int argc, char** argv) {
@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
             return ferry::runCommandLine({arguments.begin() + 2, arguments.end()});
         }
         case ferry::RunMode::window:
-            std::puts("This build of Game Ferry has no window application; use --cli.");
-            return 0;
+            return ferry::ui::runWindowApplication(argc, argv);
     }
     return 0;
 }

@@ -12,6 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "ui/live_sheet.hpp"
+#include "ui/xml_game_sheet.hpp"
+
 class QComboBox;
 class QLabel;
 class QMimeData;
@@ -33,9 +36,7 @@ class GameRow;
 class InsetSection;
 class LinesLabel;
 class LiveBanner;
-class LiveSheet;
 class OnlineRow;
-class XMLGameSheet;
 
 // What the content area shows in place of the games list, or nothing when the list shows:
 // the list whenever there are games or online-only games for a chosen team; else "Looking

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
@@ -210,6 +211,7 @@ int runWindowApplication(int argc, char** argv) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Game Ferry"));
     QGuiApplication::setDesktopFileName(QStringLiteral("game-ferry"));
     QApplication::setWindowIcon(style::appIcon());
+    style::applyApplicationStyle();
 
     FileDialogs dialogs;
     ModelSetup setup;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 #include <QWidget>
 
 namespace ferry::ui::style {
@@ -233,6 +234,13 @@ QIcon icon(Symbol symbol, const QColor& tint) {
 
 QIcon icon(Symbol symbol, const QPalette& palette) {
     return icon(symbol, palette.color(QPalette::ButtonText));
+}
+
+void applyApplicationStyle() {
+    const QString current = QApplication::style() ? QApplication::style()->name() : QString();
+    if (current.compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+    }
 }
 
 QIcon appIcon() {

@@ -55,6 +55,10 @@ QIcon icon(Symbol symbol, const QPalette& palette);
 // True when the desktop theme gave the symbol (for tests of the fallbacks).
 bool fromTheme(Symbol symbol);
 
+// Chooses the widget style once at start: the desktop's own when it has one, else Fusion
+// (Qt's plain fallback style looks like no desktop at all).
+void applyApplicationStyle();
+
 // The application's own icon.
 QIcon appIcon();
 

@@ -38,14 +38,13 @@ void launch(QCoro::Task<> task) {
 
 // --- ElidedLabel ---------------------------------------------------------------------------
 
-ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(parent), mode_(mode) {
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void ElidedLabel::setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    setAccessibleName(text);
+    if (text == QLabel::text()) return;
+    QLabel::setText(text);
     updateGeometry();
     update();
 }
@@ -57,17 +56,17 @@ void ElidedLabel::setAlignment(Qt::Alignment alignment) {
 
 QSize ElidedLabel::sizeHint() const {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(text_) + 2, fm.height()};
+    return {fm.horizontalAdvance(text()) + 2, fm.height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
     const QFontMetrics fm(font());
-    return {std::min(fm.horizontalAdvance(text_) + 2, fm.horizontalAdvance(QStringLiteral("…")) * 6),
+    return {std::min(fm.horizontalAdvance(text()) + 2, fm.horizontalAdvance(QStringLiteral("…")) * 6),
             fm.height()};
 }
 
 QString ElidedLabel::shownText() const {
-    return QFontMetrics(font()).elidedText(text_, mode_, width());
+    return QFontMetrics(font()).elidedText(text(), mode_, width());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
@@ -79,31 +78,30 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 void ElidedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) updateGeometry();
-    QWidget::changeEvent(event);
+    QLabel::changeEvent(event);
 }
 
 // --- LinesLabel ----------------------------------------------------------------------------
 
 LinesLabel::LinesLabel(int maxLines, Qt::Alignment alignment, QWidget* parent)
-    : QWidget(parent), maxLines_(maxLines), alignment_(alignment) {
+    : QLabel(parent), maxLines_(maxLines), alignment_(alignment) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
 void LinesLabel::setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    setAccessibleName(text);
+    if (text == QLabel::text()) return;
+    QLabel::setText(text);
     updateGeometry();
     update();
 }
 
 QStringList LinesLabel::linesAt(int width) const {
     QStringList lines;
-    if (text_.isEmpty() || width <= 0) return lines;
+    if (text().isEmpty() || width <= 0) return lines;
     const QFontMetrics fm(font());
-    QString rest = text_;
+    QString rest = text();
     while (!rest.isEmpty()) {
         QTextLayout layout(rest, font());
         QTextOption option;
@@ -140,15 +138,15 @@ int LinesLabel::heightForWidth(int width) const {
 
 QSize LinesLabel::sizeHint() const {
     const QFontMetrics fm(font());
-    const int natural = fm.horizontalAdvance(text_) + 2;
+    const int natural = fm.horizontalAdvance(text()) + 2;
     const int width = std::min(natural, fm.averageCharWidth() * 60);
     return {width, heightForWidth(width)};
 }
 
 QSize LinesLabel::minimumSizeHint() const {
     const QFontMetrics fm(font());
-    const int width = std::min(fm.horizontalAdvance(text_) + 2, fm.averageCharWidth() * 12);
-    return {width, text_.isEmpty() ? 0 : fm.lineSpacing()};
+    const int width = std::min(fm.horizontalAdvance(text()) + 2, fm.averageCharWidth() * 12);
+    return {width, text().isEmpty() ? 0 : fm.lineSpacing()};
 }
 
 void LinesLabel::paintEvent(QPaintEvent*) {
@@ -168,7 +166,7 @@ void LinesLabel::paintEvent(QPaintEvent*) {
 
 void LinesLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) updateGeometry();
-    QWidget::changeEvent(event);
+    QLabel::changeEvent(event);
 }
 
 // --- Divider -------------------------------------------------------------------------------
@@ -287,22 +285,22 @@ void Segment::paintEvent(QPaintEvent*) {
 
     const QColor border = style::colour(style::Colour::tertiary, pal);
     QColor fill = pal.color(QPalette::Button);
-    QColor text = style::colour(style::Colour::secondary, pal);
+    QColor ink = style::colour(style::Colour::secondary, pal);
     if (isChecked()) {
         fill = pal.color(QPalette::Highlight);
-        text = pal.color(QPalette::HighlightedText);
+        ink = pal.color(QPalette::HighlightedText);
     } else if (isDown()) {
         fill = fill.darker(110);
     }
     if (!enabled) {
         fill.setAlphaF(isChecked() ? 0.45f : 0.6f);
-        text.setAlphaF(0.55f);
+        ink.setAlphaF(0.55f);
     }
     painter.fillPath(shape, fill);
     painter.setPen(QPen(isChecked() && enabled ? fill.darker(115) : border, 1.0));
     painter.drawPath(shape);
 
-    painter.setPen(text);
+    painter.setPen(ink);
     QFont f = font();
     if (isChecked()) f.setWeight(QFont::DemiBold);
     painter.setFont(f);

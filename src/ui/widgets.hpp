@@ -28,13 +28,13 @@ QString forThisPlatform(const QString& text);
 void launch(QCoro::Task<> task);
 
 // One line of text, shortened with "…" where it does not fit (at the end or in the middle).
-// Its minimum width is small, so a layout can squeeze it; its full text stays accessible.
-class ElidedLabel : public QWidget {
+// Its minimum width is small, so a layout can squeeze it; as a label, its full text is what
+// assistive tools read.
+class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
     explicit ElidedLabel(Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
     void setText(const QString& text);
-    const QString& text() const { return text_; }
     void setAlignment(Qt::Alignment alignment);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -46,20 +46,18 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QString text_;
     Qt::TextElideMode mode_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
 };
 
 // Wrapped text of at most `maxLines` lines (0: no limit); the last line that fits ends in
 // "…". Reports its height for a width, so layouts give it exactly the lines it shows.
-class LinesLabel : public QWidget {
+class LinesLabel : public QLabel {
     Q_OBJECT
 public:
     explicit LinesLabel(int maxLines, Qt::Alignment alignment = Qt::AlignLeft,
                         QWidget* parent = nullptr);
     void setText(const QString& text);
-    const QString& text() const { return text_; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -72,7 +70,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QString text_;
     int maxLines_;
     Qt::Alignment alignment_;
 };
