@@ -52,7 +52,8 @@ struct Outcome {
 };
 struct Nothing {};
 
-// Runs `job` on the thread pool. The job must own everything it touches (values and
+// Runs `job` on the thread pool. Await the returned future from a named variable: GCC 12
+// destroys a temporary lambda inside a co_await expression twice. The job must own everything it touches (values and
 // shared pointers): the model may be gone before it ends.
 template <typename Job>
 auto work(Job job) {
@@ -416,7 +417,8 @@ QCoro::Task<> AppModel::loadTeams() {
     QPointer<AppModel> self(this);
     try {
         auto cloud = impl_->cloud;
-        auto outcome = co_await work([cloud] { return cloud->teams(); });
+        auto job1 = work([cloud] { return cloud->teams(); });
+        auto outcome = co_await job1;
         if (!self) co_return;
         std::vector<Team> teams;
         try {
@@ -470,11 +472,12 @@ QCoro::Task<> AppModel::signInAction() {
         Outcome<Nothing> outcome;
         if (codeSent_) {
             const std::string code = stdText(trimmedBlanks(code_));
-            outcome = co_await work([cloud, address, code] { cloud->verifyCode(address, code); });
+            auto job2 = work([cloud, address, code] { cloud->verifyCode(address, code); });
+            outcome = co_await job2;
         } else {
             const std::string password = stdText(password_);
-            outcome =
-                co_await work([cloud, address, password] { cloud->signIn(address, password); });
+            auto job3 = work([cloud, address, password] { cloud->signIn(address, password); });
+            outcome = co_await job3;
         }
         if (!self) co_return;
         outcome.take();
@@ -496,7 +499,8 @@ QCoro::Task<> AppModel::sendCodeAction() {
     try {
         const std::string address = stdText(trimmedBlanks(email_).toLower());
         auto cloud = impl_->cloud;
-        auto outcome = co_await work([cloud, address] { cloud->sendCode(address); });
+        auto job4 = work([cloud, address] { cloud->sendCode(address); });
+        auto outcome = co_await job4;
         if (!self) co_return;
         outcome.take();
         setCodeSent(true);
@@ -551,7 +555,8 @@ QCoro::Task<> AppModel::refresh(std::set<std::string> selectNew) {
         setLoadingGamesValue(true);
 
         auto cloud = impl_->cloud;
-        auto online = co_await work([cloud, team] { return cloud->onlineGames(team); });
+        auto job5 = work([cloud, team] { return cloud->onlineGames(team); });
+        auto online = co_await job5;
         if (!self) co_return;
         try {
             setOnlineValue(online.take());
@@ -569,7 +574,7 @@ QCoro::Task<> AppModel::refresh(std::set<std::string> selectNew) {
         }
         const std::vector<GameItem> previous = games_;
 
-        auto loaded = co_await work([locations] {
+        auto job6 = work([locations] {
             std::vector<LoadedGame> results;
             results.reserve(locations.size());
             for (const auto& location : locations) {
@@ -581,6 +586,7 @@ QCoro::Task<> AppModel::refresh(std::set<std::string> selectNew) {
             }
             return results;
         });
+        auto loaded = co_await job6;
         if (!self) co_return;
         // Another team was chosen meanwhile, or an upload began: this list would belong to
         // the wrong team, or wipe the run's states from the rows.
@@ -747,9 +753,10 @@ QCoro::Task<> AppModel::runGames(std::vector<std::string> ready) {
                     }
                 });
             };
-            auto outcome = co_await work([cloud, pipeline, plan = std::move(plan), report, stop] {
+            auto job7 = work([cloud, pipeline, plan = std::move(plan), report, stop] {
                 pipeline->run(plan, report, stop);
             });
+            auto outcome = co_await job7;
             if (!self) co_return;
             try {
                 outcome.take();
@@ -779,7 +786,8 @@ QCoro::Task<> AppModel::runGames(std::vector<std::string> ready) {
     setUploadingValue(false);
     setMessageValue(qText(runSummary(stop.stop_requested(), done, failed)));
 
-    auto online = co_await work([cloud, team] { return cloud->onlineGames(team); });
+    auto job8 = work([cloud, team] { return cloud->onlineGames(team); });
+    auto online = co_await job8;
     if (!self) co_return;
     try {
         setOnlineValue(online.take());
@@ -904,7 +912,7 @@ QCoro::Task<> AppModel::liveLoop(std::filesystem::path url, GameKind kind, Team 
 
             bool stepFailed = false;
             if (!gameId || follower->changed()) {
-                auto outcome = co_await work([follower, cloud, team, gameId] {
+                auto job9 = work([follower, cloud, team, gameId] {
                     Json document = follower->read();
                     LiveRead result{gameId, 0, 0};
                     if (!gameId) {
@@ -922,6 +930,7 @@ QCoro::Task<> AppModel::liveLoop(std::filesystem::path url, GameKind kind, Team 
                     result.codes = static_cast<std::int64_t>(follower->instances().size());
                     return result;
                 });
+                auto outcome = co_await job9;
                 if (!self || stop.stop_requested()) co_return;
                 try {
                     LiveRead read = outcome.take();
@@ -943,8 +952,9 @@ QCoro::Task<> AppModel::liveLoop(std::filesystem::path url, GameKind kind, Team 
             if (!stepFailed && gameId &&
                 (!lastSave || clock->now() - *lastSave > std::chrono::seconds(60))) {
                 const std::string id = *gameId;
-                auto outcome = co_await work(
+                auto job10 = work(
                     [follower, cloud, id] { cloud->saveLiveCodes(id, instanceArray(*follower)); });
+                auto outcome = co_await job10;
                 if (!self || stop.stop_requested()) co_return;
                 try {
                     outcome.take();
@@ -962,10 +972,11 @@ QCoro::Task<> AppModel::liveLoop(std::filesystem::path url, GameKind kind, Team 
                     co_return;
                 }
                 const std::string id = *gameId;
-                auto outcome = co_await work([follower, cloud, id] {
+                auto job11 = work([follower, cloud, id] {
                     if (follower->changed()) follower->changes(follower->read());
                     cloud->endLive(id, instanceArray(*follower));
                 });
+                auto outcome = co_await job11;
                 if (!self || stop.stop_requested()) co_return;
                 try {
                     outcome.take();
@@ -982,9 +993,9 @@ QCoro::Task<> AppModel::liveLoop(std::filesystem::path url, GameKind kind, Team 
                 co_return;
             }
 
-            auto pause =
-                co_await work([clock, stop] { clock->wait(std::chrono::seconds(2), stop); });
-            (void)pause;
+            // A pause cut short by a stop ends the loop at the top of the next pass.
+            auto job12 = work([clock, stop] { clock->wait(std::chrono::seconds(2), stop); });
+            co_await job12;
         }
     } catch (...) {
         if (!self) co_return;

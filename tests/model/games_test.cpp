@@ -1,0 +1,318 @@
+// The games folder, adding games by hand, refreshing against what is online, the XML draft
+// and the open panels, against the stand-in service.
+#include "model_fixture.hpp"
+
+namespace ferry::test {
+namespace {
+
+class Games : public ModelTest {
+  protected:
+    void SetUp() override {
+        signIn();
+        folder = dir / "games";
+        fs::create_directories(folder);
+    }
+    std::vector<fs::path> listed() const {
+        std::vector<fs::path> urls;
+        for (const auto& game : model->games()) urls.push_back(game.url);
+        return urls;
+    }
+    std::string statusOf(const fs::path& url) const { return model->status(*item(url)).label(); }
+    std::vector<std::string> droppedSetting() {
+        std::vector<std::string> paths;
+        for (const auto& p : Json::parse(settings->value("dropped.blues-1xv").value_or("[]"))) {
+            paths.push_back(p.get<std::string>());
+        }
+        return paths;
+    }
+    fs::path folder;
+};
+
+TEST_F(Games, TheFolderListsGamesByNameDescendingAfterTheHandAddedOnes) {
+    const fs::path a = folder / "A.sczip";
+    writeFile(a, "not an archive");
+    const fs::path b = writePackage(folder, "B");
+    writeFile(folder / "notes.txt", "x");
+    const fs::path c = writePackage(folder, "C");
+    const fs::path elsewhere = writePackage(dir / "other", "Elsewhere");
+    await(model->add({c, elsewhere}));
+    await(model->setFolder(folder));
+    EXPECT_EQ(settings->value("folder.blues-1xv"), folder.string());
+    EXPECT_EQ(listed(), (std::vector<fs::path>{c, elsewhere, b, a}));
+    EXPECT_EQ(statusOf(a), "Can't read");
+    EXPECT_TRUE(item(a)->loadError);
+    EXPECT_FALSE(item(a)->selected);
+    EXPECT_EQ(model->problem(*item(a)), item(a)->loadError);
+    EXPECT_EQ(statusOf(b), "New");
+    EXPECT_TRUE(item(b)->selected) << "a new game starts ticked";
+    EXPECT_EQ(item(b)->kind, GameKind::own) << "its rows name the chosen team";
+    EXPECT_EQ(item(b)->date, "2024-03-05");
+}
+
+TEST_F(Games, AMissingFolderStillListsTheHandAddedGames) {
+    const fs::path kept = writePackage(dir / "other", "Kept");
+    await(model->add({kept}));
+    await(model->setFolder(dir / "no such folder"));
+    EXPECT_EQ(listed(), (std::vector<fs::path>{kept}));
+}
+
+TEST_F(Games, AddingAFolderAddsItsGamesAndAddingItAgainTicksThemAsJustAdded) {
+    const fs::path bag = dir / "bag";
+    const fs::path one = writePackage(bag, "One");
+    const fs::path two = writePackage(bag, "Two");
+    const fs::path three = writePackage(bag, "Three");
+    writeFile(bag / "readme.md", "x");
+    await(model->add({bag}));
+    EXPECT_EQ(droppedSetting(),
+              (std::vector<std::string>{two.string(), three.string(), one.string()}));
+    EXPECT_EQ(listed(), (std::vector<fs::path>{two, three, one}));
+
+    putOnline(one);
+    await(model->refresh());
+    EXPECT_EQ(statusOf(one), "Online");
+    EXPECT_FALSE(item(one)->selected) << "online and unchanged: kept as the user left it";
+    model->setSelected(one.string(), false);
+    await(model->add({bag}));
+    EXPECT_EQ(droppedSetting().size(), 3u) << "nothing new for the setting";
+    EXPECT_FALSE(item(one)->selected) << "reused item: the user's choice stays";
+    // Built anew (a fresh model, nothing remembered), an online game is ticked only because
+    // it was just added.
+    makeModel();
+    settings->remove("dropped.blues-1xv");
+    await(model->start());
+    EXPECT_TRUE(model->games().empty());
+    await(model->add({bag}));
+    EXPECT_TRUE(item(one)->selected);
+    EXPECT_EQ(statusOf(one), "Online");
+}
+
+TEST_F(Games, NothingUsableAddedSaysWhatCanBeAdded) {
+    writeFile(dir / "notes.txt", "x");
+    await(model->add({dir / "notes.txt", dir / "empty folder"}));
+    EXPECT_EQ(model->message(),
+              "Add Sportscode .SCVideo packages or .sczip files, or an XML with its video files.");
+    EXPECT_TRUE(model->games().empty());
+    EXPECT_FALSE(model->xmlDraft());
+}
+
+TEST_F(Games, XmlAndVideosGoToTheDraftAndPackagesToTheList) {
+    const fs::path package = writePackage(dir / "other", "Game");
+    await(model->add({dir / "game.XML", dir / "wide.mp4"}));
+    ASSERT_TRUE(model->xmlDraft());
+    EXPECT_EQ(model->xmlDraft()->xml, dir / "game.XML");
+    EXPECT_TRUE(model->games().empty()) << "only media: no game added";
+    EXPECT_EQ(requests("/rest/v1/games"), 1) << "and no refresh";
+
+    model->setXmlDraft(std::nullopt);
+    await(model->add({dir / "game.xml", package}));
+    EXPECT_TRUE(model->xmlDraft());
+    EXPECT_EQ(listed(), (std::vector<fs::path>{package}));
+}
+
+TEST_F(Games, AFailedOnlineLookupSaysSoAndKeepsThePreviousOnlineGames) {
+    const fs::path game = writePackage(folder, "Game");
+    putOnline(game);
+    await(model->setFolder(folder));
+    ASSERT_EQ(statusOf(game), "Online");
+    service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "GET", "status": 500,
+                        "body": {"message": "Database down."}}]})");
+    const fs::path later = writePackage(folder, "Later");
+    await(model->refresh());
+    EXPECT_EQ(model->message(), "Couldn't check what's online: Database down.");
+    EXPECT_EQ(listed(), (std::vector<fs::path>{later, game}));
+    EXPECT_EQ(statusOf(game), "Online");
+    EXPECT_FALSE(model->loadingGames());
+}
+
+TEST_F(Games, OnlineOnlyListsWhatIsNotInTheList) {
+    const fs::path here = writePackage(folder, "Here");
+    const fs::path away = writePackage(dir / "away", "Away");
+    putOnline(here);
+    putOnline(away);
+    await(model->setFolder(folder));
+    ASSERT_EQ(model->onlineOnly().size(), 1u);
+    EXPECT_EQ(model->onlineOnly()[0].slug, "away");
+}
+
+TEST_F(Games, RowEditsChangeOneRowAndTheStatusAtOnce) {
+    const fs::path game = writePackage(folder, "Game");
+    putOnline(game);
+    await(model->setFolder(folder));
+    std::vector<int> rows;
+    QObject::connect(model.get(), &AppModel::gameChanged, [&](int row) { rows.push_back(row); });
+    SignalCount replaced(model.get(), &AppModel::gamesChanged);
+    model->setDate(game.string(), "2024-03-06");
+    EXPECT_EQ(statusOf(game), "Date changed");
+    model->setKind(game.string(), GameKind::scouting);
+    EXPECT_EQ(statusOf(game), "Change to scout game");
+    model->setKind(game.string(), GameKind::own);
+    model->setDate(game.string(), "2024-03-05");
+    EXPECT_EQ(statusOf(game), "Online");
+    model->setDate(game.string(), "2024-03-05");  // no change, no signal
+    model->setSelected("no such game", true);
+    EXPECT_EQ(rows, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(replaced.count(), 0);
+    EXPECT_EQ(model->angleColumnWidth(), 56) << "a package without streams";
+}
+
+}  // namespace
+
+// A team switched while a refresh waits for the service: its result is thrown away.
+class SwitchingTeams : public ModelTest {
+  protected:
+    SwitchingTeams() : ModelTest(kTwoTeams) {}
+};
+
+TEST_F(SwitchingTeams, ARefreshForTheOldTeamIsDiscarded) {
+    settings->setValue("team", "blues-1xv");
+    signIn();
+    const fs::path bluesGame = writePackage(dir / "blues", "Blues Game");
+    const fs::path alphaGame =
+        writePackage(dir / "alpha", "Alpha Game", {"Alpha Carry", "Reds Tackle"});
+    settings->setValue("folder.alpha", (dir / "alpha").string());
+    service.control(
+        R"({"faults": [{"path": "/rest/v1/games", "method": "GET", "delay_ms": 1500}]})");
+    auto slow = model->setFolder(dir / "blues");
+    ASSERT_TRUE(model->loadingGames());
+    await(model->choose(model->teams()[0]));  // Alpha
+    ASSERT_EQ(model->team()->slug, "alpha");
+    ASSERT_EQ(model->games().size(), 1u);
+    EXPECT_EQ(model->games()[0].url, alphaGame);
+    await(std::move(slow));
+    ASSERT_EQ(model->games().size(), 1u);
+    EXPECT_EQ(model->games()[0].url, alphaGame);
+    EXPECT_FALSE(model->loadingGames());
+    EXPECT_NE(item(alphaGame), nullptr);
+    EXPECT_EQ(item(bluesGame), nullptr);
+}
+
+namespace {
+
+class Drafts : public Games {};
+
+TEST_F(Drafts, TheRememberedListComesFirstThenNewVideosTakeTheNextNames) {
+    const fs::path xml = dir / "game.xml";
+    XMLGames::save({{"/v/wide.mp4", "Wide"}}, xml);
+    model->startXML({xml, dir / "a.mp4", dir / "b.MOV", dir / "notes.txt"});
+    ASSERT_TRUE(model->xmlDraft());
+    EXPECT_EQ(model->xmlDraft()->videos,
+              (std::vector<XMLVideo>{{"/v/wide.mp4", "Wide"},
+                                     {(dir / "a.mp4").string(), "Angle 2"},
+                                     {(dir / "b.MOV").string(), "Angle 3"}}));
+    const std::string id = model->xmlDraft()->id;
+    // Merged into the same draft; a video already there changes nothing.
+    SignalCount changes(model.get(), &AppModel::xmlDraftChanged);
+    model->startXML({dir / "a.mp4"});
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(model->xmlDraft()->id, id);
+    // Names count the videos present: remove one, the next is "Angle 3" again.
+    model->removeDraftVideo(0);
+    model->startXML({dir / "c.m4v"});
+    EXPECT_EQ(model->xmlDraft()->videos.back(), (XMLVideo{(dir / "c.m4v").string(), "Angle 3"}));
+    model->setDraftAngle(0, "Tight");
+    EXPECT_EQ(model->xmlDraft()->videos[0].angle, "Tight");
+    model->setDraftAngle(7, "Nowhere");
+    EXPECT_EQ(changes.count(), 3);
+}
+
+TEST_F(Drafts, VideosBroughtInFirstKeepTheRememberedListOut) {
+    const fs::path xml = dir / "game.xml";
+    XMLGames::save({{"/v/wide.mp4", "Wide"}}, xml);
+    model->startXML({dir / "a.mp4", dir / "b.mp4", xml});
+    EXPECT_EQ(model->xmlDraft()->xml, xml);
+    EXPECT_EQ(model->xmlDraft()->videos,
+              (std::vector<XMLVideo>{{(dir / "a.mp4").string(), "Angle 1"},
+                                     {(dir / "b.mp4").string(), "Angle 2"}}));
+    // A new draft for a file with nothing remembered starts empty, with a fresh id.
+    const std::string id = model->xmlDraft()->id;
+    model->setXmlDraft(std::nullopt);
+    model->startXML({dir / "other.xml"});
+    EXPECT_TRUE(model->xmlDraft()->videos.empty());
+    EXPECT_NE(model->xmlDraft()->id, id);
+}
+
+TEST_F(Drafts, SavingRemembersTheVideosAddsTheGameOnceAndRebuildsIt) {
+    const fs::path xml = dir / "game.xml";
+    writeFile(xml, "<file><ALL_INSTANCES></ALL_INSTANCES></file>");
+    model->startXML({xml});
+    await(model->saveXMLDraft());
+    EXPECT_FALSE(model->xmlDraft());
+    EXPECT_EQ(settings->value(XMLGames::key(xml)), "[]");
+    EXPECT_EQ(droppedSetting(), (std::vector<std::string>{xml.string()}));
+    ASSERT_NE(item(xml), nullptr);
+    EXPECT_EQ(item(xml)->loadError, "Choose this XML's video files with Add XML and Video.");
+
+    model->startXML({xml, dir / "wide.mp4"});
+    await(model->saveXMLDraft());
+    EXPECT_EQ(droppedSetting(), (std::vector<std::string>{xml.string()}));
+    ASSERT_EQ(model->games().size(), 1u);
+    EXPECT_NE(item(xml)->loadError, "Choose this XML's video files with Add XML and Video.")
+        << "built anew with its videos";
+}
+
+TEST_F(Drafts, SavingWithoutATeamOrXmlKeepsTheDraft) {
+    model->startXML({dir / "wide.mp4"});
+    await(model->saveXMLDraft());
+    EXPECT_TRUE(model->xmlDraft()) << "no XML file yet";
+    model->startXML({dir / "game.xml"});
+    await(model->choose(std::nullopt));
+    await(model->saveXMLDraft());
+    EXPECT_TRUE(model->xmlDraft());
+    EXPECT_FALSE(settings->value(XMLGames::key(dir / "game.xml")));
+}
+
+TEST_F(Games, OpenPanelsAskWhatTheyShouldAndACancelChangesNothing) {
+    await(model->setFolder(folder));
+    const std::size_t games = model->games().size();
+    await(model->chooseFolder());
+    await(model->chooseGames());
+    await(model->chooseXMLFiles());
+    model->chooseLive();
+    ASSERT_EQ(dialogs.asked.size(), 4u);
+    const std::vector<OpenPanel> expected = {
+        {"Use This Folder", "Choose the folder where this team's Sportscode games are saved.",
+         false, true, false, true, folder},
+        {"Add Games", "Choose Sportscode .SCVideo packages or .sczip files to add.", true, true,
+         true, true, folder},
+        {"Add", "Choose the game's XML and its video files.", true, false, true, true,
+         std::nullopt},
+        {"Go Live",
+         "Choose the Sportscode .SCVideo you're coding live. Dashboards will follow its codes.",
+         true, true, false, true, folder},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(dialogs.asked[i], expected[i]) << expected[i].prompt;
+    }
+    EXPECT_EQ(model->games().size(), games);
+    EXPECT_FALSE(model->xmlDraft());
+    EXPECT_FALSE(model->liveDraft());
+    EXPECT_FALSE(model->message());
+
+    const fs::path other = dir / "other";
+    fs::create_directories(other);
+    dialogs.answers.push_back({other});
+    await(model->chooseFolder());
+    EXPECT_EQ(model->folder(), other);
+    const fs::path game = writePackage(dir / "x", "Picked");
+    dialogs.answers.push_back({game});
+    await(model->chooseGames());
+    EXPECT_NE(item(game), nullptr);
+    dialogs.answers.push_back({dir / "a.xml", dir / "a.mp4"});
+    await(model->chooseXMLFiles());
+    EXPECT_EQ(model->xmlDraft()->videos.size(), 1u);
+}
+
+TEST_F(Games, TheLivePanelTakesOnlyAPackage) {
+    for (const char* name : {"Game.sczip", "game.xml", "folder"}) {
+        dialogs.answers.push_back({dir / name});
+        model->chooseLive();
+        EXPECT_EQ(model->message(), "Live mode needs a Sportscode .SCVideo package.") << name;
+        EXPECT_FALSE(model->liveDraft());
+    }
+    dialogs.answers.push_back({dir / "Game.scVideo"});
+    model->chooseLive();
+    EXPECT_EQ(model->liveDraft(), dir / "Game.scVideo");
+}
+
+}  // namespace
+}  // namespace ferry::test

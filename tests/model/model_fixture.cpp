@@ -1,0 +1,168 @@
+#include "model_fixture.hpp"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <qcoro/qcorotask.h>
+
+#include "analysis/document.hpp"
+#include "platform/app_home.hpp"
+#include "platform/errors.hpp"
+
+namespace ferry::test {
+
+QCoreApplication& qtApp() {
+    static int argc = 1;
+    static char name[] = "model_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = [] {
+        auto* made = new QCoreApplication(argc, argv);
+        return made;
+    }();
+    return *app;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    qtApp();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void await(QCoro::Task<> task) {
+    qtApp();
+    QCoro::waitFor(std::move(task));
+}
+
+const fs::path& testHome() {
+    static TempDir dir;
+    static const fs::path path = [] {
+        ::setenv("GAME_FERRY_HOME", dir.path().c_str(), 1);
+        return appHome();
+    }();
+    return path;
+}
+
+void GatedClock::wait(Duration duration, std::stop_token stop) const {
+    std::unique_lock guard(lock_);
+    const int mine = ++entered_;
+    wake_.notify_all();
+    wake_.wait(guard, stop, [&] { return open_ || released_ >= mine; });
+    guard.unlock();
+    inner.wait(duration, stop);
+}
+
+bool GatedClock::reachPause(int n) {
+    return waitUntil([&] {
+        std::lock_guard guard(lock_);
+        return entered_ >= n;
+    });
+}
+
+void GatedClock::release() {
+    std::lock_guard guard(lock_);
+    ++released_;
+    wake_.notify_all();
+}
+
+void GatedClock::open() {
+    std::lock_guard guard(lock_);
+    open_ = true;
+    wake_.notify_all();
+}
+
+int GatedClock::pauses() const {
+    std::lock_guard guard(lock_);
+    return entered_;
+}
+
+ModelTest::ModelTest(const char* seed) : service(seed) {
+    qtApp();
+    testHome();
+    setUserDefaults(settings);
+    makeModel();
+}
+
+ModelTest::~ModelTest() {
+    clock->open();
+    model.reset();
+    closeIdleConnections();
+}
+
+void ModelTest::makeModel() {
+    model.reset();
+    ModelSetup setup;
+    setup.supabase = service.url();
+    setup.key = FERRY_TEST_KEY;
+    setup.site = service.url();
+    setup.home = dir / "home";
+    setup.dialogs = &dialogs;
+    setup.inhibitor = inhibitor;
+    setup.clock = clock;
+    setup.compressor = FERRY_PROGRAM;
+    model = std::make_unique<AppModel>(std::move(setup));
+}
+
+void ModelTest::signIn() {
+    model->setEmail("coach@example.com");
+    model->setPassword("coach-pass-1");
+    await(model->signIn());
+    ASSERT_TRUE(model->signedIn()) << model->errorText().toStdString();
+    ASSERT_TRUE(model->team().has_value());
+}
+
+int ModelTest::requests(const std::string& prefix) {
+    int n = 0;
+    const Json all = state();
+    for (const auto& [path, count] : all["requests"].items()) {
+        if (path.rfind(prefix, 0) == 0) n += count.get<int>();
+    }
+    return n;
+}
+
+void ModelTest::putOnline(const fs::path& package, const std::string& kind,
+                          std::optional<std::string> date) {
+    Cloud cloud(service.url(), FERRY_TEST_KEY, service.url(), dir / "home");
+    const Package loaded = Package::load(package);
+    std::vector<int> angles;
+    for (const auto& stream : loaded.streams) angles.push_back(stream.number);
+    const GameKind gameKind = gameKindFrom(kind).value_or(GameKind::own);
+    Json document = gameData(loaded, gameKind, model->team()->teamName, angles,
+                             "games/" + loaded.id + "/video");
+    if (date) document["date"] = *date;
+    cloud.publish(*model->team(), document);
+}
+
+fs::path ModelTest::writePackage(const fs::path& folder, const std::string& title,
+                                 const std::vector<std::string>& rows, const std::string& date) {
+    Json list = Json::array();
+    int n = 0;
+    for (const auto& row : rows) {
+        Json instance = {
+            {"uniqueId", title + "-" + std::to_string(++n)}, {"startTime", n}, {"endTime", n + 1}};
+        list.push_back({{"name", row}, {"instances", Json::array({instance})}});
+    }
+    const fs::path package = folder / (title + ".SCVideo");
+    writeFile(package / (title + ".SCTimeline"), Json{{"timeline", {{"rows", list}}}}.dump());
+    if (!date.empty()) {
+        writeFile(package / "package.meta", Json{{"createdDate", date + "T10:00:00Z"}}.dump());
+    }
+    return package;
+}
+
+const GameItem* ModelTest::item(const fs::path& url) const {
+    for (const auto& game : model->games()) {
+        if (game.url == url) return &game;
+    }
+    return nullptr;
+}
+
+}  // namespace ferry::test
