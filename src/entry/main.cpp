@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "entry/cli.hpp"
+#include "entry/config.hpp"
 #include "entry/run_mode.hpp"
 #include "pipeline/compressor.hpp"
 #include "ui/shell.hpp"
@@ -22,7 +23,9 @@ int main(int argc, char** argv) {
             return ferry::runCommandLine({arguments.begin() + 2, arguments.end()});
         }
         case ferry::RunMode::window:
-            return ferry::ui::runWindowApplication(argc, argv);
+            return ferry::ui::runWindowApplication(argc, argv, ferry::Config::supabaseURL,
+                                                   ferry::Config::supabaseKey,
+                                                   ferry::Config::siteURL);
     }
     return 0;
 }

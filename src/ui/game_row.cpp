@@ -123,6 +123,15 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setWidgetResizable(true);
+    // Always shown, the strip's bar is a slim one, as overlay bars are, so that rows with a few
+    // angles do not carry a full-size bar each.
+    strip_->horizontalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:horizontal { background: palette(mid); border-radius: 3px;"
+        " min-width: 24px; }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal {"
+        " background: transparent; }"));
     strip_->viewport()->setAutoFillBackground(false);
     stripContent_ = new QWidget(strip_);
     stripContent_->setAutoFillBackground(false);

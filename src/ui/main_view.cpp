@@ -344,6 +344,9 @@ QWidget* MainView::makeFooter() {
     style::setTextColour(message_, style::Colour::secondary);
     message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(message_, 1, Qt::AlignVCenter);
+    // The flexible space: it takes the width when there is no message, so the button keeps
+    // its own size at the trailing edge.
+    row->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
     stop_ = new QPushButton(QStringLiteral("Stop"), bar);
     stop_->setAutoDefault(false);
@@ -354,17 +357,18 @@ QWidget* MainView::makeFooter() {
     row->addWidget(stop_, 0, Qt::AlignVCenter);
     row->addWidget(upload_, 0, Qt::AlignVCenter);
 
-    // The upload button is the window's default button and Stop its cancel button.
+    // The upload button is the window's default button and Stop its cancel button. Window
+    // shortcuts, so that a sheet (a window of its own) keeps Return and Escape for itself.
     auto pressDefault = [this] {
         if (upload_->isVisible() && upload_->isEnabled()) upload_->click();
     };
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, pressDefault);
     }
     auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    cancel->setContext(Qt::WidgetWithChildrenShortcut);
+    cancel->setContext(Qt::WindowShortcut);
     connect(cancel, &QShortcut::activated, this, [this] {
         if (stop_->isVisible() && stop_->isEnabled()) stop_->click();
     });

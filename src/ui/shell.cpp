@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "entry/config.hpp"
 #include "model/app_model.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/main_view.hpp"
@@ -206,7 +205,8 @@ bool Snapshots::capture() {
     return picture.toImage().save(&file, "PNG");
 }
 
-int runWindowApplication(int argc, char** argv) {
+int runWindowApplication(int argc, char** argv, const std::string& supabase,
+                         const std::string& key, const std::string& site) {
     QApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Game Ferry"));
     QGuiApplication::setDesktopFileName(QStringLiteral("game-ferry"));
@@ -215,9 +215,9 @@ int runWindowApplication(int argc, char** argv) {
 
     FileDialogs dialogs;
     ModelSetup setup;
-    setup.supabase = Config::supabaseURL;
-    setup.key = Config::supabaseKey;
-    setup.site = Config::siteURL;
+    setup.supabase = supabase;
+    setup.key = key;
+    setup.site = site;
     setup.dialogs = &dialogs;
     AppModel model(std::move(setup));
     AppWindow window(model);

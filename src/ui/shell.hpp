@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class QMessageBox;
 class QSessionManager;
@@ -74,7 +75,9 @@ private:
     QTimer* timer_;
 };
 
-// Runs the window application until it quits; the process's exit status.
-int runWindowApplication(int argc, char** argv);
+// Runs the window application against the service at these addresses until it quits; the
+// process's exit status.
+int runWindowApplication(int argc, char** argv, const std::string& supabase,
+                         const std::string& key, const std::string& site);
 
 }  // namespace ferry::ui

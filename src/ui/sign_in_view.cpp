@@ -103,10 +103,10 @@ SignInView::SignInView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     });
     connect(primary_, &QPushButton::clicked, this, [this] { launch(model_.signIn()); });
     auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), this);
-    enter->setContext(Qt::WidgetWithChildrenShortcut);
+    enter->setContext(Qt::WindowShortcut);
     connect(enter, &QShortcut::activated, this, &SignInView::returnPressed);
     auto* keypadEnter = new QShortcut(QKeySequence(Qt::Key_Enter), this);
-    keypadEnter->setContext(Qt::WidgetWithChildrenShortcut);
+    keypadEnter->setContext(Qt::WindowShortcut);
     connect(keypadEnter, &QShortcut::activated, this, &SignInView::returnPressed);
 
     for (auto signal : {&AppModel::emailChanged, &AppModel::passwordChanged,

@@ -93,8 +93,20 @@ LinesLabel::LinesLabel(int maxLines, Qt::Alignment alignment, QWidget* parent)
 void LinesLabel::setText(const QString& text) {
     if (text == QLabel::text()) return;
     QLabel::setText(text);
+    holdHeight();
     updateGeometry();
     update();
+}
+
+void LinesLabel::holdHeight() {
+    if (width() <= 0) return;
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+}
+
+void LinesLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    holdHeight();
 }
 
 QStringList LinesLabel::linesAt(int width) const {
@@ -165,7 +177,10 @@ void LinesLabel::paintEvent(QPaintEvent*) {
 }
 
 void LinesLabel::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) updateGeometry();
+    if (event->type() == QEvent::FontChange) {
+        holdHeight();
+        updateGeometry();
+    }
     QLabel::changeEvent(event);
 }
 

@@ -68,8 +68,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Layouts that place it with an alignment do not ask for its height at its width; its
+    // minimum height carries the lines it needs instead.
+    void holdHeight();
     int maxLines_;
     Qt::Alignment alignment_;
 };

@@ -265,7 +265,7 @@ void Desktop::closeWindow(unsigned long window) const {
     auto atom = [x](const char* name) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
             x, xcb_intern_atom(x, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return value;
     };
@@ -379,6 +379,21 @@ std::optional<A11yNode> Desktop::find(const std::string& wantedRole,
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     } while (Clock::now() < end);
     return std::nullopt;
+}
+
+std::string Desktop::dump() const {
+    std::string out;
+    std::vector<std::pair<A11yNode, int>> todo;
+    for (const A11yNode& app : applications()) todo.emplace_back(app, 0);
+    while (!todo.empty() && out.size() < 20000) {
+        auto [node, depth] = todo.back();
+        todo.pop_back();
+        if (!showing(node) && depth > 0) continue;
+        out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + role(node) + ": " + name(node) + "\n";
+        std::vector<A11yNode> below = children(node);
+        for (auto it = below.rbegin(); it != below.rend(); ++it) todo.emplace_back(*it, depth + 1);
+    }
+    return out;
 }
 
 std::optional<A11yNode> Desktop::find(const std::string& wantedRole, const std::string& wantedName,

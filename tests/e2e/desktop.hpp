@@ -87,6 +87,9 @@ public:
     std::optional<A11yNode> find(const std::string& role, const std::string& name,
                                  std::chrono::milliseconds limit) const;
 
+    // Every showing object as "role: name" lines, indented by depth (for failure messages).
+    std::string dump() const;
+
 private:
     struct Bus;
     TempDir dir_;
