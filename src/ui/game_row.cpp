@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
@@ -124,16 +125,30 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setWidgetResizable(true);
     // Always shown, the strip's bar is a slim one, as overlay bars are, so that rows with a few
-    // angles do not carry a full-size bar each.
-    strip_->horizontalScrollBar()->setStyleSheet(QStringLiteral(
+    // angles do not carry a full-size bar each; its handle shows only when there is more to see.
+    strip_->setObjectName(QStringLiteral("angleStrip"));
+    strip_->horizontalScrollBar()->setProperty("idle", true);
+    strip_->setStyleSheet(QStringLiteral(
+        "#angleStrip, #angleStrip > QWidget, #angleStripContent { background: transparent; }"
         "QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }"
         "QScrollBar::handle:horizontal { background: palette(mid); border-radius: 3px;"
         " min-width: 24px; }"
+        "QScrollBar[idle=\"true\"]::handle:horizontal { background: transparent; }"
         "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
         "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal {"
         " background: transparent; }"));
+    QScrollBar* bar = strip_->horizontalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int max) {
+        const bool idle = max == 0;
+        if (bar->property("idle").toBool() == idle) return;
+        bar->setProperty("idle", idle);
+        bar->style()->unpolish(bar);
+        bar->style()->polish(bar);
+        bar->update();
+    });
     strip_->viewport()->setAutoFillBackground(false);
     stripContent_ = new QWidget(strip_);
+    stripContent_->setObjectName(QStringLiteral("angleStripContent"));
     stripContent_->setAutoFillBackground(false);
     stripLayout_ = new QHBoxLayout(stripContent_);
     stripLayout_->setContentsMargins(0, 4, 0, 4);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QGridLayout>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -33,6 +34,7 @@ namespace {
 constexpr int kMinWidth = 920;
 constexpr int kMinHeight = 560;
 constexpr int kSnapshotInterval = 3000;
+constexpr int kAlertWidth = 380;
 constexpr const char* kQuitsProperty = "ferryQuits";
 
 QPushButton* addAnswer(QMessageBox& box, const QString& text, QMessageBox::ButtonRole role,
@@ -70,6 +72,12 @@ std::unique_ptr<QMessageBox> quitAlert(const AppModel& model, QWidget* parent) {
             addAnswer(*box, QStringLiteral("Keep Uploading"), QMessageBox::RejectRole, false);
         box->setDefaultButton(quit);
         box->setEscapeButton(keep);
+    }
+    // Qt sizes an alert to its shortest line; a desktop alert is wide enough to read its
+    // explanation in two or three lines.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(kAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     }
     return box;
 }

@@ -23,6 +23,7 @@ QLineEdit* field(QWidget* parent, const QString& placeholder) {
     edit->setPlaceholderText(placeholder);
     edit->setAccessibleName(placeholder);
     edit->setMinimumHeight(kFieldHeight);
+    edit->setTextMargins(5, 0, 5, 0);
     edit->setClearButtonEnabled(false);
     return edit;
 }
@@ -79,6 +80,8 @@ SignInView::SignInView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     mode_ = new QPushButton(buttons);
     primary_ = new QPushButton(buttons);
     primary_->setDefault(true);
+    for (QPushButton* button : {mode_, primary_}) button->setMinimumHeight(kFieldHeight);
+    primary_->setMinimumWidth(96);
     mode_->setAutoDefault(false);
     buttonRow->addWidget(mode_);
     buttonRow->addStretch(1);
