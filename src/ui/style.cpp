@@ -244,8 +244,15 @@ void applyApplicationStyle() {
 }
 
 QIcon appIcon() {
-    QIcon icon(QStringLiteral(":/ferry/icons/game-ferry.svg"));
-    return QIcon::fromTheme(QStringLiteral("game-ferry"), icon);
+    if (QIcon::hasThemeIcon(QStringLiteral("game-ferry"))) {
+        return QIcon::fromTheme(QStringLiteral("game-ferry"));
+    }
+    // Drawn at the usual sizes, so that window managers, which take a window's icon as a
+    // list of pictures, get one.
+    const QIcon drawn(QStringLiteral(":/ferry/icons/game-ferry.svg"));
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) icon.addPixmap(drawn.pixmap(size, size));
+    return icon;
 }
 
 }  // namespace ferry::ui::style
