@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "cloud/code_change.hpp"
 #include "cloud/http.hpp"
+#include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "platform/json.hpp"
 
@@ -57,21 +59,7 @@ struct OnlineGame {
     bool operator==(const OnlineGame&) const = default;
 };
 
-// One change of the live code list: "put" with the whole instance record, or "delete" with
-// a record holding only its "id".
-struct CodeChange {
-    std::string op;
-    Json instance;
-    std::int64_t seq = 0;
-};
-
-// What tests replace: the clock that decides whether the access token has expired, and the
-// wait between retries of an upload part (which must throw Cancelled when `stop` is
-// requested during it).
-struct CloudHooks {
-    std::function<std::chrono::system_clock::time_point()> now;
-    std::function<void(std::chrono::seconds, std::stop_token)> wait;
-};
+class SessionRoom;
 
 class Cloud {
   public:
@@ -80,10 +68,12 @@ class Cloud {
     static constexpr double uploadTimeout = 600;
 
     // Leading and trailing "/" are removed from both addresses. The session is read from
-    // "session.json" in appHome(), or in `home` when given.
+    // "session.json" in appHome(), or in `home` when given. `clock` decides when the access
+    // token has expired and times the waits between tries of an upload part; it must
+    // outlive the client.
     Cloud(std::string supabase, std::string key, std::string site);
     Cloud(std::string supabase, std::string key, std::string site, std::filesystem::path home,
-          CloudHooks hooks = {});
+          const Clock& clock = systemClock());
     Cloud(const Cloud&) = delete;
     Cloud& operator=(const Cloud&) = delete;
 
@@ -114,7 +104,10 @@ class Cloud {
     // otherwise a new one from the stored refresh token. Fails with "Sign in first." (401)
     // when no session is stored, and with "Your sign-in has expired. Sign in again." (401),
     // signing out, when the service refuses the refresh token (a 4xx answer other than 408
-    // and 429). Every other failure keeps the session file.
+    // and 429). Every other failure keeps the session file. Room for the new session file
+    // is made on disk before the refresh is asked for: when the data folder is full or
+    // read-only that fails with its FileError and nothing is sent, so the stored session
+    // still works once the folder can be written again.
     std::string token(std::stop_token stop = {});
 
     // Forgets the session in memory and deletes the session file; never fails.
@@ -155,7 +148,7 @@ class Cloud {
     // file + ".upload.json" so a later put of the same file and key carries on after the
     // last one. A part is tried four times (waits of 3, 6, 9 s); when it still fails, a
     // resumed upload with `mayRestart` starts once more from the beginning. `progress`
-    // gets the fraction of parts done, on the calling thread.
+    // gets the fraction of parts done, on the calling thread (also from inside a transfer).
     void put(const Team& team, const std::string& key, const std::filesystem::path& file,
              const std::function<void(double)>& progress, bool mayRestart,
              std::stop_token stop = {});
@@ -184,14 +177,16 @@ class Cloud {
     };
 
     std::optional<Json> auth(const std::string& path, const Json& body, std::stop_token stop);
-    void keep(const std::optional<Json>& answer);
+    // Keeps a new session in memory and in the session file, written into `room` when the
+    // caller made room for it beforehand.
+    void keep(const std::optional<Json>& answer, SessionRoom* room = nullptr);
     std::chrono::system_clock::time_point now() const;
 
     std::string supabase_;
     std::string key_;
     std::string site_;
     std::filesystem::path sessionFile_;
-    CloudHooks hooks_;
+    const Clock* clock_;
 
     // Guards access_ and email_ only; never held across a request or a file access.
     mutable std::mutex lock_;

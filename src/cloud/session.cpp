@@ -1,7 +1,12 @@
 // Requests, sign-in and the stored session of Cloud.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <condition_variable>
+#include <random>
 
 #include "cloud/cloud.hpp"
 #include "platform/app_home.hpp"
@@ -38,6 +43,10 @@ std::map<std::string, std::string> readSession(const fs::path& file) {
     return out;
 }
 
+[[noreturn]] void writeFailure(const fs::path& path, int error) {
+    throw FileError("Couldn't write " + path.filename().string() + ": " + systemMessage(error));
+}
+
 // The message of a failed answer: the service's own words when the body is a JSON object
 // whose first present key among these holds a text, else the start of the body.
 std::string errorMessage(const std::string& body) {
@@ -53,28 +62,85 @@ std::string errorMessage(const std::string& body) {
     return message;
 }
 
-void waitFor(std::chrono::seconds delay, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any wake;
-    std::unique_lock guard(m);
-    wake.wait_for(guard, stop, delay, [] { return false; });
-    if (stop.stop_requested()) throw Cancelled();
-}
-
 }  // namespace
+
+// Room on disk for the next session file, taken before a refresh is asked for. The service
+// rotates the refresh token when it answers, so a new session that cannot be stored costs
+// the stored one as well: once the old token's reuse window has passed, the user would
+// have to sign in again. The room is a temporary file beside the session file, written
+// with zeros and flushed, so the new session overwrites blocks it already owns; a full or
+// read-only folder fails here, before anything is sent.
+class SessionRoom {
+  public:
+    SessionRoom(fs::path file, std::size_t room) : file_(std::move(file)) {
+        std::random_device random;
+        temp_ = file_;
+        temp_ += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0) writeFailure(file_, errno);
+        ::fchmod(fd_, 0600);
+        const std::string zeros(room, '\0');
+        if (int error = writeAll(zeros); error != 0) {
+            discard();
+            writeFailure(file_, error);
+        }
+    }
+    ~SessionRoom() { discard(); }
+    SessionRoom(const SessionRoom&) = delete;
+    SessionRoom& operator=(const SessionRoom&) = delete;
+
+    // Writes `data` into the room and renames it over the session file.
+    void store(std::string_view data) {
+        int error = 0;
+        if (::lseek(fd_, 0, SEEK_SET) != 0) error = errno;
+        if (error == 0) error = writeAll(data);
+        if (error == 0 && ::ftruncate(fd_, static_cast<off_t>(data.size())) != 0) error = errno;
+        if (error == 0 && ::fsync(fd_) != 0) error = errno;
+        if (error == 0 && ::rename(temp_.c_str(), file_.c_str()) != 0) error = errno;
+        if (error != 0) {
+            discard();
+            writeFailure(file_, error);
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    // 0 when all of `data` is written and flushed, else the error.
+    int writeAll(std::string_view data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return ::fsync(fd_) != 0 ? errno : 0;
+    }
+    void discard() noexcept {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+        fd_ = -1;
+    }
+
+    fs::path file_;
+    fs::path temp_;
+    int fd_ = -1;
+};
 
 Cloud::Cloud(std::string supabase, std::string key, std::string site)
     : Cloud(std::move(supabase), std::move(key), std::move(site), appHome()) {}
 
 Cloud::Cloud(std::string supabase, std::string key, std::string site, fs::path home,
-             CloudHooks hooks)
+             const Clock& clock)
     : supabase_(trimSlashes(std::move(supabase))),
       key_(std::move(key)),
       site_(trimSlashes(std::move(site))),
       sessionFile_(std::move(home) / "session.json"),
-      hooks_(std::move(hooks)) {
-    if (!hooks_.now) hooks_.now = [] { return std::chrono::system_clock::now(); };
-    if (!hooks_.wait) hooks_.wait = waitFor;
+      clock_(&clock) {
     auto session = readSession(sessionFile_);
     if (auto it = session.find("email"); it != session.end()) email_ = it->second;
 }
@@ -104,7 +170,7 @@ std::optional<Json> Cloud::callJSON(const std::string& method, const std::string
 }
 
 std::chrono::system_clock::time_point Cloud::now() const {
-    return hooks_.now();
+    return clock_->now();
 }
 
 std::optional<Json> Cloud::auth(const std::string& path, const Json& body, std::stop_token stop) {
@@ -112,7 +178,7 @@ std::optional<Json> Cloud::auth(const std::string& path, const Json& body, std::
                     defaultTimeout, stop);
 }
 
-void Cloud::keep(const std::optional<Json>& answer) {
+void Cloud::keep(const std::optional<Json>& answer, SessionRoom* room) {
     if (!answer || !answer->is_object()) throw CloudError("Sign-in failed.", 0);
     auto access = answer->find("access_token");
     auto refresh = answer->find("refresh_token");
@@ -143,11 +209,14 @@ void Cloud::keep(const std::optional<Json>& answer) {
         access_ = Access{access->get<std::string>(), now() + seconds};
         email_ = email;
     }
-    fs::path folder = sessionFile_.parent_path();
-    createFolders(folder, 0700);
     Json session = Json::object();
     session["email"] = email;
     session["refresh_token"] = refresh->get<std::string>();
+    if (room) {
+        room->store(jsonData(session, false));
+        return;
+    }
+    createFolders(sessionFile_.parent_path(), 0700);
     writeFileAtomic(sessionFile_, jsonData(session, false), 0600);
 }
 
@@ -179,8 +248,13 @@ std::string Cloud::token(std::stop_token stop) {
     auto session = readSession(sessionFile_);
     auto refresh = session.find("refresh_token");
     if (refresh == session.end()) throw CloudError("Sign in first.", 401);
+    // Generous: the next session holds the same address and a token like this one.
+    std::size_t stored = 64;
+    for (const auto& [name, value] : session) stored += name.size() + 2 * value.size() + 8;
+    SessionRoom room(sessionFile_, std::max<std::size_t>(4096, 2 * stored));
     try {
-        keep(auth("token?grant_type=refresh_token", {{"refresh_token", refresh->second}}, stop));
+        keep(auth("token?grant_type=refresh_token", {{"refresh_token", refresh->second}}, stop),
+             &room);
     } catch (const CloudError& e) {
         // 408 and 429 say the service could not answer now, not that it refused the token.
         bool refused =

@@ -152,7 +152,7 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
                 put(team, key, file, progress, false, stop);
                 return;
             }
-            hooks_.wait(std::chrono::seconds((retries + 1) * 3), stop);
+            clock_->wait(std::chrono::seconds((retries + 1) * 3), stop);
         }
         const Json& answer = *sent;
         auto number = answer.find("partNumber");

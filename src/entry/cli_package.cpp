@@ -1,6 +1,6 @@
 #include "entry/cli_package.hpp"
 
-#include <thread>
+#include <chrono>
 
 #include "analysis/document.hpp"
 #include "live/follower.hpp"
@@ -96,29 +96,20 @@ void xmlCommand(const std::vector<std::string>& arguments) {
     XMLGames::save(videos, absoluteLocation(arguments[1]));
 }
 
-LiveDryClock LiveDryClock::real() {
-    return {[] {
-                return std::chrono::duration<double>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                    .count();
-            },
-            [](double seconds) {
-                std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            }};
-}
-
 void liveDryCommand(const std::vector<std::string>& arguments, std::ostream& out,
-                    const LiveDryClock& clock) {
+                    const Clock& clock) {
     if (arguments.size() < 4) throw UsageError(kLiveDryUsage);
     const GameKind kind = kindArgument(arguments[2], kLiveDryUsage);
-    LiveFollower follower(absoluteLocation(arguments[1]), kind, arguments[3]);
+    LiveFollower follower(absoluteLocation(arguments[1]), kind, arguments[3], clock);
     double seconds = 30;
     if (arguments.size() > 4) {
         if (auto given = detail::plainNumber(arguments[4])) seconds = *given;
     }
-    const double end = clock.now() + seconds;
+    // Compared as elapsed seconds, so that any number given (huge, negative) is safe.
+    const Clock::TimePoint start = clock.now();
+    auto elapsed = [&] { return std::chrono::duration<double>(clock.now() - start).count(); };
     bool waiting = true;
-    while (clock.now() < end) {
+    while (elapsed() < seconds) {
         if (follower.changed()) {
             try {
                 const auto changes = follower.changes(follower.read());
@@ -139,7 +130,7 @@ void liveDryCommand(const std::vector<std::string>& arguments, std::ostream& out
             }
             out.flush();
         }
-        clock.sleep(0.5);
+        clock.wait(std::chrono::milliseconds(500), {});
     }
 }
 

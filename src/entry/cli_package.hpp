@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.hpp"
+
 namespace ferry {
 
 // A command called with missing or unusable arguments; what() is that command's one-line
@@ -35,20 +37,14 @@ void parseCommand(const std::vector<std::string>& arguments, std::ostream& out);
 // finds the same files. Checks nothing on disk. Throws UsageError.
 void xmlCommand(const std::vector<std::string>& arguments);
 
-// The live dry run's sense of time: a monotonic "now" in seconds and a pause.
-struct LiveDryClock {
-    std::function<double()> now;
-    std::function<void(double seconds)> sleep;
-    static LiveDryClock real();
-};
-
 // live-dry <pkg> own|scouting <team> [seconds]: polls a live follower every 0.5 s for the
 // duration (30 s when it is missing or not a number) and prints one line per change of the
 // timeline file: "start: N codes" after the first successful read, "changed: ..." after
 // each later one, "can't read yet: <error>" when a read fails; `out` is flushed after each.
-// Throws only UsageError; read errors are printed and the loop goes on.
+// Throws only UsageError; read errors are printed and the loop goes on. `clock` times the
+// run and its pauses and seeds the follower's sequence numbers.
 void liveDryCommand(const std::vector<std::string>& arguments, std::ostream& out,
-                    const LiveDryClock& clock = LiveDryClock::real());
+                    const Clock& clock = systemClock());
 
 // ["a", "b"]: each text in double quotes with quotes, backslashes and line breaks escaped,
 // separated by ", "; an empty list is [].

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "cloud/online_state.hpp"
 #include "entry/cli_package.hpp"
 #include "sportscode/model.hpp"
 
@@ -48,16 +49,10 @@ void statusCommand(Cloud& cloud, const std::vector<std::string>& arguments) {
     auto online = cloud.onlineGames(team);
     for (std::size_t i = 2; i < arguments.size(); ++i) {
         Package package = Package::load(absoluteLocation(arguments[i]));
-        auto game = online.find(package.id);
-        std::string state = "new";
-        std::vector<std::string> angles;
-        if (game != online.end()) {
-            state = game->second.signature && *game->second.signature == package.signature
-                        ? "online"
-                        : "timeline changed";
-            angles = game->second.angleFolders;
-        }
-        printLine(package.id + "\t" + state + "\t" + debugList(angles));
+        const OnlineMatch match = onlineMatch(online, package.id, package.signature);
+        const std::vector<std::string> none;
+        printLine(package.id + "\t" + std::string(onlineStateText(match.state)) + "\t" +
+                  debugList(match.game ? match.game->angleFolders : none));
     }
 }
 

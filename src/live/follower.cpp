@@ -56,10 +56,10 @@ bool sameValue(const Json& a, const Json& b) {
 }  // namespace
 
 LiveFollower::LiveFollower(std::filesystem::path package, GameKind kind, std::string ourTeam,
-                           std::chrono::system_clock::time_point createdAt)
+                           const Clock& clock)
     : package_(std::move(package)), kind_(kind), ourTeam_(std::move(ourTeam)) {
     const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(createdAt.time_since_epoch());
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch());
     seq_ = static_cast<std::int64_t>(millis.count()) * 1000;
 }
 

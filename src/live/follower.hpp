@@ -15,26 +15,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cloud/code_change.hpp"
+#include "platform/clock.hpp"
 #include "platform/json.hpp"
 #include "sportscode/model.hpp"
 
 namespace ferry {
 
-// One change for the service's live copy. "put" carries the whole current record, "delete"
-// only {"id": ...}. Sequence numbers grow by one per change across a follower's life.
-struct CodeChange {
-    std::string op;
-    Json instance;
-    std::int64_t seq = 0;
-};
-
 class LiveFollower {
   public:
-    // The sequence seed is `createdAt` in whole milliseconds since 1970 times 1000, so a
-    // follower created later hands out larger numbers than an earlier one.
-    LiveFollower(
-        std::filesystem::path package, GameKind kind, std::string ourTeam,
-        std::chrono::system_clock::time_point createdAt = std::chrono::system_clock::now());
+    // The sequence seed is the clock's time now in whole milliseconds since 1970 times 1000,
+    // so a follower created later hands out larger numbers than an earlier one. The clock is
+    // read only here.
+    LiveFollower(std::filesystem::path package, GameKind kind, std::string ourTeam,
+                 const Clock& clock = systemClock());
     // Its memory of what was sent points into its own records: a copy would point into the
     // original.
     LiveFollower(const LiveFollower&) = delete;

@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
-// Until the one code-change type lands, the follower's own is renamed here.
-#define CodeChange FollowerCodeChange
 #include "live/follower.hpp"
-#undef CodeChange
 #include "pipeline/pipeline.hpp"
 #include "platform/app_home.hpp"
 #include "platform/clock.hpp"
@@ -40,36 +37,43 @@ namespace {
 
 // What a worker hands back: its value or its exception. Catching on the worker keeps the
 // error's own type and words; QtConcurrent would wrap a non-Qt exception in a
-// QUnhandledException that says only "std::exception".
+// QUnhandledException that says only "std::exception". The future gives its result out as
+// a copy, so the value sits behind a shared pointer: a hundred loaded packages must not be
+// copied on the main thread.
 template <typename T>
 struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
+    struct State {
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    std::shared_ptr<State> state;
     T take() {
-        if (error) std::rethrow_exception(error);
-        return std::move(*value);
+        if (state->error) std::rethrow_exception(state->error);
+        return std::move(*state->value);
     }
 };
 struct Nothing {};
 
 // Runs `job` on the thread pool. Await the returned future from a named variable: GCC 12
-// destroys a temporary lambda inside a co_await expression twice. The job must own everything it touches (values and
-// shared pointers): the model may be gone before it ends.
+// destroys a temporary lambda inside a co_await expression twice. The job must own everything it
+// touches (values and shared pointers): the model may be gone before it ends.
 template <typename Job>
 auto work(Job job) {
     using Result = std::invoke_result_t<Job&>;
     using Value = std::conditional_t<std::is_void_v<Result>, Nothing, Result>;
     return QtConcurrent::run([job = std::move(job)]() mutable -> Outcome<Value> {
+        auto state = std::make_shared<typename Outcome<Value>::State>();
         try {
             if constexpr (std::is_void_v<Result>) {
                 job();
-                return {Nothing{}, nullptr};
+                state->value = Nothing{};
             } else {
-                return {job(), nullptr};
+                state->value = job();
             }
         } catch (...) {
-            return {std::nullopt, std::current_exception()};
+            state->error = std::current_exception();
         }
+        return {std::move(state)};
     });
 }
 
@@ -123,6 +127,29 @@ std::vector<std::filesystem::path> gamesIn(const std::filesystem::path& folder) 
         return a.filename().string() > b.filename().string();
     });
     return found;
+}
+
+// What the reuse rule needs of the current list: every item as it is, its package reduced to
+// the signature (the rule compares nothing else, and replaces the package when it reuses).
+std::vector<GameItem> reuseSnapshot(const std::vector<GameItem>& games) {
+    std::vector<GameItem> snapshot;
+    snapshot.reserve(games.size());
+    for (const auto& item : games) {
+        GameItem copy;
+        copy.url = item.url;
+        copy.loadError = item.loadError;
+        copy.kind = item.kind;
+        copy.angles = item.angles;
+        copy.date = item.date;
+        copy.selected = item.selected;
+        copy.run = item.run;
+        if (item.package) {
+            copy.package.emplace();
+            copy.package->signature = item.package->signature;
+        }
+        snapshot.push_back(std::move(copy));
+    }
+    return snapshot;
 }
 
 std::vector<std::filesystem::path> pathList(const std::string& bytes) {
@@ -196,13 +223,12 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
     const ModelSetup& s = impl.setup;
     impl.clock =
         s.clock ? s.clock : std::shared_ptr<const Clock>(&systemClock(), [](const Clock*) {});
+    // The client keeps a reference to its clock; the deleter keeps the clock alive as long
+    // as a worker still holds the client.
     const std::shared_ptr<const Clock> clock = impl.clock;
-    CloudHooks hooks{[clock] { return clock->now(); },
-                     [clock](std::chrono::seconds wait, std::stop_token stop) {
-                         clock->wait(wait, std::move(stop));
-                     }};
-    impl.cloud = std::make_shared<Cloud>(s.supabase, s.key, s.site, s.home.value_or(appHome()),
-                                         std::move(hooks));
+    impl.cloud = std::shared_ptr<Cloud>(
+        new Cloud(s.supabase, s.key, s.site, s.home.value_or(appHome()), *clock),
+        [clock](Cloud* cloud) { delete cloud; });
     impl.inhibitor = s.inhibitor ? s.inhibitor : systemSleepInhibitor();
     impl.relay = std::make_shared<ProgressRelay>(this);
 
@@ -260,7 +286,21 @@ FERRY_SETTER(setErrorValue, error_, errorChanged)
 FERRY_SETTER(setTeamsValue, teams_, teamsChanged)
 FERRY_SETTER(setTeamValue, team_, teamChanged)
 FERRY_SETTER(setFolderValue, folder_, folderChanged)
-FERRY_SETTER(setGamesValue, games_, gamesChanged)
+
+void AppModel::setGamesValue(std::vector<GameItem> value) {
+    // Freeing a hundred packages' instances takes longer than a frame: whichever list goes is
+    // freed on a worker, and nothing waits for it.
+    auto dispose = [](std::vector<GameItem> games) {
+        auto doomed = std::make_shared<std::vector<GameItem>>(std::move(games));
+        auto job = work([doomed = std::move(doomed)]() mutable { doomed.reset(); });
+    };
+    if (games_ == value) {
+        dispose(std::move(value));
+        return;
+    }
+    dispose(std::exchange(games_, std::move(value)));
+    emit gamesChanged();
+}
 FERRY_SETTER(setOnlineValue, online_, onlineChanged)
 FERRY_SETTER(setLoadingGamesValue, loadingGames_, loadingGamesChanged)
 FERRY_SETTER(setUploadingValue, uploading_, uploadingChanged)
@@ -395,12 +435,19 @@ std::vector<GameItem> AppModel::toUpload() const {
     return items;
 }
 
-int AppModel::readyCount() const {
-    int ready = 0;
-    for (const auto& item : toUpload()) {
-        if (!problem(item)) ++ready;
+// The ready games' ids, in list order. Walks the list in place: the views ask on every
+// change, and copying the items would copy every package.
+static std::vector<std::string> readyIds(const std::vector<GameItem>& games,
+                                         const std::optional<Team>& team) {
+    std::vector<std::string> ready;
+    for (const auto& item : games) {
+        if (item.selected && item.package && !uploadProblem(item, team)) ready.push_back(item.id());
     }
     return ready;
+}
+
+int AppModel::readyCount() const {
+    return static_cast<int>(readyIds(games_, team_).size());
 }
 
 QString AppModel::uploadButtonTitle() const {
@@ -572,7 +619,7 @@ QCoro::Task<> AppModel::refresh(std::set<std::string> selectNew) {
                 }
             }
         }
-        const std::vector<GameItem> previous = games_;
+        const std::vector<GameItem> previous = reuseSnapshot(games_);
 
         auto job6 = work([locations] {
             std::vector<LoadedGame> results;
@@ -611,31 +658,27 @@ QCoro::Task<> AppModel::setFolder(std::filesystem::path folder) {
 }
 
 QCoro::Task<> AppModel::chooseFolder() {
-    Dialogs* dialogs = impl_->setup.dialogs;
-    if (!dialogs) co_return;
-    OpenPanel panel;
-    panel.prompt = "Use This Folder";
-    panel.message = "Choose the folder where this team's Sportscode games are saved.";
-    panel.folders = true;
-    panel.start = folder_;
     QPointer<AppModel> self(this);
-    auto chosen = dialogs->open(panel);
+    const OpenPanel panel{"Use This Folder",
+                          "Choose the folder where this team's Sportscode games are saved.",
+                          false,
+                          true,
+                          false,
+                          true,
+                          folder_};
+    auto chosen = ask(panel);
     if (!self || chosen.empty()) co_return;
     co_await setFolder(chosen.front());
 }
 
 QCoro::Task<> AppModel::chooseGames() {
-    Dialogs* dialogs = impl_->setup.dialogs;
-    if (!dialogs) co_return;
-    OpenPanel panel;
-    panel.prompt = "Add Games";
-    panel.message = "Choose Sportscode .SCVideo packages or .sczip files to add.";
-    panel.files = true;
-    panel.folders = true;
-    panel.multiple = true;
-    panel.start = folder_;
     QPointer<AppModel> self(this);
-    auto chosen = dialogs->open(panel);
+    const OpenPanel panel{
+        "Add Games", "Choose Sportscode .SCVideo packages or .sczip files to add.",
+        true,        true,
+        true,        true,
+        folder_};
+    auto chosen = ask(panel);
     if (!self || chosen.empty()) co_return;
     co_await add(std::move(chosen));
 }
@@ -704,10 +747,7 @@ void AppModel::setSpeed(Speed speed) {
 
 void AppModel::upload() {
     if (!team_ || uploading_) return;
-    std::vector<std::string> ready;
-    for (const auto& item : toUpload()) {
-        if (!problem(item)) ready.push_back(item.id());
-    }
+    std::vector<std::string> ready = readyIds(games_, team_);
     if (ready.empty()) return;
     for (const auto& id : ready) setRun(id, RunState::queued());
     setUploadingValue(true);
@@ -721,6 +761,19 @@ void AppModel::upload() {
 
 void AppModel::stop() {
     impl_->runStop.request_stop();
+}
+
+void AppModel::progress(const std::string& id, const std::string& label,
+                        std::optional<double> fraction) {
+    const int row = indexOf(id);
+    if (row >= 0 && games_[static_cast<std::size_t>(row)].run.is(RunState::Case::working)) {
+        setRun(id, RunState::working(label, fraction));
+    }
+}
+
+std::optional<Speed> AppModel::uploadSpeed() const {
+    if (!impl_->pipeline) return std::nullopt;
+    return impl_->pipeline->speed();
 }
 
 QCoro::Task<> AppModel::runGames(std::vector<std::string> ready) {
@@ -746,11 +799,7 @@ QCoro::Task<> AppModel::runGames(std::vector<std::string> ready) {
             // own and counts only while the game is still working.
             Report report = [relay, id](const std::string& label, std::optional<double> fraction) {
                 relay->post([id, label, fraction](AppModel* model) {
-                    const int at = model->indexOf(id);
-                    if (at >= 0 && model->games_[static_cast<std::size_t>(at)].run.is(
-                                       RunState::Case::working)) {
-                        model->setRun(id, RunState::working(label, fraction));
-                    }
+                    model->progress(id, label, fraction);
                 });
             };
             auto job7 = work([cloud, pipeline, plan = std::move(plan), report, stop] {
@@ -802,15 +851,10 @@ QCoro::Task<> AppModel::runGames(std::vector<std::string> ready) {
 // --- XML drafts -------------------------------------------------------------------------
 
 QCoro::Task<> AppModel::chooseXMLFiles() {
-    Dialogs* dialogs = impl_->setup.dialogs;
-    if (!dialogs) co_return;
-    OpenPanel panel;
-    panel.prompt = "Add";
-    panel.message = "Choose the game's XML and its video files.";
-    panel.files = true;
-    panel.multiple = true;
     QPointer<AppModel> self(this);
-    auto chosen = dialogs->open(panel);
+    const OpenPanel panel{
+        "Add", "Choose the game's XML and its video files.", true, false, true, true, std::nullopt};
+    auto chosen = ask(panel);
     if (!self || chosen.empty()) co_return;
     startXML(chosen);
 }
@@ -823,11 +867,13 @@ QCoro::Task<> AppModel::saveXMLDraft() {
     auto& dropped = impl_->dropped[team_->slug];
     if (std::find(dropped.begin(), dropped.end(), xml) == dropped.end()) dropped.push_back(xml);
     impl_->settings().setValue("dropped." + team_->slug, pathListBytes(dropped));
-    std::vector<GameItem> games = games_;
-    games.erase(std::remove_if(games.begin(), games.end(),
-                               [&](const GameItem& item) { return item.url == xml; }),
-                games.end());
-    setGamesValue(std::move(games));
+    // In place: a copy of the list would copy every package on the main thread.
+    const auto gone = std::remove_if(games_.begin(), games_.end(),
+                                     [&](const GameItem& item) { return item.url == xml; });
+    if (gone != games_.end()) {
+        games_.erase(gone, games_.end());
+        emit gamesChanged();
+    }
     // GCC 12 can't build an initializer list inside a co_await expression; name it first.
     std::set<std::string> added{xml.string()};
     co_await refresh(std::move(added));
@@ -836,23 +882,30 @@ QCoro::Task<> AppModel::saveXMLDraft() {
 // --- Live mode ----------------------------------------------------------------------------
 
 void AppModel::chooseLive() {
-    Dialogs* dialogs = impl_->setup.dialogs;
-    if (!dialogs) return;
-    OpenPanel panel;
-    panel.prompt = "Go Live";
-    panel.message =
-        "Choose the Sportscode .SCVideo you're coding live. Dashboards will follow its codes.";
-    panel.files = true;
-    panel.folders = true;
-    panel.start = folder_;
     QPointer<AppModel> self(this);
-    auto chosen = dialogs->open(panel);
+    const OpenPanel panel{
+        "Go Live",
+        "Choose the Sportscode .SCVideo you're coding live. Dashboards will follow its codes.",
+        true,
+        true,
+        false,
+        true,
+        folder_};
+    auto chosen = ask(panel);
     if (!self || chosen.empty()) return;
     if (lowerExtension(chosen.front()) != "scvideo") {
         setMessageValue("Live mode needs a Sportscode .SCVideo package.");
         return;
     }
     setLiveDraft(chosen.front());
+}
+
+// A panel is modal and may turn a nested event loop: the caller checks that the model is
+// still there when it returns.
+std::vector<std::filesystem::path> AppModel::ask(const OpenPanel& panel) {
+    Dialogs* dialogs = impl_->setup.dialogs;
+    if (!dialogs) return {};
+    return dialogs->open(panel);
 }
 
 QCoro::Task<> AppModel::startLive(std::filesystem::path url, GameKind kind) {
@@ -894,7 +947,7 @@ QCoro::Task<> AppModel::liveLoop(std::filesystem::path url, GameKind kind, Team 
     const std::stop_token stop = impl_->liveStop.get_token();
     auto cloud = impl_->cloud;
     auto clock = impl_->clock;
-    auto follower = std::make_shared<LiveFollower>(url, kind, team.teamName, clock->now());
+    auto follower = std::make_shared<LiveFollower>(url, kind, team.teamName, *clock);
     std::optional<std::string> gameId;
     std::optional<Clock::TimePoint> lastSave;  // none: the first save is due at once
 
@@ -1015,8 +1068,8 @@ QCoro::Task<> AppModel::uploadAfterLive(std::filesystem::path url, GameKind kind
         co_return;
     }
     setKind(url.string(), kind);
-    for (const auto& item : std::vector<GameItem>(games_)) {
-        setSelected(item.id(), item.url == url);
+    for (std::size_t i = 0; i < games_.size(); ++i) {
+        setSelected(games_[i].id(), games_[i].url == url);
     }
     const GameItem& item = games_[static_cast<std::size_t>(row)];
     if (auto p = problem(item)) {

@@ -154,7 +154,8 @@ class AppModel : public QObject {
 
     // --- Upload ---------------------------------------------------------------------------
 
-    // The selected entries that have a package, in list order.
+    // The selected entries that have a package, in list order. A copy, packages and all: for
+    // the upload button use readyCount().
     std::vector<GameItem> toUpload() const;
     // How many of toUpload() have no problem: the upload button's N.
     int readyCount() const;
@@ -218,6 +219,13 @@ class AppModel : public QObject {
     void upload();
     // Stops the run under way, if any.
     void stop();
+    // A pipeline progress report for the game `id`, on the main thread: its row shows the
+    // label and fraction only while the game is working, so a report that arrives after the
+    // game is done, failed or stopped is dropped.
+    void progress(const std::string& id, const std::string& label, std::optional<double> fraction);
+    // The speed the run's pipeline compresses with now: the model's speed as it was when the
+    // current (or last) game started; absent before the first run.
+    std::optional<Speed> uploadSpeed() const;
 
     QCoro::Task<> chooseXMLFiles();
     // Remembers the draft's videos, adds its XML file to the hand-added games and refreshes.
@@ -280,6 +288,8 @@ class AppModel : public QObject {
     // The first entry with this id gets `state`, as one change of that row.
     void setRun(const std::string& id, RunState state);
     int indexOf(const std::string& id) const;
+    // Shows an open panel; empty when cancelled or when there are no dialogs.
+    std::vector<std::filesystem::path> ask(const OpenPanel& panel);
 
     bool signedIn_ = false;
     QString email_;

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "analysis/players.hpp"
+#include "cloud/online_state.hpp"
 
 namespace ferry {
 
@@ -85,12 +86,13 @@ GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGa
                       const std::optional<Team>& team) {
     if (!item.package) return {GameStatus::Case::unreadable, {}};
     const Package& package = *item.package;
-    auto found = online.find(package.id);
-    if (found == online.end()) return {GameStatus::Case::newGame, {}};
-    const OnlineGame& game = found->second;
-    if (!game.signature || *game.signature != package.signature) {
+    // The first rules are the command line's status, shared with it.
+    const OnlineMatch match = onlineMatch(online, package.id, package.signature);
+    if (match.state == OnlineState::newGame) return {GameStatus::Case::newGame, {}};
+    if (match.state == OnlineState::timelineChanged) {
         return GameStatus::changedBecause("Timeline changed");
     }
+    const OnlineGame& game = *match.game;
     if (team) {
         std::optional<std::string> side;
         try {
@@ -162,7 +164,7 @@ std::vector<OnlineGame> onlineOnlyGames(const std::vector<GameItem>& games,
     return rest;
 }
 
-std::vector<GameItem> rebuildGames(const std::vector<LoadedGame>& loaded,
+std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
                                    const std::vector<GameItem>& previous,
                                    const std::map<std::string, OnlineGame>& online,
                                    const Team& team, const std::set<std::string>& selectNew) {
@@ -172,12 +174,12 @@ std::vector<GameItem> rebuildGames(const std::vector<LoadedGame>& loaded,
 
     std::vector<GameItem> games;
     games.reserve(loaded.size());
-    for (const auto& result : loaded) {
+    for (auto& result : loaded) {
         auto old = before.find(result.url.string());
         if (old != before.end() && !old->second->loadError && result.package &&
             old->second->package && old->second->package->signature == result.package->signature) {
             GameItem item = *old->second;
-            item.package = result.package;
+            item.package = std::move(result.package);
             if (item.run.is(RunState::Case::done)) item.run = RunState::idle();
             if (item.selected) {
                 item.selected = gameStatus(item, online, chosen).state != GameStatus::Case::online;
@@ -192,7 +194,7 @@ std::vector<GameItem> rebuildGames(const std::vector<LoadedGame>& loaded,
             games.push_back(std::move(item));
             continue;
         }
-        item.package = result.package;
+        item.package = std::move(result.package);
         const Package& package = *item.package;
         auto found = online.find(package.id);
         const OnlineGame* game = found == online.end() ? nullptr : &found->second;

@@ -142,7 +142,8 @@ struct LoadedGame {
 // signature is reused with the new package (done -> idle; a selected one stays selected
 // unless now online); any other location starts anew with its kind, angles and date taken
 // from the online game or the package, ticked unless online and not in `selectNew`.
-std::vector<GameItem> rebuildGames(const std::vector<LoadedGame>& loaded,
+// The packages are moved out of `loaded`.
+std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
                                    const std::vector<GameItem>& previous,
                                    const std::map<std::string, OnlineGame>& online,
                                    const Team& team, const std::set<std::string>& selectNew);

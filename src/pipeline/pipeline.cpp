@@ -1,6 +1,12 @@
 #include "pipeline/pipeline.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "analysis/document.hpp"
@@ -19,6 +25,51 @@ bool plainComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
+
+// Holds a game's work folder for one run. Two runs of one game (two commands, or a command
+// and the window) would share its compressed files and resume records, so the second is
+// refused at once. The lock is the kernel's, so it goes with the process however it ends.
+class WorkLock {
+  public:
+    explicit WorkLock(const fs::path& folder) {
+        const fs::path file = folder / ".lock";
+        // The run that held the lock may delete the folder as it lets go: a lock taken on a
+        // file that is no longer at its name holds nothing, so take it again.
+        for (int tries = 0; tries < 8; ++tries) {
+            fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ < 0) {
+                throw FileError("Couldn't lock the work folder " + folder.filename().string() +
+                                ": " + systemMessage(errno));
+            }
+            int rc;
+            do {
+                rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+            } while (rc != 0 && errno == EINTR);
+            if (rc != 0) {
+                const int error = errno;
+                ::close(fd_);
+                if (error == EWOULDBLOCK) throw ImportError("This game is already being uploaded.");
+                throw FileError("Couldn't lock the work folder " + folder.filename().string() +
+                                ": " + systemMessage(error));
+            }
+            struct stat held {
+            }, named{};
+            if (::fstat(fd_, &held) == 0 && ::stat(file.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                return;
+            }
+            ::close(fd_);
+            createFolders(folder);
+        }
+        throw FileError("Couldn't lock the work folder " + folder.filename().string() + ".");
+    }
+    ~WorkLock() { ::close(fd_); }
+    WorkLock(const WorkLock&) = delete;
+    WorkLock& operator=(const WorkLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -42,7 +93,8 @@ void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token s
         throw ImportError("The team name \"" + team_.slug + "\" can't be used for uploads.");
     }
     if (!plainComponent(package.id)) {
-        throw ImportError("The game \"" + package.title + "\" has no usable name for uploading. Rename it.");
+        throw ImportError("The game \"" + package.title +
+                          "\" has no usable name for uploading. Rename it.");
     }
     const std::string prefix = team_.slug + "/" + package.id;
     // Stream numbers are ints: a chosen number beyond that range names no stream, and must
@@ -57,9 +109,11 @@ void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token s
 
     const fs::path work = workFolder(package.id);
     createFolders(work);
+    const WorkLock held(work);
 
     for (const Stream& stream : package.streams) {
-        bool chosen = std::find(plan.angles.begin(), plan.angles.end(), stream.number) != plan.angles.end();
+        bool chosen =
+            std::find(plan.angles.begin(), plan.angles.end(), stream.number) != plan.angles.end();
         if (!chosen || stream.segments.empty()) continue;
         for (const Segment& segment : stream.segments) {
             if (stop.stop_requested()) throw Cancelled();

@@ -36,6 +36,8 @@ public:
     // "Publishing data". The work folder (appHome/Uploads/<team>/<game id>) keeps compressed
     // files and resume files until the run succeeds, then it is deleted. Errors of the steps
     // pass through unchanged; a stop ends the run with Cancelled at the next check.
+    // Blocks the calling thread; `report` is called on it, and on the copy's worker thread
+    // while an archive member is unpacked (see Report).
     void run(const GamePlan& plan, const Report& report, std::stop_token stop = {});
 
     // Read when each copy or compression starts, so it may change during a run.

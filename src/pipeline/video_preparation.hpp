@@ -21,7 +21,8 @@ inline constexpr std::int64_t pipelineKbps = 2000;
 // Makes `out` from `source`: an archive member is first copied to "unpacked-" + its name
 // beside `out` (deleted again when this ends), then the compressor writes
 // `<out stem>.part.mp4`, which is moved to `out` on success. Reports "Unpacking " + label
-// and "Compressing " + label with fractions. Throws ImportError, FileError or Cancelled.
+// and "Compressing " + label with fractions: the unpacking ones on the copy's worker thread,
+// the others on the calling thread. Throws ImportError, FileError or Cancelled.
 void compress(const VideoSource& source, const std::filesystem::path& out, const std::string& label,
               const Report& report, Speed speed, std::stop_token stop,
               const std::filesystem::path& program = ownExecutable());
@@ -29,6 +30,7 @@ void compress(const VideoSource& source, const std::filesystem::path& out, const
 // Copies `size` bytes at `offset` of `zip` into a new file `dest` in 16 MiB chunks, at the
 // speed's priority on a worker thread. Throws ImportError "The .sczip ended early." when the
 // archive is shorter, FileError for file problems, Cancelled when stopped between chunks.
+// `progress` is called on the worker thread, while the calling thread waits for it.
 void copyRange(const std::filesystem::path& zip, std::uint64_t offset, std::uint64_t size,
                const std::filesystem::path& dest, const std::function<void(double)>& progress,
                Speed speed, std::stop_token stop);
@@ -37,6 +39,7 @@ void copyRange(const std::filesystem::path& zip, std::uint64_t offset, std::uint
 // priority, turning its "N%" lines into progress. A stop terminates the child and throws
 // Cancelled (as does a child ended by a signal); another failure throws ImportError
 // "Compressing failed: " + the child's error line (or "error " + its exit status).
+// `progress` is called on the calling thread, which reads the child's output.
 void runCompressor(const std::filesystem::path& input, const std::filesystem::path& output,
                    const std::function<void(double)>& progress, Speed speed, std::stop_token stop,
                    const std::filesystem::path& program = ownExecutable());

@@ -46,7 +46,8 @@ struct ChildResult {
 // its standard error, and waits for it to end. A stop request terminates the child with
 // SIGTERM (SIGKILL if it is still there after a grace period) and the call then returns
 // its result like any other end; callers decide what a stop means. Throws FileError when
-// the child cannot be started.
+// the child cannot be started. `onOutput` is called on the calling thread, which reads the
+// pipes while it waits; an exception from it kills the child and passes on.
 ChildResult runChild(const std::filesystem::path& program,
                      const std::vector<std::string>& arguments, Priority priority,
                      const std::function<void(std::string_view)>& onOutput, std::stop_token stop);

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
 
 #include "cloud/cloud.hpp"
+#include "platform/clock.hpp"
 #include "stand_in_service.hpp"
 #include "test_support.hpp"
 
@@ -43,23 +43,14 @@ class ServiceTest : public ::testing::Test {
     ~ServiceTest() override { closeIdleConnections(); }
 
     std::unique_ptr<Cloud> makeCloud(const std::string& supabase, const std::string& site) {
-        CloudHooks hooks;
-        hooks.now = [this] { return clock.load(); };
-        hooks.wait = [this](std::chrono::seconds delay, std::stop_token stop) {
-            {
-                std::lock_guard guard(waitLock);
-                waits.push_back(delay.count());
-            }
-            if (onWait) onWait();
-            if (stop.stop_requested()) throw Cancelled();
-        };
-        return std::make_unique<Cloud>(supabase, kTestKey, site, home.path() / "Game Ferry", hooks);
+        return std::make_unique<Cloud>(supabase, kTestKey, site, home.path() / "Game Ferry",
+                                       clock);
     }
     Cloud& client() {
         if (!cloud) cloud = makeCloud(service.url(), service.url());
         return *cloud;
     }
-    void advance(std::chrono::seconds by) { clock = clock.load() + by; }
+    void advance(std::chrono::seconds by) { clock.advance(by); }
 
     Json state() { return Json::parse(service.state()); }
     // The requests the service has seen since the last reset, as "METHOD path" lines.
@@ -84,18 +75,18 @@ class ServiceTest : public ::testing::Test {
         const Json& requests = now["requests"];
         return requests.contains(path) ? requests[path].get<long>() : 0;
     }
+    // The retry waits so far, in whole seconds.
     std::vector<long> recordedWaits() {
-        std::lock_guard guard(waitLock);
-        return waits;
+        std::vector<long> seconds;
+        for (auto wait : clock.waits()) {
+            seconds.push_back(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+        }
+        return seconds;
     }
 
     StandInService service;
     TempDir home;
-    std::atomic<std::chrono::system_clock::time_point> clock{
-        std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
-    std::mutex waitLock;
-    std::vector<long> waits;
-    std::function<void()> onWait;
+    ManualClock clock{Clock::TimePoint(std::chrono::seconds(1'800'000'000))};
     std::unique_ptr<Cloud> cloud;
 };
 

@@ -243,10 +243,8 @@ TEST(SessionAnswers, IncompleteAnswerFailsAndMissingLifetimeMeans3480Seconds) {
         return Reply{200, {}, answer};
     });
     TempDir home;
-    auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000));
-    CloudHooks hooks;
-    hooks.now = [&] { return now; };
-    Cloud cloud(server.url(), "k", server.url(), home.path() / "data", hooks);
+    ManualClock clock(Clock::TimePoint(std::chrono::seconds(1'000'000)));
+    Cloud cloud(server.url(), "k", server.url(), home.path() / "data", clock);
     try {
         cloud.signIn("who@example.com", "pw");
         FAIL() << "signed in without a refresh token";
@@ -261,9 +259,9 @@ TEST(SessionAnswers, IncompleteAnswerFailsAndMissingLifetimeMeans3480Seconds) {
     cloud.signIn("who@example.com", "pw");
     EXPECT_EQ(cloud.email(), "");  // no address in the answer and none known
     EXPECT_EQ(cloud.token(), "a1");
-    now += std::chrono::seconds(3479);
+    clock.advance(std::chrono::seconds(3479));
     EXPECT_EQ(cloud.token(), "a1");
-    now += std::chrono::seconds(2);
+    clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(cloud.token(), "a2");
     EXPECT_EQ(issued, 2);
 }

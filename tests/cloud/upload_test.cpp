@@ -206,7 +206,7 @@ TEST_F(UploadTest, StopDuringARetryWaitEndsWithCancelledAndKeepsTheRecord) {
     std::string key = "blues-1xv/g/Stream5.mp4";
     failParts(2, 4);
     std::stop_source stop;
-    onWait = [&] { stop.request_stop(); };
+    clock.onWait = [&](Clock::Duration) { stop.request_stop(); };
     EXPECT_THROW(client().put(team, key, file, {}, true, stop.get_token()), Cancelled);
     EXPECT_EQ(recordedWaits(), std::vector<long>{3});
     EXPECT_EQ(Json::parse(readFile(resumeOf(file)))["parts"].size(), 1u);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "cloud/cloud.hpp"
+#include "platform/files.hpp"
 #include "sportscode/model.hpp"
 #include "stand_in_service.hpp"
 #include "test_support.hpp"
@@ -113,6 +114,40 @@ TEST_F(ServiceCommands, TeamsListsTheEditableTeamsInOrder) {
               "alpha-b\tAlpha RFC \xC2\xB7 B\t(Alpha B)\n"
               "blues-1xv\tBlues RFC \xC2\xB7 Blues\t(First XV)\n");
     expectNoSecrets(r);
+}
+
+// A data folder that can take no more bytes (a file-size limit of 0 stands in for a full
+// disk, and works where a read-only folder would not stop root) must not cost the stored
+// sign-in: the service rotates the refresh token when it answers, so no refresh may be
+// asked for that could not be stored.
+TEST_F(ServiceCommands, AFullDataFolderDuringARefreshKeepsTheStoredSignIn) {
+    ASSERT_EQ(signin().status, 0);
+    const std::string stored = readFile(sessionFile());
+    auto refreshes = [&] {
+        return Json::parse(service.state())["requests"].value("/auth/v1/token", 0);
+    };
+    const long before = refreshes();
+
+    std::map<std::string, std::optional<std::string>> env{{"GAME_FERRY_HOME", homeDir().string()}};
+    RunResult full = run("/bin/sh",
+                         {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", FERRY_TEST_PROGRAM,
+                          "--cli", "teams"},
+                         env);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.err.rfind("Error: Couldn't write session.json: ", 0), 0u) << full.err;
+    EXPECT_EQ(refreshes(), before) << "a refresh was asked for that could not be stored";
+    EXPECT_EQ(readFile(sessionFile()), stored);
+    EXPECT_EQ(listFolder(homeDir()), std::vector<fs::path>{sessionFile()}) << "no leftovers";
+
+    // Past the window in which the service still honours a traded-in refresh token.
+    service.control(R"({"advance_clock": 11})");
+    RunResult freed = cli({"teams"});
+    EXPECT_EQ(freed.status, 0) << freed.err;
+    EXPECT_NE(freed.out.find("blues-1xv"), std::string::npos) << freed.out;
+    EXPECT_NE(readFile(sessionFile()), stored) << "the rotated session is stored";
+    RunResult next = cli({"teams"});
+    EXPECT_EQ(next.status, 0) << next.err;
 }
 
 TEST_F(ServiceCommands, StatusComparesPackagesWithTheOnlineGames) {

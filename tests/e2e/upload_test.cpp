@@ -190,6 +190,16 @@ class Child {
         return false;
     }
 
+    // Waits for the program to end by itself and returns its wait status, with all that it
+    // printed read.
+    int wait() {
+        waitForLine("\x01never", std::chrono::seconds(600));
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
     // SIGKILL, as a crash or a force quit would end it; returns the wait status.
     int kill() {
         ::kill(pid_, SIGKILL);
@@ -574,6 +584,40 @@ TEST_F(UploadCommand, AProcessKilledDuringACompressionCompressesAgain) {
     expectPlayableObject(std::string(kTeam) + "/" + id + "/Stream1.mp4");
     EXPECT_FALSE(fs::exists(work(id)));
     ASSERT_TRUE(gameRow(id).is_object());
+}
+
+TEST_F(UploadCommand, ASecondRunOfTheSameGameIsRefusedWhileTheFirstGoesOn) {
+    fs::path package = onePackage("Blues v Reds", 8);
+    const std::string id = "blues-v-reds";
+    const std::string key = std::string(kTeam) + "/" + id + "/Stream1.mp4";
+    auto first = spawnUpload(package, "1");
+    ASSERT_TRUE(first->waitForLine("Compressing Angle 1 0%", std::chrono::seconds(120)))
+        << first->output();
+
+    RunResult second = upload(package, "1", {"", "full"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "Error: This game is already being uploaded.\n");
+    EXPECT_EQ(second.out, "");
+
+    const int status = first->wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first->output();
+    EXPECT_EQ(linesOf(first->output()).back(), "Done");
+    ASSERT_TRUE(fs::exists(object(key)));
+    expectPlayableObject(key);
+    EXPECT_FALSE(fs::exists(work(id)));
+
+    // What a run alone makes of the same video, byte for byte.
+    const fs::path alone = dir / "alone.mp4";
+    RunResult compressed =
+        run(FERRY_TEST_PROGRAM,
+            {"--compress", (package / "Video" / "Stream1" / "a.mp4").string(), alone.string(),
+             "2000"});
+    ASSERT_EQ(compressed.status, 0) << compressed.err;
+    EXPECT_TRUE(readFile(object(key)) == readFile(alone)) << "the stored object is not whole";
+
+    // Once the first has ended, the game can be uploaded again.
+    RunResult again = upload(package, "1");
+    EXPECT_EQ(again.status, 0) << again.err;
 }
 
 TEST_F(UploadCommand, FailuresEndWithTheirWordsAndTouchNothing) {

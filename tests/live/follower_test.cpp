@@ -44,7 +44,8 @@ class Follower : public ::testing::Test {
     TempDir dir;
     fs::path package = dir / "Blues v Reds.SCVideo";
     fs::path timeline = package / "Game.SCTimeline";
-    LiveFollower follower{package, GameKind::own, "Blues", kCreated};
+    ManualClock clock{kCreated};
+    LiveFollower follower{package, GameKind::own, "Blues", clock};
 };
 
 }  // namespace
@@ -175,8 +176,10 @@ TEST_F(Follower, DuplicateIdsWithDifferentContentArePutEveryTime) {
 }
 
 TEST(FollowerSeed, LaterFollowersStartHigher) {
-    LiveFollower early("/nowhere", GameKind::own, "Blues", kCreated);
-    LiveFollower later("/nowhere", GameKind::own, "Blues", kCreated + std::chrono::milliseconds(1));
+    ManualClock clock{kCreated};
+    LiveFollower early("/nowhere", GameKind::own, "Blues", clock);
+    clock.advance(std::chrono::milliseconds(1));
+    LiveFollower later("/nowhere", GameKind::own, "Blues", clock);
     Json document = {{"instances", {{{"id", "a"}}}}};
     EXPECT_EQ(early.changes(document)[0].seq, kSeed + 1);
     EXPECT_EQ(later.changes(document)[0].seq, kSeed + 1001);

@@ -18,16 +18,14 @@ namespace {
 
 // A clock that moves only when the loop pauses; `onPause[n]` runs at the n-th pause.
 struct FakeTime {
-    double now = 1000;
+    ManualClock clock;
     int pauses = 0;
     std::map<int, std::function<void()>> onPause;
-    LiveDryClock clock() {
-        return {[this] { return now; },
-                [this](double seconds) {
-                    EXPECT_EQ(seconds, 0.5);
-                    now += seconds;
-                    if (auto it = onPause.find(++pauses); it != onPause.end()) it->second();
-                }};
+    FakeTime() {
+        clock.onWait = [this](Clock::Duration pause) {
+            EXPECT_EQ(pause, std::chrono::milliseconds(500));
+            if (auto it = onPause.find(++pauses); it != onPause.end()) it->second();
+        };
     }
 };
 
@@ -54,7 +52,7 @@ TEST(LiveDry, PrintsStartThenEachChangeOfTheTimeline) {
                                  {"Coach", "", 1, 2, ""}});
     };
     std::ostringstream out;
-    liveDryCommand({"live-dry", package.string(), "own", "Blues", "4"}, out, time.clock());
+    liveDryCommand({"live-dry", package.string(), "own", "Blues", "4"}, out, time.clock);
 
     const std::string text = out.str();
     EXPECT_EQ(time.pauses, 8);
@@ -76,7 +74,7 @@ TEST(LiveDry, UnreadablePackageKeepsWaitingForTheStart) {
                       {{"Blues Carry", "c1", 30, 35, ""}, {"Reds Carry", "r1", 1, 2, ""}});
     };
     std::ostringstream out;
-    liveDryCommand({"live-dry", package.string(), "scouting", "Blues", "1"}, out, time.clock());
+    liveDryCommand({"live-dry", package.string(), "scouting", "Blues", "1"}, out, time.clock);
     EXPECT_EQ(out.str(),
               "can't read yet: A scout game needs two teams in the row names. Teams found: "
               "none\nstart: 2 codes\n");
@@ -96,7 +94,7 @@ TEST(LiveDry, DurationIsThirtySecondsUnlessANumberIsGiven) {
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         FakeTime time;
         std::ostringstream out;
-        liveDryCommand(arguments, out, time.clock());
+        liveDryCommand(arguments, out, time.clock);
         EXPECT_EQ(time.pauses, c.pauses) << (c.extra.empty() ? "(none)" : c.extra[0]);
         EXPECT_EQ(out.str(), "");
     }
@@ -109,7 +107,7 @@ TEST(LiveDry, MissingArgumentsOrAnUnknownKindGiveItsUsage) {
          {std::vector<std::string>{"live-dry", "x.SCVideo", "own"},
           std::vector<std::string>{"live-dry", "x.SCVideo", "Own", "Blues"}}) {
         try {
-            liveDryCommand(arguments, out, time.clock());
+            liveDryCommand(arguments, out, time.clock);
             ADD_FAILURE() << "no usage error";
         } catch (const UsageError& e) {
             EXPECT_STREQ(e.what(), "usage: live-dry <pkg> own|scouting <team> [seconds]");

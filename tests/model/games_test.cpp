@@ -316,3 +316,28 @@ TEST_F(Games, TheLivePanelTakesOnlyAPackage) {
 
 }  // namespace
 }  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+TEST_F(Games, ADestroyedModelEndsItsRefreshAndSignInQuietly) {
+    writePackage(folder, "Game");
+    service.control(
+        R"({"faults": [{"path": "/rest/v1/games", "method": "GET", "delay_ms": 800}]})");
+    auto refreshing = model->setFolder(folder);
+    ASSERT_TRUE(model->loadingGames());
+    model.reset();
+    waitUntil([] { return false; }, 1200);
+
+    makeModel();
+    model->setEmail("coach@example.com");
+    model->setPassword("coach-pass-1");
+    service.control(R"({"faults": [{"path": "/auth/v1/token", "delay_ms": 500}]})");
+    auto signingIn = model->signIn();
+    ASSERT_TRUE(model->busy());
+    model.reset();
+    waitUntil([] { return false; }, 900);
+}
+
+}  // namespace
+}  // namespace ferry::test

@@ -11,6 +11,7 @@
 
 #include "cloud/http.hpp"
 #include "platform/app_home.hpp"
+#include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "stand_in_service.hpp"
 #include "test_support.hpp"
@@ -72,8 +73,7 @@ class PipelineRun : public ::testing::Test {
   protected:
     PipelineRun()
         : service(kSeed),
-          cloud(service.url(), FERRY_TEST_KEY, service.url(), home(),
-                CloudHooks{{}, [](std::chrono::seconds, std::stop_token) {}}) {}
+          cloud(service.url(), FERRY_TEST_KEY, service.url(), home(), clock) {}
     ~PipelineRun() override { closeIdleConnections(); }
 
     void SetUp() override {
@@ -117,6 +117,7 @@ class PipelineRun : public ::testing::Test {
     }
 
     StandInService service;
+    ManualClock clock;  // part retries wait no real time
     Cloud cloud;
     Team team;
     TempDir dir;

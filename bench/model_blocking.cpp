@@ -1,0 +1,151 @@
+// How long the window's thread is ever kept busy by the model: a 1 ms timer runs on the main
+// thread and its worst lateness is taken while the model refreshes 100 packages of 2,000
+// instances each, and while live mode follows a 10,000-instance game that is rewritten every
+// 2 s, against the stand-in service. Prints milliseconds; goal: under 16 ms (one frame).
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "cloud/http.hpp"
+#include "model/app_model.hpp"
+#include "platform/app_home.hpp"
+#include "platform/json.hpp"
+#include "platform/settings.hpp"
+#include "stand_in_service.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace ferry;
+
+namespace {
+
+std::string timeline(int instances, int rows, int variant) {
+    Json list = Json::array();
+    const int perRow = instances / rows;
+    for (int r = 0; r < rows; ++r) {
+        Json row = {
+            {"name", std::string(r % 2 ? "Reds " : "Blues ") + "Carry " + std::to_string(r)},
+            {"instances", Json::array()}};
+        for (int i = 0; i < perRow; ++i) {
+            const double start = r * 3.1 + i * 2.7;
+            row["instances"].push_back(
+                {{"uniqueId", std::to_string(r) + "-" + std::to_string(i)},
+                 {"startTime", start},
+                 {"endTime", start + 4.25 + (i == 0 ? variant : 0)},
+                 {"labels", Json::array({{{"group", "Outcome"}, {"name", "Won"}}})},
+                 {"notes", ""}});
+        }
+        list.push_back(std::move(row));
+    }
+    list.push_back({{"name", "Blues Carry"}, {"instances", Json::array()}});
+    list.push_back({{"name", "Reds Carry"}, {"instances", Json::array()}});
+    return Json{{"timeline", {{"rows", list}}}}.dump();
+}
+
+// The longest gap past 1 ms between two ticks of a 1 ms timer while `running` holds.
+double worstLateness(const std::function<bool()>& running) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last - 1'000'000);
+        last = now;
+    });
+    tick.start();
+    while (running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return static_cast<double>(worst) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    test::TempDir dir;
+    ::setenv("GAME_FERRY_HOME", (dir.path() / "home").c_str(), 1);
+    appHome();
+    setUserDefaults(std::make_shared<MemorySettings>());
+    test::StandInService service(test::oneTeamSeed);
+
+    const fs::path folder = dir / "games";
+    for (int i = 0; i < 100; ++i) {
+        const fs::path package = folder / ("Game " + std::to_string(i) + ".SCVideo");
+        test::writeFile(package / "Game.SCTimeline", timeline(2000, 20, i));
+    }
+
+    ModelSetup setup;
+    setup.supabase = service.url();
+    setup.key = "sb_publishable_gameferry_local_development_000";
+    setup.site = service.url();
+    setup.home = dir / "home";
+    setup.inhibitor = std::make_shared<NoSleepInhibitor>();
+    AppModel model(std::move(setup));
+    model.setEmail("coach@example.com");
+    model.setPassword("coach-pass-1");
+    QCoro::waitFor(model.signIn());
+    if (!model.team()) {
+        std::fprintf(stderr, "Error: sign-in failed: %s\n", model.errorText().toUtf8().constData());
+        return 1;
+    }
+
+    // Refreshing 100 packages, three times (the later ones reuse every item).
+    for (int round = 0; round < 3; ++round) {
+        bool done = false;
+        auto refresh = round == 0 ? model.setFolder(folder) : model.refresh();
+        QObject::connect(&model, &AppModel::loadingGamesChanged, &app, [&] {
+            if (!model.loadingGames()) done = true;
+        });
+        QElapsedTimer took;
+        took.start();
+        const double worst = worstLateness([&] { return !done; });
+        std::printf(
+            "refresh of %zu packages of 2,000 instances (%s): %.1f ms in all, main thread "
+            "blocked at most %.2f ms\n",
+            model.games().size(), round == 0 ? "first" : "reusing",
+            static_cast<double>(took.nsecsElapsed()) / 1e6, worst);
+        QObject::disconnect(&model, &AppModel::loadingGamesChanged, &app, nullptr);
+    }
+
+    // Live mode on a 10,000-instance game rewritten every 2 s, for 12 s.
+    const fs::path live = dir / "live" / "Live Game.SCVideo";
+    test::writeFile(live / "Game.SCTimeline", timeline(10000, 40, 0));
+    auto starting = model.startLive(live, GameKind::own);
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        for (int i = 1; i <= 6 && writing; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const std::string bytes = timeline(10000, 40, i);
+            test::writeFile(live / "Game.SCTimeline.tmp", bytes);
+            fs::rename(live / "Game.SCTimeline.tmp", live / "Game.SCTimeline");
+        }
+    });
+    QElapsedTimer followed;
+    followed.start();
+    const double worst = worstLateness([&] { return followed.elapsed() < 13000; });
+    writing = false;
+    writer.join();
+    if (!model.live() || !model.live()->lastRead) {
+        std::fprintf(stderr, "Error: live mode did not read the game: %s\n",
+                     model.live() && model.live()->note ? model.live()->note->c_str() : "");
+        return 1;
+    }
+    std::printf(
+        "live mode following %lld codes, %lld changes sent: main thread blocked at most "
+        "%.2f ms\n",
+        static_cast<long long>(model.live()->codes), static_cast<long long>(model.live()->sent),
+        worst);
+    std::printf("goal: under 16 ms\n");
+    closeIdleConnections();
+    return 0;
+}

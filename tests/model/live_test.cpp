@@ -1,0 +1,272 @@
+// Live mode against the stand-in service, pass by pass: the clock's pauses wait for the test,
+// so each check sees the loop between two passes and what it asked of the service.
+#include "model_fixture.hpp"
+
+namespace ferry::test {
+namespace {
+
+using Codes = std::vector<std::pair<std::string, std::string>>;
+const Codes kThree = {{"Blues Carry", "c1"}, {"Reds Tackle", "c2"}, {"Blues Ruck", "c3"}};
+const Codes kTwo = {{"Blues Carry", "c1"}, {"Reds Tackle", "c2"}};
+
+class Live : public ModelTest {
+  protected:
+    void SetUp() override {
+        signIn();
+        package = dir / "coding" / "Blues v Reds.SCVideo";
+        timeline = package / "Game.SCTimeline";
+        writeCodes(kThree);
+        writeFile(package / "package.meta", R"({"createdDate": "2024-03-05T10:00:00Z"})");
+    }
+    // Rewrites the timeline and moves its modification time on, so every rewrite is seen.
+    void writeCodes(const std::vector<std::pair<std::string, std::string>>& codes) {
+        Json rows = Json::array();
+        double t = 0;
+        for (const auto& [row, id] : codes) {
+            rows.push_back(
+                {{"name", row},
+                 {"instances",
+                  Json::array({{{"uniqueId", id}, {"startTime", t}, {"endTime", t + 1}}})}});
+            t += 2;
+        }
+        static auto stamp = fs::file_time_type::clock::now();
+        stamp += std::chrono::seconds(1);
+        writeFile(timeline, Json{{"timeline", {{"rows", rows}}}}.dump());
+        fs::last_write_time(timeline, stamp);
+    }
+    int logSize() { return static_cast<int>(state()["log"].size()); }
+    // The live mode's writes: (method, path) of every request that changes something.
+    std::vector<std::string> writes() {
+        std::vector<std::string> out;
+        const Json all = state();
+        for (const Json& e : all["log"]) {
+            const std::string path = e["path"];
+            if (e["method"] != "GET" &&
+                (path == "/rest/v1/games" || path == "/rest/v1/live_codes")) {
+                out.push_back(e["method"].get<std::string>() + " " + path);
+            }
+        }
+        return out;
+    }
+    Json liveCodes() { return state()["tables"]["live_codes"]; }
+    const LiveStatus& live() { return *model->live(); }
+    // Lets the current pause end and waits for the next one.
+    void nextPass() {
+        const int at = clock->pauses();
+        clock->release();
+        ASSERT_TRUE(clock->reachPause(at + 1));
+    }
+
+    fs::path package, timeline;
+};
+
+TEST_F(Live, PassTable) {
+    await(model->startLive(package, GameKind::own));
+    ASSERT_TRUE(model->live());
+    EXPECT_EQ(live().title, "Blues v Reds");
+    EXPECT_EQ(live().started, clock->now());
+
+    // Pass 1 opens the live game and saves the full list at once.
+    ASSERT_TRUE(clock->reachPause(1));
+    EXPECT_EQ(writes(), (std::vector<std::string>{"POST /rest/v1/games", "PATCH /rest/v1/games"}));
+    EXPECT_TRUE(live().lastRead);
+    EXPECT_EQ(live().codes, 3);
+    EXPECT_EQ(live().sent, 0);
+    EXPECT_FALSE(live().note);
+    const int afterOpening = logSize();
+
+    // Pass 2, no change: nothing is asked of the service.
+    const auto firstRead = *live().lastRead;
+    nextPass();
+    EXPECT_EQ(logSize(), afterOpening);
+    EXPECT_EQ(live().lastRead, firstRead);
+
+    // Pass 3, saved without a change: an empty change list sends nothing, but counts as a read.
+    writeCodes(kThree);
+    nextPass();
+    EXPECT_EQ(logSize(), afterOpening);
+    EXPECT_GT(*live().lastRead, firstRead);
+    EXPECT_EQ(live().sent, 0);
+
+    // Pass 4, a code deleted: one "delete" is sent.
+    writeCodes(kTwo);
+    nextPass();
+    ASSERT_EQ(liveCodes().size(), 1u);
+    EXPECT_EQ(liveCodes()[0]["op"], "delete");
+    EXPECT_EQ(live().sent, 1);
+    EXPECT_EQ(live().codes, 2);
+
+    // Pass 5, over a minute since the last save and no change: only the save.
+    const int beforeSave = logSize();
+    clock->advance(std::chrono::seconds(61));
+    nextPass();
+    EXPECT_EQ(logSize(), beforeSave + 1);
+    EXPECT_EQ(writes().back(), "PATCH /rest/v1/games");
+
+    // Ending: the final codes, the live state cleared, then the game added and uploaded.
+    std::vector<std::string> messages;
+    QObject::connect(model.get(), &AppModel::messageChanged,
+                     [&] { messages.push_back(model->messageText().toStdString()); });
+    model->endLive();
+    EXPECT_TRUE(live().ending);
+    clock->open();
+    ASSERT_TRUE(waitUntil([&] { return !model->live(); }));
+    ASSERT_TRUE(waitUntil([&] { return messages.size() >= 3; }));
+    EXPECT_EQ(messages, (std::vector<std::string>{"Live finished. Uploading the game's video now.",
+                                                  "", "1 game uploaded. You can quit the app."}));
+    const Json games = state()["tables"]["games"];
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0]["live"], false);
+    EXPECT_EQ(games[0]["instances"].size(), 2u);
+    EXPECT_TRUE(liveCodes().empty());
+    ASSERT_TRUE(waitUntil([&] { return item(package)->run.is(RunState::Case::done); }));
+    EXPECT_EQ(Json::parse(*settings->value("dropped.blues-1xv")), Json::array({package.string()}));
+}
+
+TEST_F(Live, AnUnreadableTimelineIsRetriedEveryPassUntilTheGameOpens) {
+    writeFile(timeline, "{ not json");
+    await(model->startLive(package, GameKind::own));
+    ASSERT_TRUE(clock->reachPause(1));
+    EXPECT_TRUE(live().note);
+    EXPECT_FALSE(live().lastRead);
+    EXPECT_TRUE(writes().empty());
+    // Unchanged and still unreadable: read again all the same, since the game is not open.
+    nextPass();
+    EXPECT_TRUE(live().note);
+    // Opening refused by the service: retried at the next pass.
+    writeCodes(kTwo);
+    service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST", "status": 503,
+                        "body": {"message": "Busy."}}]})");
+    nextPass();
+    EXPECT_EQ(live().note, "Busy.");
+    EXPECT_FALSE(live().lastRead);
+    nextPass();
+    EXPECT_FALSE(live().note);
+    EXPECT_TRUE(live().lastRead);
+    EXPECT_EQ(live().codes, 2);
+}
+
+TEST_F(Live, EndingBeforeTheGameOpenedCallsNoServiceAndAddsTheGame) {
+    writeFile(timeline, "{ not json");
+    await(model->startLive(package, GameKind::own));
+    ASSERT_TRUE(clock->reachPause(1));
+    model->endLive();
+    clock->open();
+    ASSERT_TRUE(waitUntil([&] { return !model->live() && model->message(); }));
+    EXPECT_TRUE(writes().empty());
+    ASSERT_NE(item(package), nullptr);
+    EXPECT_TRUE(item(package)->selected);
+    EXPECT_EQ(model->messageText().toStdString(),
+              "Live finished. Before uploading its video: " + *item(package)->loadError);
+}
+
+TEST_F(Live, EndingWhileTheServiceIsUnreachableKeepsFollowing) {
+    await(model->startLive(package, GameKind::own));
+    ASSERT_TRUE(clock->reachPause(1));
+    service.control(R"({"faults": [{"path": "*", "every": true, "drop": true}]})");
+    model->endLive();
+    nextPass();
+    ASSERT_TRUE(model->live());
+    ASSERT_TRUE(live().note);
+    EXPECT_EQ(live().note->rfind("Couldn't finish: ", 0), 0u) << *live().note;
+    EXPECT_FALSE(live().ending);
+    // It keeps following, and ending again once the service is back finishes.
+    service.control(R"({"reset": true})");
+    writeCodes(
+        {{"Blues Carry", "c1"}, {"Reds Tackle", "c2"}, {"Blues Ruck", "c3"}, {"Reds Ruck", "c4"}});
+    nextPass();
+    EXPECT_EQ(live().sent, 1);
+    model->endLive();
+    clock->open();
+    ASSERT_TRUE(waitUntil([&] { return !model->live(); }));
+    EXPECT_EQ(state()["tables"]["games"][0]["live"], false);
+}
+
+TEST_F(Live, AScoutingGameOfOneTeamEndsWithItsProblem) {
+    writeCodes({{"Blues Scrum", "c1"}});
+    await(model->startLive(package, GameKind::scouting));
+    ASSERT_TRUE(clock->reachPause(1));
+    EXPECT_TRUE(live().note) << "no document without two teams";
+    model->endLive();
+    clock->open();
+    ASSERT_TRUE(waitUntil([&] { return !model->live() && model->message(); }));
+    ASSERT_NE(item(package), nullptr);
+    EXPECT_EQ(item(package)->kind, GameKind::scouting);
+    EXPECT_TRUE(item(package)->selected);
+    EXPECT_EQ(model->messageText().toStdString(),
+              "Live finished. Before uploading its video: A scout game needs two teams in the row "
+              "names. Teams found: Blues");
+    EXPECT_FALSE(model->uploading());
+}
+
+TEST_F(Live, EndingDuringAnUploadOnlySelectsTheGame) {
+    // The package is listed already; another game is uploading when live mode ends.
+    await(model->add({package}));
+    const fs::path other = writePackage(dir / "more", "Other");
+    await(model->add({other}));
+    model->setSelected(package.string(), false);
+    service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST",
+                        "query": {"on_conflict": "team_id,slug"}, "delay_ms": 5000}]})");
+    model->upload();
+    ASSERT_TRUE(waitUntil([&] {
+        return item(other)->run.is(RunState::Case::working) &&
+               item(other)->run.label == "Publishing data";
+    }));
+    await(model->startLive(package, GameKind::own));
+    ASSERT_TRUE(clock->reachPause(1));
+    model->endLive();
+    clock->open();
+    ASSERT_TRUE(waitUntil([&] { return !model->live(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->message().has_value(); }));
+    EXPECT_EQ(model->message(), "Live finished. Uploading the game's video now.");
+    EXPECT_TRUE(item(package)->selected);
+    EXPECT_FALSE(item(other)->selected);
+    EXPECT_TRUE(item(package)->run.is(RunState::Case::idle)) << "no new run started";
+    ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
+}
+
+TEST_F(Live, StartingWithoutATeamDoesNothing) {
+    await(model->choose(std::nullopt));
+    model->setLiveDraft(package);
+    await(model->startLive(package, GameKind::own));
+    EXPECT_FALSE(model->live());
+    EXPECT_EQ(model->liveDraft(), package);
+}
+
+TEST_F(Live, ADestroyedModelEndsTheLoop) {
+    await(model->startLive(package, GameKind::own));
+    ASSERT_TRUE(clock->reachPause(1));
+    model.reset();
+    const int after = logSize();
+    clock->open();
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(logSize(), after);
+}
+
+}  // namespace
+}  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+TEST_F(Live, ChangesTheServiceRefusedAreNotOfferedAgain) {
+    await(model->startLive(package, GameKind::own));
+    ASSERT_TRUE(clock->reachPause(1));
+    service.control(R"({"faults": [{"path": "/rest/v1/live_codes", "method": "POST",
+                        "status": 500, "body": {"message": "Full."}}]})");
+    writeCodes(kTwo);  // c3 deleted
+    nextPass();
+    EXPECT_EQ(live().note, "Full.");
+    EXPECT_EQ(live().sent, 0);
+    const auto lastRead = live().lastRead;
+    writeCodes({{"Blues Carry", "c1"}, {"Reds Tackle", "c2"}, {"Reds Carry", "c4"}});
+    nextPass();
+    EXPECT_FALSE(live().note);
+    EXPECT_NE(live().lastRead, lastRead);
+    ASSERT_EQ(liveCodes().size(), 1u) << "only the new code; the refused delete is not resent";
+    EXPECT_EQ(liveCodes()[0]["op"], "put");
+    EXPECT_EQ(live().sent, 1);
+}
+
+}  // namespace
+}  // namespace ferry::test
