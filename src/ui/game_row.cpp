@@ -126,10 +126,8 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     strip_->setWidgetResizable(true);
     // Always shown, the strip's bar is a slim one, as overlay bars are, so that rows with a few
     // angles do not carry a full-size bar each; its handle shows only when there is more to see.
-    strip_->setObjectName(QStringLiteral("angleStrip"));
     strip_->horizontalScrollBar()->setProperty("idle", true);
-    strip_->setStyleSheet(QStringLiteral(
-        "#angleStrip, #angleStrip > QWidget, #angleStripContent { background: transparent; }"
+    strip_->horizontalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }"
         "QScrollBar::handle:horizontal { background: palette(mid); border-radius: 3px;"
         " min-width: 24px; }"
@@ -148,13 +146,14 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     });
     strip_->viewport()->setAutoFillBackground(false);
     stripContent_ = new QWidget(strip_);
-    stripContent_->setObjectName(QStringLiteral("angleStripContent"));
     stripContent_->setAutoFillBackground(false);
     stripLayout_ = new QHBoxLayout(stripContent_);
     stripLayout_->setContentsMargins(0, 4, 0, 4);
     stripLayout_->setSpacing(8);
     stripLayout_->addStretch(1);
     strip_->setWidget(stripContent_);
+    // The strip shows the row's own background (setWidget turns filling on).
+    stripContent_->setAutoFillBackground(false);
     anglesLayout->addWidget(strip_, 1, Qt::AlignVCenter);
     row->addWidget(angles_, 0, Qt::AlignVCenter);
 
@@ -287,7 +286,6 @@ void GameRow::showAngles(const Package& package, const GameItem& item) {
 void GameRow::showStatus(const GameItem& item) {
     using Case = RunState::Case;
     const RunState& run = item.run;
-    const QPalette& pal = palette();
     bool line = false, bar = false, spin = false, badge = false, note = false;
     QString label;
     style::Colour labelColour = style::Colour::primary;
@@ -352,8 +350,7 @@ void GameRow::showStatus(const GameItem& item) {
         runIcon_->setVisible(icon.has_value());
         if (icon) {
             const int size = QFontMetrics(runLabel_->font()).height() - 2;
-            runIcon_->setPixmap(
-                style::icon(*icon, style::colour(labelColour, pal)).pixmap(size, size));
+            style::setSymbol(runIcon_, *icon, labelColour, size);
         }
     }
     progress_->setVisible(bar);

@@ -42,7 +42,7 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent) {
 QPushButton* symbolButton(style::Symbol symbol, const QString& title, const QString& help,
                           QWidget* parent) {
     auto* button = new QPushButton(title, parent);
-    button->setIcon(style::icon(symbol, button->palette()));
+    style::setSymbol(button, symbol);
     button->setToolTip(help);
     button->setAutoDefault(false);
     return button;
@@ -223,9 +223,7 @@ QWidget* MainView::makeFolderBar() {
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(10);
     folderIcon_ = new QLabel(folderBar_);
-    folderIcon_->setPixmap(
-        style::icon(style::Symbol::folder, style::colour(style::Colour::secondary, palette()))
-            .pixmap(16, 16));
+    style::setSymbol(folderIcon_, style::Symbol::folder, style::Colour::secondary, 16);
     folderText_ = new ElidedLabel(Qt::ElideMiddle, folderBar_);
     folderText_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     folderButton_ = new QPushButton(folderBar_);
@@ -250,7 +248,7 @@ QWidget* MainView::makeFolderBar() {
     auto* dragHint = new QLabel(QStringLiteral("or drag them in"), folderBar_);
     style::setTextColour(dragHint, style::Colour::tertiary);
     refresh_ = new QToolButton(folderBar_);
-    refresh_->setIcon(style::icon(style::Symbol::refresh, refresh_->palette()));
+    style::setSymbol(refresh_, style::Symbol::refresh);
     refresh_->setToolTip(QStringLiteral("Look for games again"));
     refresh_->setAccessibleName(QStringLiteral("Look for games again"));
     refresh_->setFocusPolicy(Qt::StrongFocus);

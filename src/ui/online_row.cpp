@@ -38,7 +38,7 @@ OnlineRow::OnlineRow(QWidget* parent) : QWidget(parent) {
     icon_ = new QLabel(this);
     icon_->setFixedWidth(20);
     icon_->setAlignment(Qt::AlignCenter);
-    showIcon();
+    style::setSymbol(icon_, style::Symbol::checkmarkCloud, style::Colour::secondary, 18);
     row->addWidget(icon_, 0, Qt::AlignVCenter);
 
     auto* text = new QWidget(this);
@@ -68,16 +68,5 @@ void OnlineRow::show(const OnlineGame& game) {
     details_->setText(onlineDetails(game));
 }
 
-void OnlineRow::showIcon() {
-    const int size = 18;
-    icon_->setPixmap(style::icon(style::Symbol::checkmarkCloud,
-                                 style::colour(style::Colour::secondary, palette()))
-                         .pixmap(size, size));
-}
-
-void OnlineRow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange) showIcon();
-    QWidget::changeEvent(event);
-}
 
 }  // namespace ferry::ui

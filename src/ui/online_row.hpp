@@ -29,11 +29,7 @@ public:
     ElidedLabel* details() const { return details_; }
     StatusBadge* badge() const { return badge_; }
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
-    void showIcon();
     std::string slug_;
     QLabel* icon_;
     ElidedLabel* title_;

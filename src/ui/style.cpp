@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QAbstractButton>
 #include <QIconEngine>
+#include <QLabel>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -46,6 +48,11 @@ constexpr Tone kGreen{"#1d7a34", "#5cd27a"};
 constexpr Tone kBlue{"#0a62c9", "#62aaff"};
 
 constexpr const char* kColourProperty = "ferryTextColour";
+constexpr const char* kApplyingProperty = "ferryApplyingColour";
+constexpr const char* kSymbolProperty = "ferrySymbol";
+constexpr const char* kSymbolColourProperty = "ferrySymbolColour";  // absent: button text
+constexpr const char* kSymbolSizeProperty = "ferrySymbolSize";
+
 
 QColor colourIn(Colour which, const QPalette& palette, QPalette::ColorGroup group) {
     const QColor text = palette.color(group, QPalette::WindowText);
@@ -69,8 +76,9 @@ void applyTextColour(QWidget* widget) {
     const QVariant stored = widget->property(kColourProperty);
     if (!stored.isValid()) return;
     const auto which = static_cast<Colour>(stored.toInt());
-    const QPalette base =
-        widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
+    // From the application's palette, not the parent's: when the theme changes, the parent
+    // may not have taken the new palette yet when this widget hears of it.
+    const QPalette base = QApplication::palette(widget);
     QPalette palette = widget->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive}) {
         const QColor c = colourIn(which, base, group);
@@ -84,17 +92,50 @@ void applyTextColour(QWidget* widget) {
     palette.setColor(QPalette::Disabled, QPalette::WindowText, faded);
     palette.setColor(QPalette::Disabled, QPalette::Text, faded);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, faded);
+    if (palette == widget->palette()) return;
+    const bool outer = !widget->property(kApplyingProperty).toBool();
+    widget->setProperty(kApplyingProperty, true);
     widget->setPalette(palette);
+    if (outer) widget->setProperty(kApplyingProperty, false);
 }
 
-// Re-applies stored text colours when the application palette changes (a theme switch),
-// since an explicitly set palette would otherwise keep the old theme's colours.
+QIcon iconFor(Symbol symbol, const QColor& tint);
+
+void applySymbol(QWidget* widget) {
+    const QVariant symbol = widget->property(kSymbolProperty);
+    if (!symbol.isValid()) return;
+    const QPalette base = QApplication::palette(widget);
+    const auto which = static_cast<Symbol>(symbol.toInt());
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setIcon(iconFor(which, base.color(QPalette::ButtonText)));
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        const QColor tint =
+            colourIn(static_cast<Colour>(widget->property(kSymbolColourProperty).toInt()), base,
+                     QPalette::Active);
+        const int size = widget->property(kSymbolSizeProperty).toInt();
+        label->setPixmap(iconFor(which, tint).pixmap(size, size,
+                                                     widget->isEnabled() ? QIcon::Normal
+                                                                         : QIcon::Disabled));
+    }
+}
+
+// Re-applies stored text colours when the palette changes (a theme switch reaches a widget
+// as the application's change or as its parent's), since the colour set on the widget would
+// otherwise keep the old theme's.
 class PaletteFollower : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ApplicationPaletteChange && watched->isWidgetType()) {
-            applyTextColour(static_cast<QWidget*>(watched));
+        const auto type = event->type();
+        if ((type == QEvent::ApplicationPaletteChange || type == QEvent::PaletteChange) &&
+            watched->isWidgetType() && !watched->property(kApplyingProperty).toBool()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            widget->setProperty(kApplyingProperty, true);
+            applyTextColour(widget);
+            applySymbol(widget);
+            widget->setProperty(kApplyingProperty, false);
+        } else if (type == QEvent::EnabledChange && watched->isWidgetType()) {
+            applySymbol(static_cast<QWidget*>(watched));
         }
         return false;
     }
@@ -221,6 +262,11 @@ bool fromTheme(Symbol symbol) {
 }
 
 QIcon icon(Symbol symbol, const QColor& tint) {
+    return iconFor(symbol, tint);
+}
+
+namespace {
+QIcon iconFor(Symbol symbol, const QColor& tint) {
     const SymbolNames names = namesOf(symbol);
     const QString name = QString::fromLatin1(names.theme);
     const QString symbolic = name + QStringLiteral("-symbolic");
@@ -230,6 +276,23 @@ QIcon icon(Symbol symbol, const QColor& tint) {
     // A full-colour theme icon is drawn as the theme made it.
     if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
     return QIcon(new TintEngine(QIcon(QString::fromLatin1(names.fallback)), tint, true));
+}
+}  // namespace
+
+void setSymbol(QAbstractButton* button, Symbol symbol) {
+    const bool first = !button->property(kSymbolProperty).isValid();
+    button->setProperty(kSymbolProperty, static_cast<int>(symbol));
+    applySymbol(button);
+    if (first) followPalette(button);
+}
+
+void setSymbol(QLabel* label, Symbol symbol, Colour colour, int size) {
+    const bool first = !label->property(kSymbolProperty).isValid();
+    label->setProperty(kSymbolProperty, static_cast<int>(symbol));
+    label->setProperty(kSymbolColourProperty, static_cast<int>(colour));
+    label->setProperty(kSymbolSizeProperty, size);
+    applySymbol(label);
+    if (first) followPalette(label);
 }
 
 QIcon icon(Symbol symbol, const QPalette& palette) {

@@ -10,6 +10,7 @@
 
 class QWidget;
 class QLabel;
+class QAbstractButton;
 
 namespace ferry::ui::style {
 
@@ -52,6 +53,11 @@ enum class Symbol {
 QIcon icon(Symbol symbol, const QColor& tint);
 // In the colour of button text, for icons on buttons.
 QIcon icon(Symbol symbol, const QPalette& palette);
+// Shows the symbol on a button (in the button's text colour) or as a label's picture of
+// `size` points (in `colour`), and draws it again when the theme changes.
+void setSymbol(QAbstractButton* button, Symbol symbol);
+void setSymbol(QLabel* label, Symbol symbol, Colour colour, int size);
+
 // True when the desktop theme gave the symbol (for tests of the fallbacks).
 bool fromTheme(Symbol symbol);
 

@@ -126,8 +126,7 @@ XMLGameSheet::VideoRow XMLGameSheet::makeRow(int index) {
     r.remove->setAutoRaise(true);
     r.remove->setToolTip(QStringLiteral("Remove this video"));
     r.remove->setAccessibleName(QStringLiteral("Remove this video"));
-    r.remove->setIcon(style::icon(style::Symbol::xmarkCircle,
-                                  style::colour(style::Colour::secondary, palette())));
+    style::setSymbol(r.remove, style::Symbol::xmarkCircle);
     r.remove->setFocusPolicy(Qt::StrongFocus);
     connect(r.angle, &QLineEdit::textEdited, this,
             [this, index](const QString& text) { model_.setDraftAngle(index, text); });

@@ -9,10 +9,13 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <cmath>
+
 #include "ui/game_row.hpp"
 #include "ui/live_banner.hpp"
 #include "ui/main_view.hpp"
 #include "ui/online_row.hpp"
+#include "ui/style.hpp"
 #include "ui/widgets.hpp"
 #include "ui_fixture.hpp"
 
@@ -281,6 +284,73 @@ TEST_F(MainViewTest, DropOfThreeFilesOfWhichOneCannotBeReadAddsTheOtherTwo) {
     EXPECT_EQ(indexOf(a) >= 0, true);
     EXPECT_EQ(indexOf(b) >= 0, true);
     EXPECT_EQ(view().gameRows().size(), 2u);
+}
+
+}  // namespace
+}  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+// A dark palette as a dark desktop theme gives it.
+QPalette darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor("#262626"));
+    p.setColor(QPalette::WindowText, QColor("#eeeeee"));
+    p.setColor(QPalette::Base, QColor("#1d1d1d"));
+    p.setColor(QPalette::AlternateBase, QColor("#2b2b2b"));
+    p.setColor(QPalette::Text, QColor("#eeeeee"));
+    p.setColor(QPalette::Button, QColor("#353535"));
+    p.setColor(QPalette::ButtonText, QColor("#eeeeee"));
+    p.setColor(QPalette::Highlight, QColor("#3d7fd6"));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Mid, QColor("#555555"));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor("#7a7a7a"));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor("#7a7a7a"));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor("#7a7a7a"));
+    return p;
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST_F(MainViewTest, TextColoursReadInADarkThemeToo) {
+    signIn();
+    const fs::path folder = dir / "games";
+    writePackage(folder, "NZ240315 Blues v Reds");
+    writePackage(folder, "Blues v Hawks");
+    useFolder(folder);
+    const QPalette light = QApplication::palette();
+    for (const QPalette& palette : {light, darkPalette()}) {
+        QApplication::setPalette(palette);
+        view();
+        settle();
+        const QColor back = palette.color(QPalette::Window);
+        using ui::style::Colour;
+        for (Colour c : {Colour::secondary, Colour::red, Colour::orange, Colour::green,
+                         Colour::blue}) {
+            EXPECT_GE(contrast(ui::style::colour(c, palette), back), 3.0)
+                << static_cast<int>(c) << " on " << back.name().toStdString();
+        }
+        EXPECT_GE(contrast(ui::style::colour(Colour::tertiary, palette), back), 1.8);
+        // Labels given a colour follow the switch of theme.
+        EXPECT_EQ(view().footerMessage()->palette().color(QPalette::WindowText),
+                  ui::style::colour(Colour::secondary, view().palette()));
+        EXPECT_EQ(view().folderText()->palette().color(QPalette::WindowText),
+                  ui::style::colour(Colour::primary, view().palette()));
+        writeScreen(&view(), ui::style::isDark(palette) ? "main-dark" : "main-light");
+    }
+    QApplication::setPalette(light);
 }
 
 }  // namespace
