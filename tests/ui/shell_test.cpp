@@ -6,6 +6,9 @@
 #include <QAction>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -272,6 +275,39 @@ TEST(FileDialogs, GamesPanelTakesFoldersAndFilesTogether) {
                     std::nullopt};
     std::unique_ptr<QFileDialog> fileDialog(ui::FileDialogs::makeDialog(files, nullptr));
     EXPECT_EQ(fileDialog->fileMode(), QFileDialog::ExistingFiles);
+}
+
+TEST(FileDialogs, GamesPanelAcceptsAPackageFolderAndAnArchiveChosenTogether) {
+    TempDir dir;
+    fs::create_directories(dir / "NZ240315 Blues v Reds.SCVideo" / "Video");
+    writeFile(dir / "NZ240322 Blues v Hawks.sczip", "PK");
+    OpenPanel panel{"Add Games", "Choose Sportscode .SCVideo packages or .sczip files to add.",
+                    true, true, true, true, dir.path()};
+    std::unique_ptr<QFileDialog> dialog(ui::FileDialogs::makeDialog(panel, nullptr));
+    dialog->show();
+    auto* list = dialog->findChild<QListView*>("listView");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount(list->rootIndex()) == 2; }));
+    // The user picks both items in the list, as with Ctrl-click.
+    const QModelIndex root = list->rootIndex();
+    for (int row = 0; row < 2; ++row) {
+        list->selectionModel()->select(list->model()->index(row, 0, root),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    settle();
+    auto* box = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr);
+    QPushButton* accept = box->button(QDialogButtonBox::Open);
+    if (!accept) accept = box->button(QDialogButtonBox::Save);
+    ASSERT_NE(accept, nullptr);
+    EXPECT_EQ(accept->text(), "Add Games");
+    EXPECT_TRUE(accept->isEnabled()) << "a file among the chosen items disabled the button";
+    accept->click();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    QStringList chosen = dialog->selectedFiles();
+    chosen.sort();
+    EXPECT_EQ(chosen, (QStringList{qPath(dir / "NZ240315 Blues v Reds.SCVideo"),
+                                   qPath(dir / "NZ240322 Blues v Hawks.sczip")}));
 }
 
 }  // namespace
