@@ -81,7 +81,6 @@ SignInView::SignInView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     primary_ = new QPushButton(buttons);
     primary_->setDefault(true);
     for (QPushButton* button : {mode_, primary_}) button->setMinimumHeight(kFieldHeight);
-    primary_->setMinimumWidth(96);
     mode_->setAutoDefault(false);
     buttonRow->addWidget(mode_);
     buttonRow->addStretch(1);
@@ -137,6 +136,11 @@ void SignInView::showModel() {
     mode_->setText(codeMode ? QStringLiteral("Use password instead")
                             : QStringLiteral("Email me a code instead"));
     primary_->setText(codeMode ? QStringLiteral("Verify") : QStringLiteral("Sign In"));
+    // Room on both sides of the title, as large buttons have.
+    for (QPushButton* button : {mode_, primary_}) {
+        button->setMinimumWidth(
+            std::max(96, button->fontMetrics().horizontalAdvance(button->text()) + 32));
+    }
     const bool hasEmail = !model_.email().isEmpty();
     const QString& secret = codeMode ? model_.code() : model_.password();
     mode_->setEnabled(codeMode || (hasEmail && !busy));

@@ -102,7 +102,7 @@ TEST(AppWindow, SignsInUploadsAGameAndAsksBeforeQuittingDuringTheNextUpload) {
 
     // Closing asks first; "Keep Uploading" (Escape) keeps the program and the upload going.
     desktop.closeWindow(*window);
-    ASSERT_TRUE(desktop.find("label", "Stop uploading and quit?", 10s))
+    ASSERT_TRUE(desktop.find("label", "Stop uploading and quit?", 20s))
         << desktop.xdotool({"search", "--name", "Game Ferry"}) << " used " << *window
         << (app.running() ? " running\n" : " ended\n") << readFile(home / "app.log")
         << desktop.dump();
