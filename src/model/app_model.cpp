@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -231,6 +232,10 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
         [clock](Cloud* cloud) { delete cloud; });
     impl.inhibitor = s.inhibitor ? s.inhibitor : systemSleepInhibitor();
     impl.relay = std::make_shared<ProgressRelay>(this);
+    // An upload and live mode's pause each hold a pool thread for long spells; a refresh or a
+    // sign-in must not queue behind them on a machine with few cores.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 6));
 
     signedIn_ = impl.cloud->signedIn();
     email_ = qText(impl.cloud->email().value_or(""));
@@ -501,15 +506,9 @@ QCoro::Task<> AppModel::loadTeams() {
     }
 }
 
+// signIn and sendCode run inside the same wrapper: busy while running, the error cleared
+// first and set from the failure.
 QCoro::Task<> AppModel::signIn() {
-    co_await signInAction();
-}
-
-QCoro::Task<> AppModel::sendCode() {
-    co_await sendCodeAction();
-}
-
-QCoro::Task<> AppModel::signInAction() {
     QPointer<AppModel> self(this);
     setBusyValue(true);
     setErrorValue(std::nullopt);
@@ -539,7 +538,7 @@ QCoro::Task<> AppModel::signInAction() {
     if (self) setBusyValue(false);
 }
 
-QCoro::Task<> AppModel::sendCodeAction() {
+QCoro::Task<> AppModel::sendCode() {
     QPointer<AppModel> self(this);
     setBusyValue(true);
     setErrorValue(std::nullopt);

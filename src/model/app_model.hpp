@@ -240,6 +240,7 @@ class AppModel : public QObject {
     QCoro::Task<> uploadAfterLive(std::filesystem::path url, GameKind kind);
 
   signals:
+    // Each fires after its field (named by the signal) has changed, and only on a real change.
     void signedInChanged();
     void emailChanged();
     void passwordChanged();
@@ -267,9 +268,8 @@ class AppModel : public QObject {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 
-    // Private coroutines and setters are declared with the fields they work on.
-    QCoro::Task<> signInAction();
-    QCoro::Task<> sendCodeAction();
+    // The run and the live loop are named member coroutines, never lambdas: a lambda
+    // coroutine's captures die with the lambda while the coroutine is suspended.
     QCoro::Task<> runGames(std::vector<std::string> ready);
     QCoro::Task<> liveLoop(std::filesystem::path url, GameKind kind, Team team);
 
