@@ -7,8 +7,8 @@
 #include "entry/config.hpp"
 #include "entry/run_mode.hpp"
 #include "pipeline/compressor.hpp"
-#include "ui/shell.hpp"
 #include "platform/process.hpp"
+#include "ui/shell.hpp"
 
 int main(int argc, char** argv) {
     ferry::tuneAllocator();

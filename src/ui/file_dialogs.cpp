@@ -22,7 +22,7 @@ bool isPackage(const QString& path) {
 // folder mode with files shown and its lists set to take several items, and the confirming
 // button accepts whatever is selected; packages are kept as items rather than entered.
 class PickerDialog : public QFileDialog {
-public:
+  public:
     PickerDialog(const OpenPanel& panel, QWidget* parent) : QFileDialog(parent), panel_(panel) {
         setOption(QFileDialog::DontUseNativeDialog);
         setOption(QFileDialog::DontResolveSymlinks);
@@ -72,19 +72,23 @@ public:
                 if (auto* ok = box->button(QDialogButtonBox::Save)) ok->setEnabled(true);
             }
         };
-        auto later = [this, enable] { QMetaObject::invokeMethod(this, enable, Qt::QueuedConnection); };
+        auto later = [this, enable] {
+            QMetaObject::invokeMethod(this, enable, Qt::QueuedConnection);
+        };
         for (auto* view : findChildren<QAbstractItemView*>()) {
             if (view->selectionModel()) {
-                connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, later);
+                connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                        later);
             }
         }
-        for (auto* edit : findChildren<QLineEdit*>()) connect(edit, &QLineEdit::textChanged, this, later);
+        for (auto* edit : findChildren<QLineEdit*>())
+            connect(edit, &QLineEdit::textChanged, this, later);
         connect(this, &QFileDialog::currentChanged, this, later);
     }
 
     QStringList chosen() const { return both_ ? chosen_ : selectedFiles(); }
 
-private:
+  private:
     OpenPanel panel_;
     bool both_ = false;
     QStringList chosen_;

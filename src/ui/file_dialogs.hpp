@@ -13,7 +13,7 @@ class QFileDialog;
 namespace ferry::ui {
 
 class FileDialogs : public Dialogs {
-public:
+  public:
     // The panels open over `parent` (may be null before the window exists).
     explicit FileDialogs(QWidget* parent = nullptr) : parent_(parent) {}
     void setParent(QWidget* parent) { parent_ = parent; }
@@ -22,7 +22,7 @@ public:
     // Sets up (without showing) the dialog that `open` shows, for tests of its settings.
     static QFileDialog* makeDialog(const OpenPanel& panel, QWidget* parent);
 
-private:
+  private:
     QPointer<QWidget> parent_;
 };
 

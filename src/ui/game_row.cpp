@@ -52,8 +52,7 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     // 1. The upload tick.
     tick_ = new QCheckBox(this);
     tick_->setFocusPolicy(Qt::StrongFocus);
-    connect(tick_, &QCheckBox::toggled, this,
-            [this](bool on) { model_.setSelected(id_, on); });
+    connect(tick_, &QCheckBox::toggled, this, [this](bool on) { model_.setSelected(id_, on); });
     row->addWidget(tick_, 0, Qt::AlignVCenter);
 
     // 2. The title block.
@@ -193,7 +192,8 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
 }
 
 void GameRow::setAngleColumnWidth(int width) {
-    if (angles_->width() != width || angles_->minimumWidth() != width) angles_->setFixedWidth(width);
+    if (angles_->width() != width || angles_->minimumWidth() != width)
+        angles_->setFixedWidth(width);
 }
 
 void GameRow::show(const GameItem& item) {
@@ -238,8 +238,9 @@ void GameRow::show(const GameItem& item) {
         const auto& team = model_.team();
         const QString teamName = team ? qText(team->teamName) : QStringLiteral("your team");
         const QString help = QStringLiteral("Team: ") + teamName +
-                             QStringLiteral(" plays. Scout: two other teams, for opposition "
-                                            "and competition dashboards.");
+                             QStringLiteral(
+                                 " plays. Scout: two other teams, for opposition "
+                                 "and competition dashboards.");
         if (kind_->toolTip() != help) {
             kind_->setToolTip(help);
             kind_->segment(0)->setToolTip(help);
@@ -253,8 +254,8 @@ void GameRow::show(const GameItem& item) {
 }
 
 void GameRow::showAngles(const Package& package, const GameItem& item) {
-    setLabel(angleWord_, package.streams.size() == 1 ? QStringLiteral("Angle")
-                                                     : QStringLiteral("Angles"));
+    setLabel(angleWord_,
+             package.streams.size() == 1 ? QStringLiteral("Angle") : QStringLiteral("Angles"));
     std::vector<std::pair<int, std::string>> streams;
     for (const Stream& s : package.streams) streams.emplace_back(s.number, s.name);
     if (streams != shownStreams_) {

@@ -33,7 +33,7 @@ class StatusBadge;
 
 class GameRow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit GameRow(AppModel& model, QWidget* parent = nullptr);
 
     // Draws `item` (an entry of the model's games), asking the model for its status and
@@ -63,7 +63,7 @@ public:
     QLabel* detailsTeams() const { return teams_; }
     QLabel* detailsSource() const { return source_; }
 
-private:
+  private:
     void showAngles(const Package& package, const GameItem& item);
     void showStatus(const GameItem& item);
 

@@ -34,12 +34,12 @@ QString timeOfDay(std::chrono::system_clock::time_point when) {
 }
 
 class Dot : public QWidget {
-public:
+  public:
     explicit Dot(QWidget* parent) : QWidget(parent) {
         setFixedSize(style::kBannerDot, style::kBannerDot);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -54,7 +54,8 @@ protected:
 QString liveStatusLine(const LiveStatus& live) {
     if (live.ending) return QStringLiteral("Finishing…");
     if (live.lastRead) {
-        return QStringLiteral("%1 codes · %2 changes sent · read %3 · the video uploads at End Live")
+        return QStringLiteral(
+                   "%1 codes · %2 changes sent · read %3 · the video uploads at End Live")
             .arg(live.codes)
             .arg(live.sent)
             .arg(timeOfDay(*live.lastRead));

@@ -26,7 +26,7 @@ QString liveStatusLine(const LiveStatus& live);
 
 class LiveBanner : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit LiveBanner(AppModel& model, QWidget* parent = nullptr);
     // Shows the model's live status; hides itself when there is none.
     void showLive();
@@ -36,10 +36,10 @@ public:
     LinesLabel* note() const { return note_; }
     QPushButton* endButton() const { return end_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     AppModel& model_;
     QWidget* dot_;
     QLabel* live_;

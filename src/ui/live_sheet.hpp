@@ -19,7 +19,7 @@ class LinesLabel;
 
 class LiveSheet : public Sheet {
     Q_OBJECT
-public:
+  public:
     explicit LiveSheet(AppModel& model, QWidget* parent = nullptr);
     GameKind kind() const;
 
@@ -30,7 +30,7 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* goLiveButton() const { return goLive_; }
 
-private:
+  private:
     AppModel& model_;
     QLabel* title_;
     LinesLabel* text_;

@@ -286,7 +286,8 @@ QWidget* MainView::makeContent() {
     onlineHeader_ = sectionHeader(page);
     onlineSection_ = new InsetSection(page);
     onlineFooter_ = new QLabel(
-        QStringLiteral("To change one of these, add its Sportscode package from the folder it's in."),
+        QStringLiteral(
+            "To change one of these, add its Sportscode package from the folder it's in."),
         page);
     onlineFooter_->setWordWrap(true);
     onlineFooter_->setContentsMargins(12, 0, 12, 0);
@@ -380,8 +381,7 @@ void MainView::showTeams() {
     for (const TeamMenuSection& section : model_.teamMenu()) {
         auto* header = new QStandardItem(qText(section.orgName));
         header->setFlags(Qt::NoItemFlags);
-        header->setData(style::font(style::Type::caption, style::Weight::semibold),
-                        Qt::FontRole);
+        header->setData(style::font(style::Type::caption, style::Weight::semibold), Qt::FontRole);
         header->setData(style::colour(style::Colour::secondary, palette()), Qt::ForegroundRole);
         header->setAccessibleText(qText(section.orgName));
         items->appendRow(header);

@@ -51,7 +51,7 @@ bool carriesFiles(const QMimeData* data);
 
 class MainView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit MainView(AppModel& model, QWidget* parent = nullptr);
     ~MainView() override;
 
@@ -86,7 +86,7 @@ public:
     LiveSheet* liveSheet() const { return liveSheet_; }
     DropHighlight* dropHighlight() const { return highlight_; }
 
-protected:
+  protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -94,7 +94,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     QWidget* makeHeader();
     QWidget* makeFolderBar();
     QWidget* makeContent();
@@ -104,9 +104,9 @@ private:
     void showTeam();
     void showFolder();
     void showEnabled();
-    void showGames();           // the list was replaced: rows follow it, reusing rows by id
-    void showGame(int index);   // one entry changed in place
-    void showAllRows();         // statuses or enabled rules of every row changed
+    void showGames();          // the list was replaced: rows follow it, reusing rows by id
+    void showGame(int index);  // one entry changed in place
+    void showAllRows();        // statuses or enabled rules of every row changed
     void showOnline();
     void showContent();
     void showFooter();

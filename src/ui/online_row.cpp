@@ -68,5 +68,4 @@ void OnlineRow::show(const OnlineGame& game) {
     details_->setText(onlineDetails(game));
 }
 
-
 }  // namespace ferry::ui

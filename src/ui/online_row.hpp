@@ -20,7 +20,7 @@ QString onlineDetails(const OnlineGame& game);
 
 class OnlineRow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit OnlineRow(QWidget* parent = nullptr);
     void show(const OnlineGame& game);
     const std::string& slug() const { return slug_; }
@@ -29,7 +29,7 @@ public:
     ElidedLabel* details() const { return details_; }
     StatusBadge* badge() const { return badge_; }
 
-private:
+  private:
     std::string slug_;
     QLabel* icon_;
     ElidedLabel* title_;

@@ -10,7 +10,7 @@ namespace ferry::ui {
 
 class Sheet : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit Sheet(QWidget* parent);
     // Makes `button` the sheet's default (Return presses it while it is enabled) and takes
     // the default role from every other push button, which Qt gives them on focus.

@@ -213,8 +213,8 @@ bool Snapshots::capture() {
     return picture.toImage().save(&file, "PNG");
 }
 
-int runWindowApplication(int argc, char** argv, const std::string& supabase,
-                         const std::string& key, const std::string& site) {
+int runWindowApplication(int argc, char** argv, const std::string& supabase, const std::string& key,
+                         const std::string& site) {
     QApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Game Ferry"));
     QGuiApplication::setDesktopFileName(QStringLiteral("game-ferry"));
@@ -232,8 +232,8 @@ int runWindowApplication(int argc, char** argv, const std::string& supabase,
     dialogs.setParent(&window);
 
     // The desktop session ending is a quit request like any other.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                     &AppWindow::sessionEnding, Qt::DirectConnection);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, &AppWindow::sessionEnding,
+                     Qt::DirectConnection);
 
     std::unique_ptr<Snapshots> snapshots;
     if (qEnvironmentVariableIsSet("GAME_FERRY_SNAPSHOT")) {

@@ -32,7 +32,7 @@ bool alertQuits(const QMessageBox& alert);
 
 class AppWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit AppWindow(AppModel& model, QWidget* parent = nullptr);
 
     // Asks when an upload or live session runs and says whether to quit.
@@ -46,11 +46,11 @@ public:
     SignInView* signInView() const { return signIn_; }
     MainView* mainView() const { return main_; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void showScreen();
 
     AppModel& model_;
@@ -65,19 +65,19 @@ private:
 // after it is made, until the application ends; every failure is ignored.
 class Snapshots : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit Snapshots(QString path, QObject* parent = nullptr);
     // One capture now; false when nothing was written.
     bool capture();
 
-private:
+  private:
     QString path_;
     QTimer* timer_;
 };
 
 // Runs the window application against the service at these addresses until it quits; the
 // process's exit status.
-int runWindowApplication(int argc, char** argv, const std::string& supabase,
-                         const std::string& key, const std::string& site);
+int runWindowApplication(int argc, char** argv, const std::string& supabase, const std::string& key,
+                         const std::string& site);
 
 }  // namespace ferry::ui

@@ -111,9 +111,9 @@ SignInView::SignInView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     keypadEnter->setContext(Qt::WindowShortcut);
     connect(keypadEnter, &QShortcut::activated, this, &SignInView::returnPressed);
 
-    for (auto signal : {&AppModel::emailChanged, &AppModel::passwordChanged,
-                        &AppModel::codeChanged, &AppModel::codeSentChanged,
-                        &AppModel::busyChanged, &AppModel::errorChanged}) {
+    for (auto signal :
+         {&AppModel::emailChanged, &AppModel::passwordChanged, &AppModel::codeChanged,
+          &AppModel::codeSentChanged, &AppModel::busyChanged, &AppModel::errorChanged}) {
         connect(&model_, signal, this, &SignInView::showModel);
     }
     showModel();

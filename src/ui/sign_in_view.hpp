@@ -19,7 +19,7 @@ class Spinner;
 
 class SignInView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SignInView(AppModel& model, QWidget* parent = nullptr);
 
     QLineEdit* emailField() const { return email_; }
@@ -30,7 +30,7 @@ public:
     LinesLabel* errorLabel() const { return error_; }
     Spinner* spinner() const { return spinner_; }
 
-private:
+  private:
     void showModel();
     // Return anywhere on the screen: in a field it always signs in (the fields have no
     // enabled rule of their own); elsewhere it presses the primary button when enabled.

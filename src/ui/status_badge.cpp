@@ -33,10 +33,14 @@ QString StatusBadge::text() const {
 
 style::Colour StatusBadge::colourOf(const GameStatus& status) {
     switch (status.state) {
-        case GameStatus::Case::newGame: return style::Colour::blue;
-        case GameStatus::Case::changed: return style::Colour::orange;
-        case GameStatus::Case::online: return style::Colour::green;
-        case GameStatus::Case::unreadable: return style::Colour::red;
+        case GameStatus::Case::newGame:
+            return style::Colour::blue;
+        case GameStatus::Case::changed:
+            return style::Colour::orange;
+        case GameStatus::Case::online:
+            return style::Colour::green;
+        case GameStatus::Case::unreadable:
+            return style::Colour::red;
     }
     return style::Colour::blue;
 }

@@ -10,7 +10,7 @@ namespace ferry::ui {
 
 class StatusBadge : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit StatusBadge(QWidget* parent = nullptr);
     void setStatus(const GameStatus& status);
     const GameStatus& status() const { return status_; }
@@ -21,11 +21,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     GameStatus status_;
 };
 

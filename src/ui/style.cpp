@@ -1,11 +1,11 @@
 #include "ui/style.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
-#include <QAbstractButton>
 #include <QIconEngine>
-#include <QLabel>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
@@ -19,12 +19,18 @@ namespace {
 // type ramp (large title twice the body, captions a little smaller than it).
 double scaleOf(Type type) {
     switch (type) {
-        case Type::body: return 1.0;
-        case Type::largeTitle: return 2.0;
-        case Type::title2: return 1.3;
-        case Type::title3: return 1.15;
-        case Type::headline: return 1.0;
-        case Type::caption: return 0.85;
+        case Type::body:
+            return 1.0;
+        case Type::largeTitle:
+            return 2.0;
+        case Type::title2:
+            return 1.3;
+        case Type::title3:
+            return 1.15;
+        case Type::headline:
+            return 1.0;
+        case Type::caption:
+            return 0.85;
     }
     return 1.0;
 }
@@ -53,21 +59,28 @@ constexpr const char* kSymbolProperty = "ferrySymbol";
 constexpr const char* kSymbolColourProperty = "ferrySymbolColour";  // absent: button text
 constexpr const char* kSymbolSizeProperty = "ferrySymbolSize";
 
-
 QColor colourIn(Colour which, const QPalette& palette, QPalette::ColorGroup group) {
     const QColor text = palette.color(group, QPalette::WindowText);
     const QColor back = palette.color(group, QPalette::Window);
     const bool dark = isDark(palette);
     auto tone = [&](const Tone& t) { return QColor(dark ? t.dark : t.light); };
     switch (which) {
-        case Colour::primary: return text;
-        case Colour::secondary: return mix(text, back, 0.62);
-        case Colour::tertiary: return mix(text, back, 0.40);
-        case Colour::red: return tone(kRed);
-        case Colour::orange: return tone(kOrange);
-        case Colour::green: return tone(kGreen);
-        case Colour::blue: return tone(kBlue);
-        case Colour::accent: return palette.color(group, QPalette::Highlight);
+        case Colour::primary:
+            return text;
+        case Colour::secondary:
+            return mix(text, back, 0.62);
+        case Colour::tertiary:
+            return mix(text, back, 0.40);
+        case Colour::red:
+            return tone(kRed);
+        case Colour::orange:
+            return tone(kOrange);
+        case Colour::green:
+            return tone(kGreen);
+        case Colour::blue:
+            return tone(kBlue);
+        case Colour::accent:
+            return palette.color(group, QPalette::Highlight);
     }
     return text;
 }
@@ -113,9 +126,9 @@ void applySymbol(QWidget* widget) {
             colourIn(static_cast<Colour>(widget->property(kSymbolColourProperty).toInt()), base,
                      QPalette::Active);
         const int size = widget->property(kSymbolSizeProperty).toInt();
-        label->setPixmap(iconFor(which, tint).pixmap(size, size,
-                                                     widget->isEnabled() ? QIcon::Normal
-                                                                         : QIcon::Disabled));
+        label->setPixmap(
+            iconFor(which, tint)
+                .pixmap(size, size, widget->isEnabled() ? QIcon::Normal : QIcon::Disabled));
     }
 }
 
@@ -123,7 +136,7 @@ void applySymbol(QWidget* widget) {
 // as the application's change or as its parent's), since the colour set on the widget would
 // otherwise keep the old theme's.
 class PaletteFollower : public QObject {
-public:
+  public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
@@ -153,16 +166,22 @@ struct SymbolNames {
 
 SymbolNames namesOf(Symbol symbol) {
     switch (symbol) {
-        case Symbol::folder: return {"folder", ":/ferry/icons/folder.svg"};
-        case Symbol::plus: return {"list-add", ":/ferry/icons/plus.svg"};
-        case Symbol::docBadgePlus: return {"document-new", ":/ferry/icons/doc-badge-plus.svg"};
+        case Symbol::folder:
+            return {"folder", ":/ferry/icons/folder.svg"};
+        case Symbol::plus:
+            return {"list-add", ":/ferry/icons/plus.svg"};
+        case Symbol::docBadgePlus:
+            return {"document-new", ":/ferry/icons/doc-badge-plus.svg"};
         case Symbol::live:
             return {"network-transmit-receive", ":/ferry/icons/live.svg"};
-        case Symbol::refresh: return {"view-refresh", ":/ferry/icons/refresh.svg"};
-        case Symbol::xmarkCircle: return {"edit-clear", ":/ferry/icons/xmark-circle.svg"};
+        case Symbol::refresh:
+            return {"view-refresh", ":/ferry/icons/refresh.svg"};
+        case Symbol::xmarkCircle:
+            return {"edit-clear", ":/ferry/icons/xmark-circle.svg"};
         case Symbol::checkmarkCloud:
             return {"emblem-synchronized", ":/ferry/icons/checkmark-icloud.svg"};
-        case Symbol::warningFill: return {"dialog-warning", ":/ferry/icons/warning-fill.svg"};
+        case Symbol::warningFill:
+            return {"dialog-warning", ":/ferry/icons/warning-fill.svg"};
         case Symbol::checkmarkCircleFill:
             return {"emblem-ok", ":/ferry/icons/checkmark-circle-fill.svg"};
     }
@@ -173,11 +192,12 @@ SymbolNames namesOf(Symbol symbol) {
 // are shapes in one grey, so their alpha is the shape; our SVGs are black shapes with white
 // cut-outs, so their darkness is.
 class TintEngine : public QIconEngine {
-public:
+  public:
     TintEngine(QIcon base, QColor tint, bool cutOutsAreWhite)
         : base_(std::move(base)), tint_(tint), cutOuts_(cutOutsAreWhite) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         QPixmap pm = scaledPixmap(rect.size(), mode, state, ratio);
         painter->drawPixmap(rect, pm);
@@ -213,7 +233,7 @@ public:
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
     QIconEngine* clone() const override { return new TintEngine(base_, tint_, cutOuts_); }
 
-private:
+  private:
     QIcon base_;
     QColor tint_;
     bool cutOuts_;

@@ -61,8 +61,9 @@ QSize ElidedLabel::sizeHint() const {
 
 QSize ElidedLabel::minimumSizeHint() const {
     const QFontMetrics fm(font());
-    return {std::min(fm.horizontalAdvance(text()) + 2, fm.horizontalAdvance(QStringLiteral("…")) * 6),
-            fm.height()};
+    return {
+        std::min(fm.horizontalAdvance(text()) + 2, fm.horizontalAdvance(QStringLiteral("…")) * 6),
+        fm.height()};
 }
 
 QString ElidedLabel::shownText() const {
@@ -71,8 +72,8 @@ QString ElidedLabel::shownText() const {
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::WindowText));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(rect(), static_cast<int>(alignment_) | Qt::TextSingleLine, shownText());
 }
 
@@ -163,14 +164,15 @@ QSize LinesLabel::minimumSizeHint() const {
 
 void LinesLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::WindowText));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const QFontMetrics fm(font());
     int y = 0;
     for (const QString& line : linesAt(width())) {
         const QRect box(0, y, width(), fm.lineSpacing());
-        painter.drawText(box, static_cast<int>(alignment_ & Qt::AlignHorizontal_Mask) |
-                                  Qt::AlignVCenter | Qt::TextSingleLine,
+        painter.drawText(box,
+                         static_cast<int>(alignment_ & Qt::AlignHorizontal_Mask) |
+                             Qt::AlignVCenter | Qt::TextSingleLine,
                          line);
         y += fm.lineSpacing();
     }
@@ -386,8 +388,8 @@ void InsetSection::paintEvent(QPaintEvent*) {
         }
     }
     painter.restore();
-    painter.setPen(QPen(style::colour(style::Colour::tertiary, pal).lighter(isEnabled() ? 100 : 110),
-                        0.6));
+    painter.setPen(
+        QPen(style::colour(style::Colour::tertiary, pal).lighter(isEnabled() ? 100 : 110), 0.6));
     painter.drawPath(shape);
 }
 
@@ -410,8 +412,8 @@ void DropHighlight::paintEvent(QPaintEvent*) {
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    const QRectF box = QRectF(rect()).adjusted(6 + width / 2, 6 + width / 2, -6 - width / 2,
-                                               -6 - width / 2);
+    const QRectF box =
+        QRectF(rect()).adjusted(6 + width / 2, 6 + width / 2, -6 - width / 2, -6 - width / 2);
     painter.drawRoundedRect(box, 12, 12);
 }
 

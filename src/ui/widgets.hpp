@@ -32,7 +32,7 @@ void launch(QCoro::Task<> task);
 // assistive tools read.
 class ElidedLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit ElidedLabel(Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
     void setText(const QString& text);
     void setAlignment(Qt::Alignment alignment);
@@ -41,11 +41,11 @@ public:
     // What is drawn now (for tests of the shortening).
     QString shownText() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     Qt::TextElideMode mode_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
 };
@@ -54,7 +54,7 @@ private:
 // "…". Reports its height for a width, so layouts give it exactly the lines it shows.
 class LinesLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit LinesLabel(int maxLines, Qt::Alignment alignment = Qt::AlignLeft,
                         QWidget* parent = nullptr);
     void setText(const QString& text);
@@ -65,12 +65,12 @@ public:
     // The lines drawn at `width` (for tests of the line limit).
     QStringList linesAt(int width) const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     // Layouts that place it with an alignment do not ask for its height at its width; its
     // minimum height carries the lines it needs instead.
     void holdHeight();
@@ -80,10 +80,10 @@ private:
 
 // A thin line between the window's bars, a little darker than the window.
 class Divider : public QWidget {
-public:
+  public:
     explicit Divider(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
@@ -91,18 +91,18 @@ protected:
 // nothing but keeps its place, so nothing around it moves.
 class Spinner : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Spinner(int diameter = 16, QWidget* parent = nullptr);
     void setSpinning(bool spinning);
     bool spinning() const { return spinning_; }
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-private:
+  private:
     void updateTimer();
     int diameter_;
     bool spinning_ = false;
@@ -113,14 +113,14 @@ private:
 // One segment of a SegmentedControl: a checkable button drawn as part of the pill.
 class Segment : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     Segment(const QString& text, bool first, bool last, QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     bool first_;
     bool last_;
 };
@@ -129,19 +129,19 @@ private:
 // choose it); `index` is the checked one.
 class SegmentedControl : public QWidget {
     Q_OBJECT
-public:
+  public:
     SegmentedControl(const QString& first, const QString& second, QWidget* parent = nullptr);
     int index() const;
     void setIndex(int index);  // without emitting chosen()
     Segment* segment(int index) const { return index == 0 ? first_ : second_; }
 
-signals:
+  signals:
     void chosen(int index);  // the user chose a segment
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     Segment* first_;
     Segment* second_;
 };
@@ -150,14 +150,14 @@ private:
 // have alternating backgrounds.
 class InsetSection : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit InsetSection(QWidget* parent = nullptr);
     QVBoxLayout* rows() const { return rows_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QVBoxLayout* rows_;
 };
 
@@ -165,10 +165,10 @@ private:
 // click and drag through to what lies below.
 class DropHighlight : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DropHighlight(QWidget* parent);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -30,7 +30,7 @@ bool draftReady(const std::optional<XMLDraft>& draft);
 
 class XMLGameSheet : public Sheet {
     Q_OBJECT
-public:
+  public:
     explicit XMLGameSheet(AppModel& model, QWidget* parent = nullptr);
     // Shows the model's draft: its XML file, one row per video, and the Add Game rule.
     void showDraft();
@@ -48,7 +48,7 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* addGameButton() const { return addGame_; }
 
-private:
+  private:
     VideoRow makeRow(int index);
 
     AppModel& model_;

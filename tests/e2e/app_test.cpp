@@ -7,7 +7,9 @@
 #include <QSettings>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 
 #include "desktop.hpp"
 #include "stand_in_service.hpp"
@@ -24,7 +26,8 @@ const std::string kSecond = "NZ240322 Blues v Reds 31-20";
 
 // The sample game, and a second game made from it under another title.
 fs::path makeGames(const fs::path& folder) {
-    RunResult made = run((sourceDir() / "scripts" / "make-sample-game").string(), {folder.string()});
+    RunResult made =
+        run((sourceDir() / "scripts" / "make-sample-game").string(), {folder.string()});
     if (made.status != 0) throw std::runtime_error("make-sample-game failed: " + made.err);
     fs::copy(folder / (kFirst + ".SCVideo"), folder / (kSecond + ".SCVideo"),
              fs::copy_options::recursive);
@@ -33,8 +36,9 @@ fs::path makeGames(const fs::path& folder) {
 
 // The settings the window reads at start: the demo team last chosen, its games folder.
 void writeSettings(const fs::path& configHome, const fs::path& games) {
-    QSettings settings(QString::fromStdString((configHome / "Game Ferry" / "Game Ferry.conf").string()),
-                       QSettings::IniFormat);
+    QSettings settings(
+        QString::fromStdString((configHome / "Game Ferry" / "Game Ferry.conf").string()),
+        QSettings::IniFormat);
     settings.setValue(QStringLiteral("team"), QByteArray("blues-sample"));
     settings.setValue(QStringLiteral("folder.blues-sample"),
                       QByteArray::fromStdString(games.string()));
@@ -100,19 +104,35 @@ TEST(AppWindow, SignsInUploadsAGameAndAsksBeforeQuittingDuringTheNextUpload) {
     auto window = desktop.findWindow("Game Ferry", 5s);
     ASSERT_TRUE(window);
 
+    // Closing the window as its title bar's close button does, then finding the alert. The
+    // alert is a second window titled "Game Ferry"; under load the accessibility bus can be
+    // slow to list it, so the window count tells whether the close arrived.
+    auto windows = [&] {
+        const std::string out =
+            desktop.xdotool({"search", "--onlyvisible", "--name", "^Game Ferry$"});
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    auto closeAndFindAlert = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) std::cerr << "closing again (attempt " << attempt + 1 << ")\n";
+            desktop.closeWindow(*window);
+            if (desktop.find("label", "Stop uploading and quit?", 8s)) return true;
+            if (windows() > 1)
+                return desktop.find("label", "Stop uploading and quit?", 30s).has_value();
+            if (!app.running()) return false;
+        }
+        return false;
+    };
+
     // Closing asks first; "Keep Uploading" (Escape) keeps the program and the upload going.
-    desktop.closeWindow(*window);
-    ASSERT_TRUE(desktop.find("label", "Stop uploading and quit?", 20s))
-        << desktop.xdotool({"search", "--name", "Game Ferry"}) << " used " << *window
-        << (app.running() ? " running\n" : " ended\n") << readFile(home / "app.log")
-        << desktop.dump();
+    ASSERT_TRUE(closeAndFindAlert()) << (app.running() ? "running\n" : "ended\n")
+                                     << readFile(home / "app.log") << desktop.dump();
     desktop.key("Escape");
     EXPECT_FALSE(app.waitFor(2s)) << "the program quit though the user kept uploading";
     EXPECT_TRUE(desktop.find("push button", "Stop", 5s));
 
     // Asked again, Return answers with the default, "Quit": the process ends at once.
-    desktop.closeWindow(*window);
-    ASSERT_TRUE(desktop.find("label", "Stop uploading and quit?", 10s)) << desktop.dump();
+    ASSERT_TRUE(closeAndFindAlert()) << desktop.dump();
     desktop.key("Return");
     auto status = app.waitFor(15s);
     ASSERT_TRUE(status) << "the program did not quit";

@@ -41,8 +41,7 @@ int spawn(const std::vector<std::string>& argv,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     (void)keepFd;  // inherited: made without O_CLOEXEC
     pid_t pid = -1;
@@ -76,8 +75,7 @@ bool programExists(const std::string& name) {
 // --- Process -------------------------------------------------------------------------------
 
 Process::Process(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::optional<std::string>>& env,
-                 const fs::path& log)
+                 const std::map<std::string, std::optional<std::string>>& env, const fs::path& log)
     : pid_(spawn(argv, env, log)) {}
 
 Process::~Process() {
@@ -208,19 +206,23 @@ Desktop::Desktop() : bus_(std::make_unique<Bus>()) {
     ::close(fds[1]);
     sessionBus_ = readLine(fds[0], std::chrono::seconds(20));
     ::close(fds[0]);
-    if (sessionBus_.empty()) throw std::runtime_error("dbus-daemon did not start: " + readFile(log));
+    if (sessionBus_.empty())
+        throw std::runtime_error("dbus-daemon did not start: " + readFile(log));
 
     QDBusConnection session = QDBusConnection::connectToBus(
-        QString::fromStdString(sessionBus_), QStringLiteral("ferry-session-") + QString::number(::getpid()));
+        QString::fromStdString(sessionBus_),
+        QStringLiteral("ferry-session-") + QString::number(::getpid()));
     QDBusMessage reply = session.call(QDBusMessage::createMethodCall(
         QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
         QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         throw std::runtime_error("no accessibility bus: " + reply.errorMessage().toStdString());
     }
-    bus_->connection = QDBusConnection::connectToBus(
-        reply.arguments().first().toString(), QStringLiteral("ferry-a11y-") + QString::number(::getpid()));
-    if (!bus_->connection.isConnected()) throw std::runtime_error("can't reach the accessibility bus");
+    bus_->connection =
+        QDBusConnection::connectToBus(reply.arguments().first().toString(),
+                                      QStringLiteral("ferry-a11y-") + QString::number(::getpid()));
+    if (!bus_->connection.isConnected())
+        throw std::runtime_error("can't reach the accessibility bus");
 }
 
 Desktop::~Desktop() {
@@ -389,7 +391,8 @@ std::string Desktop::dump() const {
         auto [node, depth] = todo.back();
         todo.pop_back();
         if (!showing(node) && depth > 0) continue;
-        out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + role(node) + ": " + name(node) + "\n";
+        out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + role(node) + ": " +
+               name(node) + "\n";
         std::vector<A11yNode> below = children(node);
         for (auto it = below.rbegin(); it != below.rend(); ++it) todo.emplace_back(*it, depth + 1);
     }
@@ -398,7 +401,8 @@ std::string Desktop::dump() const {
 
 std::optional<A11yNode> Desktop::find(const std::string& wantedRole, const std::string& wantedName,
                                       std::chrono::milliseconds limit) const {
-    return find(wantedRole, [&](const std::string& n) { return n == wantedName; }, limit);
+    return find(
+        wantedRole, [&](const std::string& n) { return n == wantedName; }, limit);
 }
 
 }  // namespace ferry::test

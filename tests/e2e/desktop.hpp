@@ -19,7 +19,7 @@ namespace ferry::test {
 
 // A started program that the test can wait for or kill; killed (by its pid) when destroyed.
 class Process {
-public:
+  public:
     Process(const std::vector<std::string>& argv,
             const std::map<std::string, std::optional<std::string>>& env,
             const std::filesystem::path& log = "/dev/null");
@@ -32,7 +32,7 @@ public:
     bool running();
     void kill();
 
-private:
+  private:
     int pid_ = -1;
     std::optional<int> status_;
 };
@@ -44,7 +44,7 @@ struct A11yNode {
 };
 
 class Desktop {
-public:
+  public:
     Desktop();
     ~Desktop();
     Desktop(const Desktop&) = delete;
@@ -90,7 +90,7 @@ public:
     // Every showing object as "role: name" lines, indented by depth (for failure messages).
     std::string dump() const;
 
-private:
+  private:
     struct Bus;
     TempDir dir_;
     std::string display_;

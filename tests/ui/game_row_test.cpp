@@ -28,7 +28,7 @@ using ui::GameRow;
 using ui::MainView;
 
 class GameRowTest : public UiTest {
-protected:
+  protected:
     MainView& view() {
         if (!view_) {
             view_ = std::make_unique<MainView>(*model);
@@ -40,7 +40,8 @@ protected:
     }
     GameRow* row(const fs::path& url) {
         const int index = indexOf(url);
-        if (index < 0 || static_cast<std::size_t>(index) >= view().gameRows().size()) return nullptr;
+        if (index < 0 || static_cast<std::size_t>(index) >= view().gameRows().size())
+            return nullptr;
         return view().gameRows()[static_cast<std::size_t>(index)];
     }
     ~GameRowTest() override { view_.reset(); }
@@ -200,8 +201,9 @@ TEST_F(GameRowTest, StatusColumnFollowsTheUploadOfEachGame) {
     settle();
     EXPECT_EQ(row(second)->runLabel()->text(), "Waiting");
     writeScreen(&view(), "rows-uploading");
-    ASSERT_TRUE(waitUntil([&] { return row(first)->progress()->isVisible() ||
-                                       row(first)->spinner()->isVisible(); }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return row(first)->progress()->isVisible() || row(first)->spinner()->isVisible(); },
+        30000));
     EXPECT_TRUE(row(first)->runLabel()->isVisible());
     EXPECT_FALSE(row(first)->runLabel()->text().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }, 120000));
@@ -275,7 +277,7 @@ TEST(OnlineRow, DetailsLineDropsEmptyPartsAndComparesTheKindExactly) {
 
 // Counts the paints of the widgets it watches.
 class PaintCounter : public QObject {
-public:
+  public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) ++paints[watched];
         return false;
@@ -288,8 +290,8 @@ TEST_F(GameRowTest, ThreeHundredGamesAreUpdatedRowByRow) {
     const fs::path folder = dir / "games";
     for (int i = 0; i < 300; ++i) {
         char title[64];
-        std::snprintf(title, sizeof title, "NZ24%02d%02d Blues v Reds %03d", 1 + i % 12,
-                      1 + i % 28, i);
+        std::snprintf(title, sizeof title, "NZ24%02d%02d Blues v Reds %03d", 1 + i % 12, 1 + i % 28,
+                      i);
         writePackage(folder, title, {"Blues Carry", "Reds Tackle"}, {});
     }
     useFolder(folder);

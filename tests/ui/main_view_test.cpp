@@ -25,7 +25,7 @@ namespace {
 using ui::MainView;
 
 class MainViewTest : public UiTest {
-protected:
+  protected:
     explicit MainViewTest(const char* seed = oneTeamSeed) : UiTest(seed) {}
     MainView& view() {
         if (!view_) {
@@ -45,7 +45,7 @@ protected:
 };
 
 class ThreeOrgs : public MainViewTest {
-protected:
+  protected:
     ThreeOrgs() : MainViewTest(kThreeOrgs) {}
 };
 
@@ -337,8 +337,8 @@ TEST_F(MainViewTest, TextColoursReadInADarkThemeToo) {
         settle();
         const QColor back = palette.color(QPalette::Window);
         using ui::style::Colour;
-        for (Colour c : {Colour::secondary, Colour::red, Colour::orange, Colour::green,
-                         Colour::blue}) {
+        for (Colour c :
+             {Colour::secondary, Colour::red, Colour::orange, Colour::green, Colour::blue}) {
             EXPECT_GE(contrast(ui::style::colour(c, palette), back), 3.0)
                 << static_cast<int>(c) << " on " << back.name().toStdString();
         }

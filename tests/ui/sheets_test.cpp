@@ -23,7 +23,7 @@ using ui::MainView;
 using ui::XMLGameSheet;
 
 class SheetTest : public UiTest {
-protected:
+  protected:
     MainView& view() {
         if (!view_) {
             view_ = std::make_unique<MainView>(*model);
@@ -207,9 +207,9 @@ TEST_F(SheetTest, ReturnInTheLiveSheetGoesLiveWithTheChoiceShown) {
     model->endLive();
     ASSERT_TRUE(waitUntil([&] { return !model->live(); }, 30000));
     // Then the game is added and its video uploaded.
-    ASSERT_TRUE(waitUntil([&] {
-        return model->messageText() == "1 game uploaded. You can quit the app.";
-    }, 60000)) << model->messageText().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->messageText() == "1 game uploaded. You can quit the app."; }, 60000))
+        << model->messageText().toStdString();
     // The game went live as a scouting game: that is the kind it is listed with now.
     const int index = indexOf(package);
     ASSERT_GE(index, 0);

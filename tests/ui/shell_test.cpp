@@ -2,15 +2,15 @@
 // has no second window, the quit alerts' words, order and defaults, snapshots, the platform's
 // words and the accessible names of every control.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAction>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QItemSelectionModel>
-#include <QListView>
 #include <QFileDialog>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,7 +32,7 @@ namespace {
 using ui::AppWindow;
 
 class ShellTest : public UiTest {
-protected:
+  protected:
     AppWindow& window() {
         if (!window_) {
             window_ = std::make_unique<AppWindow>(*model);
@@ -97,7 +97,8 @@ TEST_F(ShellTest, ScreenFollowsSignedInAndTheWindowKeepsItsMinimumSize) {
 
 TEST_F(ShellTest, OffersNoCommandForASecondWindow) {
     for (QAction* action : window().findChildren<QAction*>()) {
-        EXPECT_NE(action->shortcut(), QKeySequence(QKeySequence::New)) << action->text().toStdString();
+        EXPECT_NE(action->shortcut(), QKeySequence(QKeySequence::New))
+            << action->text().toStdString();
         EXPECT_FALSE(action->text().contains("New")) << action->text().toStdString();
     }
     int quits = 0;
@@ -254,7 +255,9 @@ TEST_F(ShellTest, EveryControlIsFocusableAndHasAnAccessibleName) {
 
 TEST(FileDialogs, GamesPanelTakesFoldersAndFilesTogether) {
     OpenPanel panel{"Add Games", "Choose Sportscode .SCVideo packages or .sczip files to add.",
-                    true, true, true, true, std::nullopt};
+                    true,        true,
+                    true,        true,
+                    std::nullopt};
     std::unique_ptr<QFileDialog> dialog(ui::FileDialogs::makeDialog(panel, nullptr));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
     EXPECT_FALSE(dialog->testOption(QFileDialog::ShowDirsOnly));
@@ -265,14 +268,19 @@ TEST(FileDialogs, GamesPanelTakesFoldersAndFilesTogether) {
         EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
     }
 
-    OpenPanel folders{"Use This Folder", "Choose the folder where this team's Sportscode games are saved.",
-                      false, true, false, true, std::nullopt};
+    OpenPanel folders{"Use This Folder",
+                      "Choose the folder where this team's Sportscode games are saved.",
+                      false,
+                      true,
+                      false,
+                      true,
+                      std::nullopt};
     std::unique_ptr<QFileDialog> folderDialog(ui::FileDialogs::makeDialog(folders, nullptr));
     EXPECT_EQ(folderDialog->fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(folderDialog->testOption(QFileDialog::ShowDirsOnly));
 
-    OpenPanel files{"Add", "Choose the game's XML and its video files.", true, false, true, true,
-                    std::nullopt};
+    OpenPanel files{
+        "Add", "Choose the game's XML and its video files.", true, false, true, true, std::nullopt};
     std::unique_ptr<QFileDialog> fileDialog(ui::FileDialogs::makeDialog(files, nullptr));
     EXPECT_EQ(fileDialog->fileMode(), QFileDialog::ExistingFiles);
 }
@@ -282,7 +290,9 @@ TEST(FileDialogs, GamesPanelAcceptsAPackageFolderAndAnArchiveChosenTogether) {
     fs::create_directories(dir / "NZ240315 Blues v Reds.SCVideo" / "Video");
     writeFile(dir / "NZ240322 Blues v Hawks.sczip", "PK");
     OpenPanel panel{"Add Games", "Choose Sportscode .SCVideo packages or .sczip files to add.",
-                    true, true, true, true, dir.path()};
+                    true,        true,
+                    true,        true,
+                    dir.path()};
     std::unique_ptr<QFileDialog> dialog(ui::FileDialogs::makeDialog(panel, nullptr));
     dialog->show();
     auto* list = dialog->findChild<QListView*>("listView");

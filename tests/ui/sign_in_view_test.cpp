@@ -15,7 +15,7 @@ namespace {
 using ui::SignInView;
 
 class SignInTest : public UiTest {
-protected:
+  protected:
     SignInView& view() {
         if (!view_) {
             view_ = std::make_unique<SignInView>(*model);
@@ -105,7 +105,8 @@ TEST_F(SignInTest, CodeModeAsksForTheCodeAndPasswordModeComesBackWithoutARequest
     QTest::mouseClick(view().modeButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return model->codeSent() && !model->busy(); }));
     view().codeField()->setFocus();
-    QTest::keyClicks(view().codeField(), QString::fromStdString(service.lastCode("coach@example.com")));
+    QTest::keyClicks(view().codeField(),
+                     QString::fromStdString(service.lastCode("coach@example.com")));
     QTest::mouseClick(view().primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return model->signedIn(); }));
 }
@@ -135,8 +136,8 @@ TEST_F(SignInTest, ALongErrorWrapsCentredInTheColumn) {
     std::string message;
     for (int i = 0; i < 6; ++i) message += "this sign-in could not be finished because ";
     service.control(R"({"faults": [{"path": "/auth/v1/token", "status": 400,
-        "body": {"error": "invalid_grant", "error_description": ")" + message +
-                    R"(", "msg": ")" + message + R"("}}]})");
+        "body": {"error": "invalid_grant", "error_description": ")" +
+                    message + R"(", "msg": ")" + message + R"("}}]})");
     model->setEmail("coach@example.com");
     model->setPassword("coach-pass-1");
     QTest::mouseClick(view().primaryButton(), Qt::LeftButton);

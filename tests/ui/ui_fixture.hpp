@@ -59,7 +59,7 @@ inline const char* const kThreeOrgs = R"({
 
 // Answers open panels from a queue (empty: cancelled) and remembers what was asked.
 class AnsweringDialogs : public Dialogs {
-public:
+  public:
     std::vector<fs::path> open(const OpenPanel& panel) override {
         asked.push_back(panel);
         if (answers.empty()) return {};
@@ -79,7 +79,7 @@ struct Angle {
 };
 
 class UiTest : public ::testing::Test {
-protected:
+  protected:
     explicit UiTest(const char* seed = oneTeamSeed);
     ~UiTest() override;
 
