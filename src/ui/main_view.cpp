@@ -356,8 +356,9 @@ QWidget* MainView::makeFooter() {
     row->addWidget(stop_, 0, Qt::AlignVCenter);
     row->addWidget(upload_, 0, Qt::AlignVCenter);
 
-    // The upload button is the window's default button and Stop its cancel button. Window
-    // shortcuts, so that a sheet (a window of its own) keeps Return and Escape for itself.
+    // The upload button is the window's default button. Window shortcuts, so that a sheet (a
+    // window of its own) keeps Return for itself. Stop takes no key: an Escape meant for a
+    // pop-up must not stop an upload.
     auto pressDefault = [this] {
         if (upload_->isVisible() && upload_->isEnabled()) upload_->click();
     };
@@ -366,11 +367,6 @@ QWidget* MainView::makeFooter() {
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, pressDefault);
     }
-    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    cancel->setContext(Qt::WindowShortcut);
-    connect(cancel, &QShortcut::activated, this, [this] {
-        if (stop_->isVisible() && stop_->isEnabled()) stop_->click();
-    });
     return bar;
 }
 
