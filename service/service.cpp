@@ -845,6 +845,11 @@ struct Service::Impl {
             throw HttpError{400, {{"message", e.what()}}};
         }
         if (body.contains("advance_clock")) advanceClock(body["advance_clock"].get<double>());
+        if (body.is_object() && body.value("forget_uploads", false)) {
+            std::lock_guard lock(mutex);
+            uploads.forgetAll();
+            persist();
+        }
         sendJson(res, 200, {{"ok", true}});
     }
 

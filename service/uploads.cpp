@@ -67,6 +67,14 @@ void Uploads::forget(const std::string& uploadId) {
     fs::remove_all(uploadFolder(uploadId), ec);
 }
 
+void Uploads::forgetAll() {
+    std::vector<std::string> ids;
+    for (const auto& [id, upload] : uploads_) {
+        if (!upload.completing) ids.push_back(id);
+    }
+    for (const std::string& id : ids) forget(id);
+}
+
 Json Uploads::save() const {
     Json out = Json::object();
     for (const auto& [id, u] : uploads_) {

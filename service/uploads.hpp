@@ -39,6 +39,7 @@ class Uploads {
     std::string start(const std::string& team, const std::string& key);  // creates its folder
     Upload* find(const std::string& uploadId);
     void forget(const std::string& uploadId);  // removes the record and its folder
+    void forgetAll();                           // every upload not yet completed
 
     Json save() const;
     void load(const Json& saved);

@@ -80,10 +80,12 @@ class Cloud {
     // --- HTTP (no client state) ---------------------------------------------------------
 
     // Sends one request with "User-Agent: GameFerry/1.0" and `headers`, and returns the body
-    // of a 2xx answer. `timeout` is an idle limit in seconds (see httpRequest).
+    // of a 2xx answer. `timeout` is an idle limit in seconds; `sent` follows the body's
+    // bytes as they go (both as httpRequest says).
     static std::string call(const std::string& method, const std::string& url,
                             const Headers& headers = {}, const RequestBody& body = {},
-                            double timeout = defaultTimeout, std::stop_token stop = {});
+                            double timeout = defaultTimeout, std::stop_token stop = {},
+                            const SentBytes& sent = {});
     // call() with `json` written by jsonData as the body ("Content-Type: application/json"
     // then always), the answer parsed as JSON; nothing for an empty answer.
     static std::optional<Json> callJSON(const std::string& method, const std::string& url,
@@ -138,17 +140,25 @@ class Cloud {
 
     // One request to the site's upload interface; the answer when it is a JSON object,
     // else an empty object. `body` goes as application/octet-stream, else `json` (or {}).
+    // `sent`, when given, follows the body's bytes as they go (see httpRequest).
     Json upload(const std::string& operation, const Team& team, const std::string& key,
                 const std::map<std::string, std::string>& query = {}, const RequestBody& body = {},
-                const std::optional<Json>& json = std::nullopt, std::stop_token stop = {});
+                const std::optional<Json>& json = std::nullopt, std::stop_token stop = {},
+                const SentBytes& sent = {});
     // The stored object's size, or nothing when it does not exist.
     std::optional<std::int64_t> remoteSize(const Team& team, const std::string& key,
                                            std::stop_token stop = {});
     // Sends `file` under `key` in parts of partSize, recording each finished part in
     // file + ".upload.json" so a later put of the same file and key carries on after the
-    // last one. A part is tried four times (waits of 3, 6, 9 s); when it still fails, a
-    // resumed upload with `mayRestart` starts once more from the beginning. `progress`
-    // gets the fraction of parts done, on the calling thread (also from inside a transfer).
+    // last one. A part is tried four times (waits of 3, 6, 9 s); an answer without a
+    // non-empty text "etag" counts as a failed try. When a part still fails, or "complete"
+    // is refused with a 4xx status (the service forgot the upload, or a recorded etag does
+    // not match), a resumed upload with `mayRestart` discards its record and starts once
+    // more from the beginning. `progress` gets the fraction of parts done at the start
+    // and at each part's end, and in between, at most four times a second, the fraction
+    // of the part's bytes sent; it never goes back within one put (a retried part holds it
+    // until the part passes its old place; a restart starts again from 0). It is called on
+    // the calling thread, also from inside a transfer.
     void put(const Team& team, const std::string& key, const std::filesystem::path& file,
              const std::function<void(double)>& progress, bool mayRestart,
              std::stop_token stop = {});

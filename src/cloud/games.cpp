@@ -2,32 +2,12 @@
 // written through rest().
 #include <algorithm>
 
+#include "cloud/answers.hpp"
 #include "cloud/cloud.hpp"
 
 namespace ferry {
 
 namespace {
-
-// The answer's rows when it is a list of objects; any other answer counts as no rows.
-std::vector<Json> objectRows(const std::optional<Json>& answer) {
-    std::vector<Json> rows;
-    if (!answer || !answer->is_array()) return rows;
-    for (const auto& row : *answer) {
-        if (!row.is_object()) return {};
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-std::optional<std::string> textMember(const Json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::string textOr(const Json& object, const char* name, const std::string& fallback = "") {
-    return textMember(object, name).value_or(fallback);
-}
 
 // Values put into a query of the database interface are encoded, so an id or slug can
 // never add a filter of its own.
@@ -68,62 +48,24 @@ std::vector<Team> Cloud::teams(std::stop_token stop) {
              std::nullopt, std::nullopt, stop));
     std::vector<Team> teams;
     for (const Json& row : rows) {
-        auto id = textMember(row, "id");
-        if (!id) continue;
-        auto answer = rest("POST", "rpc/can_edit_team", Json{{"team", *id}}, std::nullopt, stop);
+        auto team = teamFromRow(row);
+        if (!team) continue;
+        auto answer =
+            rest("POST", "rpc/can_edit_team", Json{{"team", team->id}}, std::nullopt, stop);
         if (!answer || !answer->is_boolean() || !answer->get<bool>()) continue;
-        Team team;
-        team.id = *id;
-        team.orgId = textOr(row, "org_id");
-        team.slug = textOr(row, "slug");
-        team.name = textOr(row, "name");
-        team.teamName = textOr(row, "team_name");
-        auto org = row.find("organisations");
-        if (org != row.end() && org->is_object()) team.orgName = textOr(*org, "name");
-        teams.push_back(std::move(team));
+        teams.push_back(std::move(*team));
     }
-    // Byte order of UTF-8 is the order of Unicode scalar values.
-    std::stable_sort(teams.begin(), teams.end(), [](const Team& a, const Team& b) {
-        if (a.orgName != b.orgName) return a.orgName < b.orgName;
-        return a.name < b.name;
-    });
+    sortTeams(teams);
     return teams;
 }
 
 std::map<std::string, OnlineGame> Cloud::onlineGames(const Team& team, std::stop_token stop) {
-    auto rows = objectRows(rest("GET",
-                                "games?select=slug,title,kind,date,teams,sig:summary->>timelineSig,"
-                                "angles:summary->angles,ro:summary->rowOrder->>0&team_id=eq." +
-                                    q(team.id),
-                                std::nullopt, std::nullopt, stop));
-    std::map<std::string, OnlineGame> games;
-    for (const Json& row : rows) {
-        auto slug = textMember(row, "slug");
-        if (!slug) continue;
-        OnlineGame game;
-        game.slug = *slug;
-        game.title = textOr(row, "title", *slug);
-        game.kind = textOr(row, "kind", "own");
-        game.signature = textMember(row, "sig");
-        game.date = textMember(row, "date");
-        auto angles = row.find("angles");
-        if (angles != row.end() && angles->is_array() &&
-            std::all_of(angles->begin(), angles->end(),
-                        [](const Json& a) { return a.is_object(); })) {
-            for (const Json& angle : *angles) {
-                if (auto folder = textMember(angle, "folder")) game.angleFolders.push_back(*folder);
-            }
-        }
-        auto teams = row.find("teams");
-        if (teams != row.end() && teams->is_array()) {
-            for (const Json& name : *teams) {
-                if (name.is_string()) game.teams.push_back(name.get<std::string>());
-            }
-        }
-        game.hasRowOrder = textMember(row, "ro").has_value();
-        games[*slug] = std::move(game);
-    }
-    return games;
+    return onlineGamesFrom(objectRows(rest("GET",
+                                           "games?select=slug,title,kind,date,teams,sig:summary->>"
+                                           "timelineSig,angles:summary->angles,ro:summary->"
+                                           "rowOrder->>0&team_id=eq." +
+                                               q(team.id),
+                                           std::nullopt, std::nullopt, stop)));
 }
 
 void Cloud::publish(const Team& team, const Json& game, std::stop_token stop) {

@@ -141,6 +141,7 @@ struct Transfer {
     bool answerTooLarge = false;
     std::exception_ptr readError;
     std::stop_token stop;
+    const SentBytes* sent = nullptr;
 
     std::uint64_t bodyLength() const {
         if (auto* bytes = std::get_if<std::string>(body)) return bytes->size();
@@ -195,8 +196,19 @@ int onSeek(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stop.stop_requested()) return 1;
+    if (t->sent && *t->sent && uploaded >= 0) {
+        // Nothing may be thrown through curl: kept, and thrown when the transfer is over.
+        try {
+            (*t->sent)(static_cast<std::uint64_t>(uploaded));
+        } catch (...) {
+            t->readError = std::current_exception();
+            return 1;
+        }
+    }
+    return 0;
 }
 
 [[noreturn]] void failTransfer(CURLcode code, const char* detail) {
@@ -326,7 +338,8 @@ std::string validUtf8(std::string_view bytes) {
 }
 
 HttpAnswer httpRequest(const std::string& method, const std::string& url, const Headers& headers,
-                       const RequestBody& body, double timeout, std::stop_token stop) {
+                       const RequestBody& body, double timeout, std::stop_token stop,
+                       const SentBytes& sent) {
     if (stop.stop_requested()) throw Cancelled();
     Transport& net = transport();
     std::unique_ptr<Lane> lane = net.take();
@@ -336,6 +349,7 @@ HttpAnswer httpRequest(const std::string& method, const std::string& url, const 
     Transfer transfer;
     transfer.body = &body;
     transfer.stop = stop;
+    transfer.sent = &sent;
     char detail[CURL_ERROR_SIZE] = {};
 
     Slist list;

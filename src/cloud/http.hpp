@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -55,8 +56,13 @@ struct HttpAnswer {
 // from the usual environment variables; TLS peers are verified.
 // Throws NetworkError for a failed transfer, Cancelled as soon as `stop` is requested,
 // and the file's FileError when a FileRange body cannot be read.
+// `sent`, when given, gets the number of body bytes sent so far, on the calling thread from
+// inside the transfer, many times a second; it starts again from 0 when curl sends the body
+// again (a redirect). An exception it throws ends the request and passes on.
+using SentBytes = std::function<void(std::uint64_t)>;
 HttpAnswer httpRequest(const std::string& method, const std::string& url, const Headers& headers,
-                       const RequestBody& body, double timeout, std::stop_token stop);
+                       const RequestBody& body, double timeout, std::stop_token stop,
+                       const SentBytes& sent = {});
 
 // Closes the connections that idle lanes keep open for the next request. Requests running
 // now are not touched. For a peer that is about to stop and waits for open connections.

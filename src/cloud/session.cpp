@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 
+#include "cloud/answers.hpp"
 #include "cloud/cloud.hpp"
 #include "platform/app_home.hpp"
 #include "platform/files.hpp"
@@ -24,23 +25,16 @@ std::string trimSlashes(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
-// The session file's members, all texts; empty when the file is missing, unreadable, not a
-// JSON object, or holds any member that is not a text.
+// The session file's members; empty when the file is missing or unreadable (or see
+// sessionFrom).
 std::map<std::string, std::string> readSession(const fs::path& file) {
-    std::map<std::string, std::string> out;
     std::string text;
     try {
         text = readFile(file);
     } catch (const std::exception&) {
-        return out;
+        return {};
     }
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return out;
-    for (const auto& [name, member] : value.items()) {
-        if (!member.is_string()) return {};
-        out[name] = member.get<std::string>();
-    }
-    return out;
+    return sessionFrom(text);
 }
 
 [[noreturn]] void writeFailure(const fs::path& path, int error) {
@@ -146,11 +140,12 @@ Cloud::Cloud(std::string supabase, std::string key, std::string site, fs::path h
 }
 
 std::string Cloud::call(const std::string& method, const std::string& url, const Headers& headers,
-                        const RequestBody& body, double timeout, std::stop_token stop) {
+                        const RequestBody& body, double timeout, std::stop_token stop,
+                        const SentBytes& sent) {
     if (!isAbsoluteAddress(url)) throw CloudError("Bad address: " + url, 0);
     Headers all{{"User-Agent", "GameFerry/1.0"}};
     for (const auto& [name, value] : headers) all[name] = value;
-    HttpAnswer answer = httpRequest(method, url, all, body, timeout, stop);
+    HttpAnswer answer = httpRequest(method, url, all, body, timeout, stop, sent);
     if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
     throw CloudError(errorMessage(answer.body), static_cast<int>(answer.status));
 }

@@ -1,9 +1,10 @@
 // The site's upload interface: single requests, the size check and the resumable upload of
 // a file in parts.
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 #include <system_error>
 
+#include "cloud/answers.hpp"
 #include "cloud/cloud.hpp"
 #include "platform/files.hpp"
 
@@ -26,15 +27,18 @@ Json readResume(const fs::path& resume, const std::string& key, std::uint64_t si
     } catch (const std::exception&) {
         return Json::object();
     }
-    Json state = Json::parse(text, nullptr, false);
-    if (state.is_discarded() || !state.is_object()) return Json::object();
-    auto k = state.find("key");
-    auto s = state.find("size");
-    bool sameKey = k != state.end() && k->is_string() && k->get<std::string>() == key;
-    bool sameSize = s != state.end() && s->is_number_unsigned() && s->get<std::uint64_t>() == size;
-    if (!sameKey || !sameSize) return Json::object();
-    return state;
+    return resumeFrom(text, key, size);
 }
+
+// "complete" refused for good: the service no longer knows the upload (it drops abandoned
+// ones) or the recorded parts do not match it. 401 is the sign-in's, and 408 and 429 say
+// "not now", so those are not reasons to send everything again.
+bool refusedForGood(const CloudError& e) {
+    return e.status() >= 400 && e.status() <= 499 && e.status() != 401 && e.status() != 408 &&
+           e.status() != 429;
+}
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;
@@ -45,7 +49,7 @@ void removeQuietly(const fs::path& path) {
 
 Json Cloud::upload(const std::string& operation, const Team& team, const std::string& key,
                    const std::map<std::string, std::string>& query, const RequestBody& body,
-                   const std::optional<Json>& json, std::stop_token stop) {
+                   const std::optional<Json>& json, std::stop_token stop, const SentBytes& sent) {
     std::string address = site_ + "/api/upload/" + operation + "?team=" + percentEncode(team.slug) +
                           "&key=" + percentEncode(key);
     for (const auto& [name, value] : query) {
@@ -61,25 +65,13 @@ Json Cloud::upload(const std::string& operation, const Team& team, const std::st
         jsonBody = jsonData(json.value_or(Json::object()), false);
         headers["Content-Type"] = "application/json";
     }
-    std::string answer = call("POST", address, headers, raw ? body : jsonBody, uploadTimeout, stop);
-    Json value = Json::parse(answer, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return Json::object();
-    return value;
+    return uploadAnswer(
+        call("POST", address, headers, raw ? body : jsonBody, uploadTimeout, stop, sent));
 }
 
 std::optional<std::int64_t> Cloud::remoteSize(const Team& team, const std::string& key,
                                               std::stop_token stop) {
-    Json answer = upload("size", team, key, {}, {}, std::nullopt, stop);
-    auto size = answer.find("size");
-    if (size == answer.end()) return std::nullopt;
-    if (size->is_number_integer()) return size->get<std::int64_t>();
-    if (size->is_number_float()) {
-        double value = size->get<double>();
-        if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9e18) {
-            return static_cast<std::int64_t>(value);
-        }
-    }
-    return std::nullopt;
+    return sizeFrom(upload("size", team, key, {}, {}, std::nullopt, stop));
 }
 
 void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
@@ -122,9 +114,17 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
 
     InputFile input(file);
     std::uint64_t count = std::max<std::uint64_t>(1, (size + partSize - 1) / partSize);
+    // The bar never goes back: a retried part holds it until the part passes its old place.
+    double shown = -1;
+    auto lastShown = std::chrono::steady_clock::now();
+    auto show = [&](double fraction) {
+        if (!progress || fraction <= shown) return;
+        shown = fraction;
+        lastShown = std::chrono::steady_clock::now();
+        progress(fraction);
+    };
     auto report = [&](std::uint64_t done) {
-        if (progress)
-            progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(count)));
+        show(std::min(1.0, static_cast<double>(done) / static_cast<double>(count)));
     };
     report(parts.size());
 
@@ -135,10 +135,25 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
         FileRange range{&input, offset, length};
         std::map<std::string, std::string> query{{"uploadId", uploadId},
                                                  {"part", std::to_string(n)}};
+        // A 48 MiB part takes over a minute on a slow uplink: the bar moves with the bytes
+        // sent, a few times a second, and stays short of the part's end until its answer.
+        const SentBytes during = [&](std::uint64_t bytes) {
+            if (!progress || length == 0) return;
+            if (std::chrono::steady_clock::now() - lastShown < kProgressInterval) return;
+            double within =
+                std::min(0.99, static_cast<double>(bytes) / static_cast<double>(length));
+            show((static_cast<double>(n - 1) + within) / static_cast<double>(count));
+        };
         std::optional<Json> sent;
         for (int retries = 0;; ++retries) {
             try {
-                sent = upload("part", team, key, query, range, std::nullopt, stop);
+                Json answer = upload("part", team, key, query, range, std::nullopt, stop, during);
+                if (!confirmsPart(answer)) {
+                    throw CloudError("The service didn't confirm part " + std::to_string(n) +
+                                         " of " + file.filename().string() + ".",
+                                     0);
+                }
+                sent = std::move(answer);
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception&) {
@@ -157,14 +172,22 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
         const Json& answer = *sent;
         auto number = answer.find("partNumber");
         auto etag = answer.find("etag");
-        parts.push_back(Json{{"partNumber", number != answer.end() ? *number : Json(n)},
-                             {"etag", etag != answer.end() ? *etag : Json("")}});
+        parts.push_back(
+            Json{{"partNumber", number != answer.end() ? *number : Json(n)}, {"etag", *etag}});
         state["parts"] = parts;
         writeFileAtomic(resume, jsonData(state, false));
         report(n);
     }
 
-    upload("complete", team, key, {{"uploadId", uploadId}}, {}, Json{{"parts", parts}}, stop);
+    try {
+        upload("complete", team, key, {{"uploadId", uploadId}}, {}, Json{{"parts", parts}}, stop);
+    } catch (const CloudError& e) {
+        // Kept as it is, this record would fail the same way on every later run.
+        if (!restart || !refusedForGood(e)) throw;
+        removeQuietly(resume);
+        put(team, key, file, progress, false, stop);
+        return;
+    }
     removeQuietly(resume);
 }
 

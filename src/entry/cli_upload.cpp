@@ -1,6 +1,7 @@
 #include "entry/cli_upload.hpp"
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "entry/cli_package.hpp"
@@ -18,13 +19,17 @@ const char* const uploadUsage = "usage: upload <team> <pkg> own|scouting <angles
 
 }  // namespace
 
-std::vector<std::int64_t> angleList(const std::string& text) {
-    std::vector<std::int64_t> out;
+std::vector<int> angleList(const std::string& text) {
+    std::vector<int> out;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
-        if (auto value = detail::plainInteger(std::string_view(text).substr(start, comma - start))) out.push_back(*value);
+        auto value = detail::plainInteger(std::string_view(text).substr(start, comma - start));
+        if (value && *value >= std::numeric_limits<int>::min() &&
+            *value <= std::numeric_limits<int>::max()) {
+            out.push_back(static_cast<int>(*value));
+        }
         start = comma + 1;
     }
     return out;

@@ -254,43 +254,40 @@ void AppModel::setDialogs(Dialogs* dialogs) {
 
 // --- Field setters ------------------------------------------------------------------------
 
-#define FERRY_SETTER(name, field, signal)        \
-    void AppModel::name(decltype(field) value) { \
-        if (field == value) return;              \
-        field = std::move(value);                \
-        emit signal();                           \
-    }
-
 void AppModel::setEmail(const QString& email) {
-    if (email_ == email) return;
-    email_ = email;
-    emit emailChanged();
+    change(email_, QString(email), &AppModel::emailChanged);
 }
 
 void AppModel::setPassword(const QString& password) {
-    if (password_ == password) return;
-    password_ = password;
-    emit passwordChanged();
+    change(password_, QString(password), &AppModel::passwordChanged);
 }
 
 void AppModel::setCode(const QString& code) {
-    if (code_ == code) return;
-    code_ = code;
-    emit codeChanged();
+    change(code_, QString(code), &AppModel::codeChanged);
 }
 
 void AppModel::setCodeSent(bool sent) {
-    if (codeSent_ == sent) return;
-    codeSent_ = sent;
-    emit codeSentChanged();
+    change(codeSent_, sent, &AppModel::codeSentChanged);
 }
 
-FERRY_SETTER(setSignedInValue, signedIn_, signedInChanged)
-FERRY_SETTER(setBusyValue, busy_, busyChanged)
-FERRY_SETTER(setErrorValue, error_, errorChanged)
-FERRY_SETTER(setTeamsValue, teams_, teamsChanged)
-FERRY_SETTER(setTeamValue, team_, teamChanged)
-FERRY_SETTER(setFolderValue, folder_, folderChanged)
+void AppModel::setSignedInValue(bool value) {
+    change(signedIn_, std::move(value), &AppModel::signedInChanged);
+}
+void AppModel::setBusyValue(bool value) {
+    change(busy_, std::move(value), &AppModel::busyChanged);
+}
+void AppModel::setErrorValue(std::optional<QString> value) {
+    change(error_, std::move(value), &AppModel::errorChanged);
+}
+void AppModel::setTeamsValue(std::vector<Team> value) {
+    change(teams_, std::move(value), &AppModel::teamsChanged);
+}
+void AppModel::setTeamValue(std::optional<Team> value) {
+    change(team_, std::move(value), &AppModel::teamChanged);
+}
+void AppModel::setFolderValue(std::optional<std::filesystem::path> value) {
+    change(folder_, std::move(value), &AppModel::folderChanged);
+}
 
 void AppModel::setGamesValue(std::vector<GameItem> value) {
     // Freeing a hundred packages' instances takes longer than a frame: whichever list goes is
@@ -306,17 +303,24 @@ void AppModel::setGamesValue(std::vector<GameItem> value) {
     dispose(std::exchange(games_, std::move(value)));
     emit gamesChanged();
 }
-FERRY_SETTER(setOnlineValue, online_, onlineChanged)
-FERRY_SETTER(setLoadingGamesValue, loadingGames_, loadingGamesChanged)
-FERRY_SETTER(setUploadingValue, uploading_, uploadingChanged)
-FERRY_SETTER(setMessageValue, message_, messageChanged)
-FERRY_SETTER(setLiveValue, live_, liveChanged)
-#undef FERRY_SETTER
+void AppModel::setOnlineValue(std::map<std::string, OnlineGame> value) {
+    change(online_, std::move(value), &AppModel::onlineChanged);
+}
+void AppModel::setLoadingGamesValue(bool value) {
+    change(loadingGames_, std::move(value), &AppModel::loadingGamesChanged);
+}
+void AppModel::setUploadingValue(bool value) {
+    change(uploading_, std::move(value), &AppModel::uploadingChanged);
+}
+void AppModel::setMessageValue(std::optional<QString> value) {
+    change(message_, std::move(value), &AppModel::messageChanged);
+}
+void AppModel::setLiveValue(std::optional<LiveStatus> value) {
+    change(live_, std::move(value), &AppModel::liveChanged);
+}
 
 void AppModel::setXmlDraft(std::optional<XMLDraft> draft) {
-    if (xmlDraft_ == draft) return;
-    xmlDraft_ = std::move(draft);
-    emit xmlDraftChanged();
+    change(xmlDraft_, std::move(draft), &AppModel::xmlDraftChanged);
 }
 
 void AppModel::setDraftAngle(int index, const QString& angle) {
@@ -335,9 +339,7 @@ void AppModel::removeDraftVideo(int index) {
 }
 
 void AppModel::setLiveDraft(std::optional<std::filesystem::path> draft) {
-    if (liveDraft_ == draft) return;
-    liveDraft_ = std::move(draft);
-    emit liveDraftChanged();
+    change(liveDraft_, std::move(draft), &AppModel::liveDraftChanged);
 }
 
 int AppModel::indexOf(const std::string& id) const {
@@ -792,8 +794,7 @@ QCoro::Task<> AppModel::runGames(std::vector<std::string> ready) {
             setRun(id, RunState::working("Starting", std::nullopt));
             const GameItem& item = games_[static_cast<std::size_t>(row)];
             GamePlan plan{*item.package, item.kind,
-                          std::vector<std::int64_t>(item.angles.begin(), item.angles.end()),
-                          item.date};
+                          std::vector<int>(item.angles.begin(), item.angles.end()), item.date};
             // Reports come from the pipeline's thread; each hops to the main thread on its
             // own and counts only while the game is still working.
             Report report = [relay, id](const std::string& label, std::optional<double> fraction) {

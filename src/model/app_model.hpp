@@ -273,6 +273,13 @@ class AppModel : public QObject {
     QCoro::Task<> runGames(std::vector<std::string> ready);
     QCoro::Task<> liveLoop(std::filesystem::path url, GameKind kind, Team team);
 
+    // Stores `value` and emits `changed` when it differs from `field`.
+    template <typename T>
+    void change(T& field, T value, void (AppModel::*changed)()) {
+        if (field == value) return;
+        field = std::move(value);
+        emit(this->*changed)();
+    }
     void setSignedInValue(bool value);
     void setBusyValue(bool value);
     void setErrorValue(std::optional<QString> value);

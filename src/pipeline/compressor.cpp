@@ -27,6 +27,7 @@
 extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include "pipeline/compress_ffmpeg.hpp"
@@ -51,6 +52,13 @@ constexpr std::size_t kPictureQueue = 8;
 // another: each delay to one of them delays the file, while the feeding side has pictures
 // queued to spare. The steps never make a thread faster than the process was started.
 constexpr int kFeedingYield = 4;
+// The words for an output file that cannot be made: the source is not the problem then.
+constexpr const char* kCannotWrite = "Couldn't write the compressed video: ";
+// How far, in output samples, a sound frame's timestamp may be from where the sound before
+// it ended: within the slack it is the rounding of timestamps (10 ms); past the jump (a
+// minute) the timestamps are broken rather than sound lost.
+constexpr std::int64_t kSoundSlack = kAudioRate / 100;
+constexpr std::int64_t kSoundJump = std::int64_t{kAudioRate} * 60;
 // Sound packets are small; this many hold a few seconds of sound.
 constexpr std::size_t kSoundQueue = 256;
 
@@ -373,8 +381,70 @@ class Conversion {
                                          AVRational{1, kAudioRate});
             }
         }
-        resample(frame->extended_data, frame->nb_samples);
+        const int skip = placeSound(frame);
+        if (skip >= frame->nb_samples) return;
+        if (skip == 0) {
+            resample(frame->extended_data, frame->nb_samples);
+        } else {
+            const auto format = static_cast<AVSampleFormat>(frame->format);
+            const bool planar = av_sample_fmt_is_planar(format);
+            const int planes = planar ? frame->ch_layout.nb_channels : 1;
+            const int step = av_get_bytes_per_sample(format) * (planar ? 1 : soundChannels_);
+            std::vector<uint8_t*> data(static_cast<std::size_t>(planes));
+            for (int i = 0; i < planes; ++i) {
+                data[static_cast<std::size_t>(i)] =
+                    frame->extended_data[i] + static_cast<std::ptrdiff_t>(skip) * step;
+            }
+            resample(data.data(), frame->nb_samples - skip);
+        }
         encodeWholeFrames(false);
+    }
+
+    // Cameras drop sound packets. Sound appended one frame after another would then run
+    // ahead of the picture by each lost packet, so every frame is placed where its
+    // timestamp says: a gap is filled with silence (pushed through the resampler, behind
+    // what it still holds), and an overlap is trimmed from the frame's start. Returns the
+    // number of the frame's samples to leave out. Differences within kSoundSlack are the
+    // rounding of timestamps; beyond kSoundJump they are broken timestamps, not lost
+    // sound, and the frame goes on where the last one ended.
+    int placeSound(const AVFrame* frame) {
+        const std::int64_t pts = frame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE || frame->sample_rate <= 0) return 0;
+        const std::int64_t wanted =
+            av_rescale_q(pts, audioIn_->time_base, AVRational{1, kAudioRate});
+        const std::int64_t delay = swr_get_delay(resampler_.get(), kAudioRate);
+        const std::int64_t placed = *nextSoundPts_ + av_audio_fifo_size(fifo_.get()) + delay;
+        const std::int64_t off = wanted - placed;
+        if (off >= -kSoundSlack && off <= kSoundSlack) return 0;
+        if (off < -kSoundJump || off > kSoundJump) return 0;
+        if (off > 0) {
+            addSilence(frame, av_rescale(off, frame->sample_rate, kAudioRate));
+            return 0;
+        }
+        const auto skip = av_rescale(-off, frame->sample_rate, kAudioRate);
+        return static_cast<int>(std::min<std::int64_t>(skip, frame->nb_samples));
+    }
+
+    // `count` samples of silence in the frame's own form, through the resampler a second
+    // at a time, so that a long gap never needs its whole length in memory.
+    void addSilence(const AVFrame* form, std::int64_t count) {
+        const int chunk = std::max(1, form->sample_rate);
+        av::Frame silence = av::newFrame();
+        silence->format = form->format;
+        silence->sample_rate = form->sample_rate;
+        silence->nb_samples = static_cast<int>(std::min<std::int64_t>(count, chunk));
+        check(av_channel_layout_copy(&silence->ch_layout, &form->ch_layout), "Read failed: ");
+        check(av_frame_get_buffer(silence.get(), 0), "Read failed: ");
+        check(av_samples_set_silence(silence->extended_data, 0, silence->nb_samples,
+                                     silence->ch_layout.nb_channels,
+                                     static_cast<AVSampleFormat>(silence->format)),
+              "Read failed: ");
+        for (std::int64_t left = count; left > 0 && !stopped_;) {
+            const int n = static_cast<int>(std::min<std::int64_t>(left, silence->nb_samples));
+            resample(silence->extended_data, n);
+            encodeWholeFrames(false);
+            left -= n;
+        }
     }
 
     void openResampler(const AVFrame* frame) {
@@ -470,14 +540,13 @@ class Conversion {
         }
         AVFormatContext* context = nullptr;
         check(avformat_alloc_output_context2(&context, nullptr, "mp4", outputPath_.c_str()),
-              "Couldn't read the video: ");
+              kCannotWrite);
         output_.reset(context);
         openVideoEncoder();
         if (audioIn_) openAudioEncoder();
 
         touchedOutput_ = true;
-        check(avio_open(&output_->pb, outputPath_.c_str(), AVIO_FLAG_WRITE),
-              "Couldn't read the video: ");
+        check(avio_open(&output_->pb, outputPath_.c_str(), AVIO_FLAG_WRITE), kCannotWrite);
         av::Options options;
         options.set("movflags", "+faststart");
         check(avformat_write_header(output_.get(), options.get()), "Writer failed: ");

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 
 #include "analysis/document.hpp"
 #include "platform/app_home.hpp"
@@ -97,15 +96,7 @@ void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token s
                           "\" has no usable name for uploading. Rename it.");
     }
     const std::string prefix = team_.slug + "/" + package.id;
-    // Stream numbers are ints: a chosen number beyond that range names no stream, and must
-    // not wrap round to one that the loop below would then leave out of the upload.
-    std::vector<int> angles;
-    for (std::int64_t angle : plan.angles) {
-        if (angle >= std::numeric_limits<int>::min() && angle <= std::numeric_limits<int>::max()) {
-            angles.push_back(static_cast<int>(angle));
-        }
-    }
-    Json game = gameData(package, plan.kind, team_.teamName, angles, prefix);
+    Json game = gameData(package, plan.kind, team_.teamName, plan.angles, prefix);
 
     const fs::path work = workFolder(package.id);
     createFolders(work);
@@ -126,7 +117,9 @@ void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token s
             const fs::path out = work / name;
             std::error_code ec;
             if (!fs::exists(out, ec)) {
-                compress(segment.source, out, label, report, speed_.load(), stop, compressor_);
+                compress(
+                    segment.source, out, label, report, [this] { return speed_.load(); }, stop,
+                    compressor_);
             }
             cloud_.put(
                 team_, key, out, [&](double f) { report("Uploading " + label, f); }, true, stop);

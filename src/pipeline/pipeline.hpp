@@ -20,7 +20,7 @@ namespace ferry {
 struct GamePlan {
     Package package;
     GameKind kind = GameKind::own;
-    std::vector<std::int64_t> angles;  // stream numbers to upload
+    std::vector<int> angles;  // the numbers (Stream::number) of the streams to upload
     std::string date;                  // as it is to be published
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <exception>
 #include <thread>
@@ -22,7 +23,9 @@ namespace {
 constexpr std::uint64_t copyChunk = 16 * 1024 * 1024;
 
 std::string trimmed(const std::string& text) {
-    auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto space = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     std::size_t b = 0, e = text.size();
     while (b < e && space(static_cast<unsigned char>(text[b]))) ++b;
     while (e > b && space(static_cast<unsigned char>(text[e - 1]))) --e;
@@ -32,13 +35,15 @@ std::string trimmed(const std::string& text) {
 // A member name from an archive becomes a plain file name: never a path of its own.
 std::string plainFileName(const std::string& name) {
     std::string base = fs::path(name).filename().string();
-    if (auto slash = base.find_last_of("\\"); slash != std::string::npos) base = base.substr(slash + 1);
+    if (auto slash = base.find_last_of("\\"); slash != std::string::npos)
+        base = base.substr(slash + 1);
     if (base.empty() || base == "." || base == "..") return "video";
     return base;
 }
 
 [[noreturn]] void fileFailure(const std::string& verb, const fs::path& path, int error) {
-    throw FileError("Couldn't " + verb + " " + path.filename().string() + ": " + systemMessage(error));
+    throw FileError("Couldn't " + verb + " " + path.filename().string() + ": " +
+                    systemMessage(error));
 }
 
 // Moves `from` to `to` only when nothing is at `to`: a complete file is never replaced.
@@ -47,11 +52,28 @@ void moveNoReplace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
     if (errno != EINVAL && errno != ENOSYS) fileFailure("move the compressed video to", to, errno);
 #endif
-    if (::link(from.c_str(), to.c_str()) != 0) fileFailure("move the compressed video to", to, errno);
+    if (::link(from.c_str(), to.c_str()) != 0)
+        fileFailure("move the compressed video to", to, errno);
     ::unlink(from.c_str());
 }
 
+// The compressor reads one video and writes another: the sign-in and whatever else looks
+// like a secret in this process's environment is no business of it.
+bool secretName(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "FERRY_EMAIL" || upper == "FERRY_PASSWORD") return true;
+    for (const char* word : {"PASSWORD", "PASSWD", "SECRET", "TOKEN", "CREDENTIAL"}) {
+        if (upper.find(word) != std::string::npos) return true;
+    }
+    return upper.ends_with("_KEY") || upper.ends_with("APIKEY");
+}
+
 }  // namespace
+
+std::vector<std::string> compressorEnvironment() {
+    return environmentWithout(secretName);
+}
 
 std::optional<double> progressIn(std::string_view chunk) {
     std::optional<double> last;
@@ -84,7 +106,8 @@ void copyRange(const fs::path& zip, std::uint64_t offset, std::uint64_t size, co
             std::uint64_t copied = 0;
             while (copied < size) {
                 if (stop.stop_requested()) throw Cancelled();
-                std::string bytes = archive.readAt(offset + copied, static_cast<std::size_t>(std::min(size - copied, copyChunk)));
+                std::string bytes = archive.readAt(
+                    offset + copied, static_cast<std::size_t>(std::min(size - copied, copyChunk)));
                 if (bytes.empty()) throw ImportError("The .sczip ended early.");
                 std::size_t written = 0;
                 while (written < bytes.size()) {
@@ -116,7 +139,7 @@ void runCompressor(const fs::path& input, const fs::path& output,
         [&](std::string_view chunk) {
             if (auto fraction = progressIn(chunk); fraction && progress) progress(*fraction);
         },
-        stop);
+        stop, compressorEnvironment());
     if (result.signalled) throw Cancelled();
     if (result.status == 0) {
         if (stop.stop_requested()) {
@@ -132,18 +155,11 @@ void runCompressor(const fs::path& input, const fs::path& output,
 }
 
 void compress(const VideoSource& source, const fs::path& out, const std::string& label,
-              const Report& report, Speed speed, std::stop_token stop, const fs::path& program) {
+              const Report& report, const std::function<Speed()>& speed, std::stop_token stop,
+              const fs::path& program) {
     fs::path input;
     std::optional<fs::path> unpacked;
-    if (const auto* member = std::get_if<ZipMember>(&source)) {
-        unpacked = out.parent_path() / ("unpacked-" + plainFileName(member->name));
-        report("Unpacking " + label, 0.0);
-        copyRange(member->zip, member->offset, member->size, *unpacked,
-                  [&](double f) { report("Unpacking " + label, f); }, speed, stop);
-        input = *unpacked;
-    } else {
-        input = std::get<fs::path>(source);
-    }
+    // Set before the copy starts: a stopped or failed copy leaves no partial file behind.
     struct RemoveUnpacked {
         const std::optional<fs::path>& path;
         ~RemoveUnpacked() {
@@ -151,11 +167,23 @@ void compress(const VideoSource& source, const fs::path& out, const std::string&
             if (path) fs::remove(*path, ec);
         }
     } removeUnpacked{unpacked};
+    if (const auto* member = std::get_if<ZipMember>(&source)) {
+        unpacked = out.parent_path() / ("unpacked-" + plainFileName(member->name));
+        report("Unpacking " + label, 0.0);
+        copyRange(
+            member->zip, member->offset, member->size, *unpacked,
+            [&](double f) { report("Unpacking " + label, f); }, speed(), stop);
+        input = *unpacked;
+    } else {
+        input = std::get<fs::path>(source);
+    }
 
     fs::path temp = out;
     temp.replace_extension("part.mp4");
     report("Compressing " + label, 0.0);
-    runCompressor(input, temp, [&](double f) { report("Compressing " + label, f); }, speed, stop, program);
+    // Read again: the speed may have been changed while the member was unpacked.
+    runCompressor(
+        input, temp, [&](double f) { report("Compressing " + label, f); }, speed(), stop, program);
     moveNoReplace(temp, out);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "pipeline/speed.hpp"
 #include "platform/process.hpp"
@@ -22,9 +23,12 @@ inline constexpr std::int64_t pipelineKbps = 2000;
 // beside `out` (deleted again when this ends), then the compressor writes
 // `<out stem>.part.mp4`, which is moved to `out` on success. Reports "Unpacking " + label
 // and "Compressing " + label with fractions: the unpacking ones on the copy's worker thread,
-// the others on the calling thread. Throws ImportError, FileError or Cancelled.
+// the others on the calling thread. `speed` is asked when the copy starts and again when
+// the compressor starts, so a change in between takes effect. The unpacked copy is removed
+// however this ends, a stopped or failed copy's included. Throws ImportError, FileError or
+// Cancelled.
 void compress(const VideoSource& source, const std::filesystem::path& out, const std::string& label,
-              const Report& report, Speed speed, std::stop_token stop,
+              const Report& report, const std::function<Speed()>& speed, std::stop_token stop,
               const std::filesystem::path& program = ownExecutable());
 
 // Copies `size` bytes at `offset` of `zip` into a new file `dest` in 16 MiB chunks, at the
@@ -35,14 +39,19 @@ void copyRange(const std::filesystem::path& zip, std::uint64_t offset, std::uint
                const std::filesystem::path& dest, const std::function<void(double)>& progress,
                Speed speed, std::stop_token stop);
 
-// Runs `program` (this program's own executable unless a test names another) with "--compress input output 2000" at the speed's
-// priority, turning its "N%" lines into progress. A stop terminates the child and throws
-// Cancelled (as does a child ended by a signal); another failure throws ImportError
-// "Compressing failed: " + the child's error line (or "error " + its exit status).
-// `progress` is called on the calling thread, which reads the child's output.
+// Runs `program` (this program's own executable unless a test names another) with "--compress input
+// output 2000" at the speed's priority, turning its "N%" lines into progress. A stop terminates the
+// child and throws Cancelled (as does a child ended by a signal); another failure throws
+// ImportError "Compressing failed: " + the child's error line (or "error " + its exit status).
+// `progress` is called on the calling thread, which reads the child's output. The child
+// gets compressorEnvironment().
 void runCompressor(const std::filesystem::path& input, const std::filesystem::path& output,
                    const std::function<void(double)>& progress, Speed speed, std::stop_token stop,
                    const std::filesystem::path& program = ownExecutable());
+
+// This process's environment without the sign-in (FERRY_EMAIL, FERRY_PASSWORD) and other
+// variables whose names say they hold secrets (passwords, tokens, keys).
+std::vector<std::string> compressorEnvironment();
 
 // The last "(\d+)%" in a chunk of the compressor's output as a fraction (capped at 1).
 std::optional<double> progressIn(std::string_view chunk);

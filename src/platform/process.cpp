@@ -126,18 +126,46 @@ fs::path ownExecutable() {
     return fs::absolute(programPathSlot());
 }
 
-ChildResult runChild(const fs::path& program, const std::vector<std::string>& arguments,
-                     Priority priority, const std::function<void(std::string_view)>& onOutput,
-                     std::stop_token stop) {
-    // Everything the child needs is made before fork: after it, only system calls.
+std::vector<std::string> environmentWithout(
+    const std::function<bool(std::string_view name)>& drop) {
+    std::vector<std::string> kept;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        std::string_view name = text.substr(0, text.find('='));
+        if (!drop || !drop(name)) kept.emplace_back(text);
+    }
+    return kept;
+}
+
+namespace {
+
+struct Spawned {
+    pid_t pid = -1;
+    Fd out;
+    Fd err;
+};
+
+// Starts the child with its standard output and error on pipes and its input on /dev/null.
+// Everything the child needs is made before fork: after it, only system calls.
+Spawned spawnChild(const fs::path& program, const std::vector<std::string>& arguments,
+                   Priority priority, const std::optional<std::vector<std::string>>& environment) {
     std::string programText = program.string();
     std::vector<std::string> argStrings{programText};
     argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    std::vector<char*> envp;
+    if (environment) {
+        envStrings = *environment;
+        for (auto& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+    char** childEnvironment = environment ? envp.data() : environ;
 
-    Fd outRead, outWrite, errRead, errWrite, execRead, execWrite;
+    Spawned child;
+    Fd outWrite, errWrite, execRead, execWrite;
     int p[2];
     auto makePipe = [&](Fd& r, Fd& w) {
         if (::pipe2(p, O_CLOEXEC) != 0) {
@@ -147,8 +175,8 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
         r.fd = p[0];
         w.fd = p[1];
     };
-    makePipe(outRead, outWrite);
-    makePipe(errRead, errWrite);
+    makePipe(child.out, outWrite);
+    makePipe(child.err, errWrite);
     makePipe(execRead, execWrite);  // carries errno when exec fails; closes on success
 
     const pid_t parent = ::getpid();
@@ -170,7 +198,7 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
         ::dup2(errWrite.fd, 2);
         int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devnull >= 0) ::dup2(devnull, 0);
-        ::execve(programText.c_str(), argv.data(), environ);
+        ::execve(programText.c_str(), argv.data(), childEnvironment);
         int error = errno;
         ssize_t ignored = ::write(execWrite.fd, &error, sizeof error);
         (void)ignored;
@@ -191,73 +219,114 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
         throw FileError("Couldn't start " + program.filename().string() + ": " +
                         systemMessage(execError));
     }
+    child.pid = pid;
+    return child;
+}
 
-    ChildResult result;
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> terminatedAt;
+// The two pipes of a running child: standard output goes to a handler as it comes,
+// standard error is collected.
+class ChildPipes {
+  public:
+    ChildPipes(Spawned& child, const std::function<void(std::string_view)>& onOutput,
+               std::string& err)
+        : onOutput_(onOutput), err_(err) {
+        fds_[0] = {child.out.fd, POLLIN, 0};
+        fds_[1] = {child.err.fd, POLLIN, 0};
+    }
+
+    bool open() const { return open_ > 0; }
+
+    // Reads what is there on both pipes, waiting up to `timeoutMs` for something; a closed
+    // pipe is taken out of the poll. True when a pipe still had bytes to read.
+    bool readReady(int timeoutMs) {
+        if (::poll(fds_, 2, timeoutMs) <= 0) return false;
+        bool pending = false;
+        for (int i = 0; i < 2; ++i) {
+            if (fds_[i].fd < 0 || !(fds_[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = ::read(fds_[i].fd, buffer_, sizeof buffer_);
+            if (got > 0) {
+                pending = true;
+                if (i == 0) {
+                    if (onOutput_)
+                        onOutput_(std::string_view(buffer_, static_cast<std::size_t>(got)));
+                } else {
+                    err_.append(buffer_, static_cast<std::size_t>(got));
+                }
+            } else if (got == 0 || errno != EINTR) {
+                fds_[i].fd = -1;
+                --open_;
+            }
+        }
+        return pending;
+    }
+
+    void nonBlocking() {
+        for (auto& p : fds_) {
+            if (p.fd >= 0) ::fcntl(p.fd, F_SETFL, O_NONBLOCK);
+        }
+    }
+
+  private:
+    const std::function<void(std::string_view)>& onOutput_;
+    std::string& err_;
+    pollfd fds_[2];
+    int open_ = 2;
+    char buffer_[65536];
+};
+
+// Reads the pipes until the child has exited, terminating it politely, then for good, once
+// a stop is requested. Returns its wait status. A failing output handler kills the child
+// before it passes on: the child must not live on unattended.
+int pumpChild(pid_t pid, ChildPipes& pipes, std::stop_token stop) {
+    using Steady = std::chrono::steady_clock;
+    std::optional<Steady::time_point> terminatedAt;
     auto terminate = [&] {
         if (!terminatedAt) {
             ::kill(pid, SIGTERM);
-            terminatedAt = Clock::now();
-        } else if (Clock::now() - *terminatedAt > std::chrono::seconds(5)) {
+            terminatedAt = Steady::now();
+        } else if (Steady::now() - *terminatedAt > std::chrono::seconds(5)) {
             ::kill(pid, SIGKILL);
-        }
-    };
-
-    char buffer[65536];
-    pollfd fds[2] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}};
-    int open = 2;
-    // Reads what is there on both pipes; a closed pipe is taken out of the poll.
-    auto readReady = [&](int timeoutMs) {
-        if (::poll(fds, 2, timeoutMs) <= 0) return;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                if (i == 0) {
-                    if (onOutput) onOutput(std::string_view(buffer, static_cast<std::size_t>(got)));
-                } else {
-                    result.err.append(buffer, static_cast<std::size_t>(got));
-                }
-            } else if (got == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
         }
     };
     int status = 0;
     try {
-        bool exited = false;
-        while (!exited) {
+        for (;;) {
             if (stop.stop_requested()) terminate();
-            if (open > 0) {
-                readReady(50);
+            if (pipes.open()) {
+                pipes.readReady(50);
             } else {
                 ::usleep(20000);
             }
-            exited = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (::waitpid(pid, &status, WNOHANG) == pid) return status;
         }
     } catch (...) {
-        // The output handler failed: the child must not live on unattended.
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         throw;
     }
-    // What it wrote just before it ended is still in the pipes: read them to the end.
-    // Each read is bounded: once a pipe is empty and its writers are gone, it closes.
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd >= 0) ::fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
+}
+
+// What the child wrote just before it ended is still in the pipes: read them to the end.
+// Each read is bounded: once a pipe is empty and its writers are gone, it closes. A
+// grandchild may hold a pipe open: once nothing is readable, stop.
+void drainChild(ChildPipes& pipes) {
+    pipes.nonBlocking();
+    while (pipes.open()) {
+        if (!pipes.readReady(0)) break;
     }
-    while (open > 0) {
-        int before = open;
-        readReady(0);
-        bool pending = false;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & POLLIN)) pending = true;
-        }
-        // A grandchild may hold a pipe open: once nothing is readable, stop.
-        if (!pending && open == before) break;
-    }
+}
+
+}  // namespace
+
+ChildResult runChild(const fs::path& program, const std::vector<std::string>& arguments,
+                     Priority priority, const std::function<void(std::string_view)>& onOutput,
+                     std::stop_token stop,
+                     const std::optional<std::vector<std::string>>& environment) {
+    Spawned child = spawnChild(program, arguments, priority, environment);
+    ChildResult result;
+    ChildPipes pipes(child, onOutput, result.err);
+    const int status = pumpChild(child.pid, pipes, stop);
+    drainChild(pipes);
     if (WIFSIGNALED(status)) {
         result.signalled = true;
         result.status = WTERMSIG(status);

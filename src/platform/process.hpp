@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -48,8 +49,14 @@ struct ChildResult {
 // its result like any other end; callers decide what a stop means. Throws FileError when
 // the child cannot be started. `onOutput` is called on the calling thread, which reads the
 // pipes while it waits; an exception from it kills the child and passes on.
+// `environment` ("NAME=value" texts) replaces the parent's environment when given.
 ChildResult runChild(const std::filesystem::path& program,
                      const std::vector<std::string>& arguments, Priority priority,
-                     const std::function<void(std::string_view)>& onOutput, std::stop_token stop);
+                     const std::function<void(std::string_view)>& onOutput, std::stop_token stop,
+                     const std::optional<std::vector<std::string>>& environment = std::nullopt);
+
+// This process's environment as "NAME=value" texts, less every variable whose name `drop`
+// accepts.
+std::vector<std::string> environmentWithout(const std::function<bool(std::string_view name)>& drop);
 
 }  // namespace ferry

@@ -124,6 +124,9 @@ TEST_F(UploadTest, FailingPartIsTriedFourTimesThenResumedWithProgressByPart) {
     std::vector<double> fractions;
     client().put(
         team, key, file, [&](double f) { fractions.push_back(f); }, true);
+    // Each part's end, with the bytes of a part in between when it takes a while.
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    std::erase_if(fractions, [](double f) { return f != 1.0 / 3 && f != 2.0 / 3 && f != 1.0; });
     EXPECT_EQ(fractions, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
     EXPECT_EQ(uploadLines(), (std::vector<std::string>{"part 2:" + std::to_string(kPart),
                                                        "part 3:10", "complete"}));
@@ -210,6 +213,117 @@ TEST_F(UploadTest, StopDuringARetryWaitEndsWithCancelledAndKeepsTheRecord) {
     EXPECT_THROW(client().put(team, key, file, {}, true, stop.get_token()), Cancelled);
     EXPECT_EQ(recordedWaits(), std::vector<long>{3});
     EXPECT_EQ(Json::parse(readFile(resumeOf(file)))["parts"].size(), 1u);
+}
+
+TEST_F(UploadTest, AForgottenUploadStartsAgainOnTheNextPut) {
+    auto file = work / "Stream7.mp4";
+    makeFile(file, kPart + 7);
+    std::string key = "blues-1xv/g/Stream7.mp4";
+    service.control(R"({"faults": [{"path": "/api/upload/complete", "status": 503}]})");
+    EXPECT_THROW(client().put(team, key, file, {}, true), CloudError);
+    ASSERT_EQ(Json::parse(readFile(resumeOf(file)))["parts"].size(), 2u);
+
+    service.control(R"({"forget_uploads": true})");
+    resetLog();
+    client().put(team, key, file, {}, true);
+    EXPECT_EQ(uploadLines(),
+              (std::vector<std::string>{"complete", "start", "part 1:" + std::to_string(kPart),
+                                        "part 2:7", "complete"}));
+    EXPECT_FALSE(std::filesystem::exists(resumeOf(file)));
+    EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(kPart + 7));
+
+    // A fresh upload may not restart: its refused completion is passed on, and the record
+    // it keeps heals on the put after it.
+    std::filesystem::remove(file);
+    makeFile(file, 99);
+    service.control(R"({"faults": [{"path": "/api/upload/complete", "status": 404,
+                                    "body": {"error": "No such upload."}}]})");
+    try {
+        client().put(team, key, file, {}, true);
+        FAIL() << "put passed";
+    } catch (const CloudError& e) {
+        EXPECT_STREQ(e.what(), "No such upload.");
+    }
+    client().put(team, key, file, {}, true);
+    EXPECT_EQ(client().remoteSize(team, key), 99);
+}
+
+TEST_F(UploadTest, APartAnswerWithoutAnEtagIsAFailedTry) {
+    struct Case {
+        const char* fault;
+    } cases[] = {
+        {R"({"strip": ["etag"]})"},
+        {R"({"status": 200, "text": "stored", "content_type": "text/plain"})"},
+        {R"({"status": 200, "body": {"etag": "", "partNumber": 1}})"},
+        {R"({"status": 200, "body": {"etag": 7, "partNumber": 1}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto file = work / "Stream8.mp4";
+        makeFile(file, 300);
+        std::string key = std::string("blues-1xv/g/") + std::to_string(&c - cases) + ".mp4";
+        std::string rule = c.fault;
+        rule.insert(1, R"("path": "/api/upload/part", "times": 4, )");
+        service.control(R"({"faults": [)" + rule + "]}");
+        clock.onWait = [&](Clock::Duration) {
+            // No try of the part may be recorded.
+            EXPECT_EQ(Json::parse(readFile(resumeOf(file)))["parts"], Json::array());
+        };
+        EXPECT_THROW(client().put(team, key, file, {}, true), CloudError);
+        clock.onWait = {};
+        EXPECT_EQ(Json::parse(readFile(resumeOf(file)))["parts"], Json::array());
+
+        // The next run sends the part again and completes.
+        resetLog();
+        client().put(team, key, file, {}, true);
+        EXPECT_EQ(uploadLines(), (std::vector<std::string>{"part 1:300", "complete"}));
+        EXPECT_EQ(client().remoteSize(team, key), 300);
+    }
+}
+
+TEST_F(UploadTest, ARecordWithAnEmptyEtagHealsOnTheNextPut) {
+    // What earlier versions recorded for a part answer without an etag.
+    auto file = work / "Stream9.mp4";
+    makeFile(file, 300);
+    std::string key = "blues-1xv/g/Stream9.mp4";
+    Json started = client().upload("start", team, key);
+    client().upload("part", team, key, {{"uploadId", started["uploadId"]}, {"part", "1"}},
+                    std::string(readFile(file)));
+    writeFile(resumeOf(file), Json{{"key", key},
+                                   {"size", 300},
+                                   {"uploadId", started["uploadId"]},
+                                   {"parts", {{{"partNumber", 1}, {"etag", ""}}}}}
+                                  .dump());
+    resetLog();
+    client().put(team, key, file, {}, true);
+    EXPECT_EQ(uploadLines(),
+              (std::vector<std::string>{"complete", "start", "part 1:300", "complete"}));
+    EXPECT_EQ(client().remoteSize(team, key), 300);
+}
+
+TEST_F(UploadTest, ProgressMovesDuringAPartAndNeverBackAcrossARetry) {
+    auto file = work / "Stream10.mp4";
+    const std::uint64_t size = 40u << 20;
+    makeFile(file, size);
+    std::string key = "blues-1xv/g/Stream10.mp4";
+    // The first try stalls at 30 MiB and then fails; the retry stalls at 4 MiB.
+    service.control(R"({"faults": [
+        {"path": "/api/upload/part", "after_bytes": 31457280, "delay_ms": 800, "status": 500},
+        {"path": "/api/upload/part", "nth": 2, "after_bytes": 4194304, "delay_ms": 800}]})");
+    std::vector<double> fractions;
+    client().put(
+        team, key, file, [&](double f) { fractions.push_back(f); }, true);
+    EXPECT_EQ(recordedWaits(), std::vector<long>{3});
+    ASSERT_GE(fractions.size(), 3u);
+    EXPECT_EQ(fractions.front(), 0.0);
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(std::adjacent_find(fractions.begin(), fractions.end()), fractions.end());
+    // Reported while the first try stood still at 30 of 40 MiB.
+    EXPECT_TRUE(std::any_of(fractions.begin(), fractions.end(),
+                            [](double f) { return f >= 0.7 && f < 1; }))
+        << ::testing::PrintToString(fractions);
+    EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(size));
 }
 
 TEST_F(UploadTest, MissingFileFailsBeforeAnyRequest) {

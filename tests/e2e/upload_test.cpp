@@ -14,6 +14,7 @@
 #include <chrono>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -121,6 +122,31 @@ Lines folded(const std::string& out) {
     return kept;
 }
 
+// The output without the progress lines that a slow part shows between its start and its
+// end: "Uploading" lines of one label must rise, and only the tens in `kept` (each part's
+// end) stay for the comparison.
+std::string withoutInPartProgress(const std::string& out, const std::set<int>& kept) {
+    static const std::regex uploading(R"((Uploading .+) (\d+)%)");
+    std::string result, label;
+    int last = -1;
+    for (const std::string& line : linesOf(out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, uploading)) {
+            const int percent = std::stoi(m[2]);
+            if (m[1] == label) {
+                EXPECT_GT(percent, last) << out;
+            }
+            label = m[1];
+            last = percent;
+            if (!kept.contains(percent)) continue;
+        } else {
+            label.clear();
+        }
+        result += line + "\n";
+    }
+    return result;
+}
+
 // The lines of one file that is compressed and sent in one part.
 Lines fileLines(const std::string& label, bool unpack = false) {
     Lines lines{"Checking " + label};
@@ -142,8 +168,7 @@ class Child {
   public:
     Child(const std::vector<std::string>& arguments,
           const std::map<std::string, std::string>& env) {
-        std::vector<std::string> envStrings =
-            environmentWith({env.begin(), env.end()});
+        std::vector<std::string> envStrings = environmentWith({env.begin(), env.end()});
         std::vector<char*> envp = pointersTo(envStrings);
         std::vector<std::string> argStrings{FERRY_TEST_PROGRAM};
         argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
@@ -491,7 +516,7 @@ class ResumedUpload : public UploadCommand {
         reset();
         RunResult r = upload(package, "1");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out,
+        EXPECT_EQ(withoutInPartProgress(r.out, {0, 30, 60, 100}),
                   "Checking Angle 1\nUploading Angle 1 30%\nUploading Angle 1 60%\n"
                   "Uploading Angle 1 100%\nPublishing data\nDone\n");
         expectFinishedBy({2, 3}, r.out);
@@ -520,7 +545,8 @@ TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
     RunResult failed = upload(package, "1");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err.rfind("Error: ", 0), 0u) << failed.err;
-    EXPECT_EQ(failed.out, "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n");
+    EXPECT_EQ(withoutInPartProgress(failed.out, {0, 30, 60, 100}),
+              "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n");
     EXPECT_EQ(partsStored(), std::vector<int>{1});
     EXPECT_TRUE(readFile(compressed()) == bytes) << "the compressed file is kept as it was";
     ASSERT_TRUE(fs::exists(resumeFile()));
@@ -530,6 +556,26 @@ TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
     EXPECT_FALSE(gameRow(id).is_object()) << "nothing is published before the videos are online";
 
     resumeSendsPartsTwoAndThree();
+}
+
+TEST_F(ResumedUpload, AnUploadTheServiceForgotStartsAgainOnTheNextRun) {
+    service.control(R"({"faults": [{"path": "/api/upload/complete", "status": 503}]})");
+    RunResult failed = upload(package, "1");
+    EXPECT_EQ(failed.status, 1);
+    ASSERT_TRUE(fs::exists(resumeFile()));
+    EXPECT_EQ(resumeRecord()["parts"].size(), 3u);
+
+    // The service drops the unfinished upload: its "complete" now answers 404.
+    service.control(R"({"forget_uploads": true})");
+    reset();
+    RunResult healed = upload(package, "1");
+    ASSERT_EQ(healed.status, 0) << healed.err;
+    EXPECT_EQ(linesOf(healed.out).back(), "Done");
+    EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 1);
+    EXPECT_EQ(partsStored(), (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(readFile(object(key())) == bytes) << "the stored object differs";
+    EXPECT_FALSE(fs::exists(work(id)));
+    EXPECT_TRUE(gameRow(id).is_object());
 }
 
 TEST_F(ResumedUpload, AProcessKilledDuringAPartLosesOnlyThatPart) {
@@ -608,10 +654,9 @@ TEST_F(UploadCommand, ASecondRunOfTheSameGameIsRefusedWhileTheFirstGoesOn) {
 
     // What a run alone makes of the same video, byte for byte.
     const fs::path alone = dir / "alone.mp4";
-    RunResult compressed =
-        run(FERRY_TEST_PROGRAM,
-            {"--compress", (package / "Video" / "Stream1" / "a.mp4").string(), alone.string(),
-             "2000"});
+    RunResult compressed = run(
+        FERRY_TEST_PROGRAM,
+        {"--compress", (package / "Video" / "Stream1" / "a.mp4").string(), alone.string(), "2000"});
     ASSERT_EQ(compressed.status, 0) << compressed.err;
     EXPECT_TRUE(readFile(object(key)) == readFile(alone)) << "the stored object is not whole";
 

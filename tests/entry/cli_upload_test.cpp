@@ -5,7 +5,7 @@
 
 #include <limits>
 
-using Angles = std::vector<std::int64_t>;
+using Angles = std::vector<int>;
 
 TEST(AngleList, KeepsTheBaseTenNumbersInOrder) {
     struct Case {
@@ -21,6 +21,8 @@ TEST(AngleList, KeepsTheBaseTenNumbersInOrder) {
         {"1.5,0x2,07,-1", {7, -1}},
         {"+4,++4,4+", {4}},
         {"99999999999999999999,5", {5}},
+        // 2^32 + 1 would be stream 1 if it were cut to 32 bits: it names no stream.
+        {"4294967297,2147483648,-2147483649,2147483647", {2147483647}},
     };
     for (const auto& c : cases) EXPECT_EQ(ferry::angleList(c.text), c.angles) << c.text;
 }

@@ -379,7 +379,7 @@ TEST(Compressor, OutputThatCannotBeMadeOrBitRateOutOfRangeFails) {
     ferry::test::makeVideo(in, 0.4, 160, 90);
     RunResult r = compress(in, dir / "no-such-folder" / "out.mp4");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Couldn't read the video: No such file or directory\n");
+    EXPECT_EQ(r.err, "Couldn't write the compressed video: No such file or directory\n");
 
     for (const char* kbps : {"0", "-5", "1000001"}) {
         fs::path out = dir / "out.mp4";
@@ -397,6 +397,40 @@ TEST(Compressor, ReplacesAnEarlierOutput) {
     ferry::test::writeFile(out, std::string(1 << 20, 'x'));
     ASSERT_EQ(compress(in, out).status, 0);
     EXPECT_EQ(streamOf(probe(out), "video").value("codec_name", ""), "h264");
+}
+
+}  // namespace
+
+namespace {
+
+// Cameras drop sound packets. A 10 s source whose sound (a tone from 8 s to 9 s, silent
+// elsewhere, at 44.1 kHz so that the resampler holds samples back) has one packet in five
+// cut out: the sound must last as long as the picture and the tone must start at 8 s.
+TEST(Compressor, SoundWithDroppedPacketsStaysInStepWithThePicture) {
+    TempDir dir;
+    fs::path in = dir / "dropped.mp4", out = dir / "out.mp4";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=10:size=160x90:rate=25", "-f", "lavfi", "-i",
+            "sine=f=440:duration=10:sample_rate=44100,volume=0:enable='not(between(t,8,9))'",
+            "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-bsf:a",
+            "noise=drop=not(mod(n\\,5))", in.string()});
+    ASSERT_LT(std::stod(streamOf(probe(in, {"-count_packets"}), "audio").value("nb_read_packets", "0")),
+              10 * 44100 / 1024 * 0.85)
+        << "no packets were dropped from the source";
+    RunResult r = compress(in, out);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const json info = probe(out);
+    const double picture = std::stod(streamOf(info, "video").value("duration", "0"));
+    const double sound = std::stod(streamOf(info, "audio").value("duration", "0"));
+    EXPECT_NEAR(sound, picture, 1.0 / 25) << "sound " << sound << " s, picture " << picture << " s";
+
+    RunResult detect = ferry::test::run(
+        "ffmpeg", {"-hide_banner", "-nostats", "-i", out.string(), "-af",
+                   "silencedetect=n=-50dB:d=0.3", "-f", "null", "-"});
+    std::smatch m;
+    static const std::regex end(R"(silence_end: ([0-9.]+))");
+    ASSERT_TRUE(std::regex_search(detect.err, m, end)) << detect.err;
+    EXPECT_NEAR(std::stod(m[1]), 8.0, 0.05) << "the tone starts out of step with the picture";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "platform/errors.hpp"
 #include "stand_in_service.hpp"
 #include "test_support.hpp"
+#include "zip_writer.hpp"
 
 namespace ferry::test {
 namespace {
@@ -72,8 +74,7 @@ struct Reports {
 class PipelineRun : public ::testing::Test {
   protected:
     PipelineRun()
-        : service(kSeed),
-          cloud(service.url(), FERRY_TEST_KEY, service.url(), home(), clock) {}
+        : service(kSeed), cloud(service.url(), FERRY_TEST_KEY, service.url(), home(), clock) {}
     ~PipelineRun() override { closeIdleConnections(); }
 
     void SetUp() override {
@@ -84,7 +85,7 @@ class PipelineRun : public ::testing::Test {
         ASSERT_EQ(team.slug, "blues-1xv");
     }
 
-    GamePlan plan(const std::string& title, std::vector<std::int64_t> angles) {
+    GamePlan plan(const std::string& title, std::vector<int> angles) {
         fs::path package = dir / (title + ".SCVideo");
         writeFile(package / "Game.SCTimeline", kTimeline);
         writeFile(package / "Video" / "Stream1" / "stream.json",
@@ -153,8 +154,7 @@ TEST_F(PipelineRun, AStopDuringCompressionEndsTheChildAndLeavesNoFinalFile) {
 }
 
 TEST_F(PipelineRun, APlanWithoutMatchingAnglesOnlyPublishes) {
-    // 2^32 + 1 would be stream 1 if it were cut to 32 bits.
-    GamePlan game = plan("No Video Game", {4, 0, 4294967297});
+    GamePlan game = plan("No Video Game", {4, 0});
     Pipeline pipeline(cloud, team, Speed::gentle);
     pipeline.setCompressorProgram("/nonexistent/compressor");
     Reports reports;
@@ -197,6 +197,44 @@ TEST_F(PipelineRun, NamesThatAreNotOnePlainFolderAreRefused) {
     EXPECT_TRUE(reports.items.empty());
     EXPECT_EQ(readFile(neighbour), "kept");
     EXPECT_EQ(state()["requests"].value("/api/upload/size", 0), 0);
+}
+
+}  // namespace
+}  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+// Full speed chosen while an archive member is being unpacked reaches the compressor
+// started after it: each copy and each compression reads the speed when it starts.
+TEST_F(PipelineRun, FullSpeedChosenDuringAnUnpackIsTheCompressorsSpeed) {
+    fs::path archive = dir / "Speed Game.sczip";
+    writeZip(archive, {{"G/metadata.json", R"({"videos":["Wide.mp4"]})"},
+                       {"G/G.xml",
+                        "<file><ALL_INSTANCES><instance><ID>1</ID><start>0.5</start><end>1.5</end>"
+                        "<code>Blues Carry</code></instance><instance><ID>2</ID><start>1</start>"
+                        "<end>1.8</end><code>Reds Tackle</code></instance></ALL_INSTANCES></file>"},
+                       {"G/Wide.mp4", readFile(sampleVideo()) + std::string(20u << 20, '\0')}});
+    GamePlan game;
+    game.package = Package::load(archive);
+    game.angles = {1};
+    game.date = "2024-01-01";
+    // The stand-in compressor notes its nice value and fails, which ends the run.
+    fs::path child = dir / "compressor";
+    writeFile(child,
+              "#!/bin/sh\ncut -d' ' -f19 /proc/$$/stat > \"$(dirname \"$0\")/nice\"\n"
+              "echo 'stand-in' >&2\nexit 1\n");
+    fs::permissions(child, fs::perms::owner_all);
+
+    Pipeline pipeline(cloud, team, Speed::gentle);
+    pipeline.setCompressorProgram(child);
+    Reports reports;
+    reports.onReport = [&](const Item& item) {
+        if (item.first == "Unpacking Angle 1" && item.second && *item.second > 0)
+            pipeline.setSpeed(Speed::full);
+    };
+    EXPECT_THROW(pipeline.run(game, reports.fn()), ImportError);
+    EXPECT_EQ(readFile(dir / "nice"), std::to_string(::getpriority(PRIO_PROCESS, 0)) + "\n");
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// Fuzz target: the service's answers, as the client reads them: team rows, online game
+// rows and upload answers (sizes, part answers). One input goes to every reader.
+#include <string>
+
+#include "cloud/answers.hpp"
+#include "fuzz_input.hpp"
+#include "platform/errors.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text = ferry::fuzz::bytes(data, size);
+    std::optional<ferry::Json> answer;
+    try {
+        if (!text.empty()) answer = ferry::parseJson(text, "The service's answer");
+    } catch (const std::exception&) {
+        answer.reset();
+    }
+    const auto rows = ferry::objectRows(answer);
+    std::vector<ferry::Team> teams;
+    for (const ferry::Json& row : rows) {
+        if (auto team = ferry::teamFromRow(row)) teams.push_back(std::move(*team));
+    }
+    const std::size_t count = teams.size();
+    ferry::sortTeams(teams);
+    if (teams.size() != count) std::abort();
+    for (const auto& [slug, game] : ferry::onlineGamesFrom(rows)) {
+        if (slug != game.slug) std::abort();
+    }
+    const ferry::Json upload = ferry::uploadAnswer(text);
+    if (!upload.is_object()) std::abort();
+    (void)ferry::sizeFrom(upload);
+    (void)ferry::confirmsPart(upload);
+    (void)ferry::canonicalText(text);
+    return 0;
+}
