@@ -32,11 +32,20 @@ class PickerDialog : public QFileDialog {
         if (panel.folders && !panel.files) {
             setFileMode(QFileDialog::Directory);
             setOption(QFileDialog::ShowDirsOnly);
+            setLabelText(QFileDialog::FileName, QStringLiteral("Folder:"));
         } else if (panel.files && !panel.folders) {
             setFileMode(panel.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+            setLabelText(QFileDialog::FileName,
+                         panel.multiple ? QStringLiteral("Files:") : QStringLiteral("File:"));
         } else {
             setFileMode(QFileDialog::Directory);
             both_ = true;
+            // Folder mode would offer only "Directories"; the files that can be chosen are
+            // games, and folders are shown to find them.
+            setNameFilters({QStringLiteral("Sportscode games (*.SCVideo *.scvideo *.sczip)"),
+                            QStringLiteral("All files (*)")});
+            setLabelText(QFileDialog::FileName, QStringLiteral("Chosen:"));
+            setLabelText(QFileDialog::FileType, QStringLiteral("Show:"));
         }
         if (both_) keepAcceptEnabled();
         const auto selection = panel.multiple ? QAbstractItemView::ExtendedSelection

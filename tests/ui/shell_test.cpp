@@ -305,6 +305,8 @@ TEST(FileDialogs, GamesPanelAcceptsAPackageFolderAndAnArchiveChosenTogether) {
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     settle();
+    EXPECT_EQ(dialog->labelText(QFileDialog::FileName), "Chosen:");
+    writeScreen(dialog.get(), "games-panel");
     auto* box = dialog->findChild<QDialogButtonBox*>();
     ASSERT_NE(box, nullptr);
     QPushButton* accept = box->button(QDialogButtonBox::Open);
