@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto& path = ferry::fuzz::scratch().write(ferry::fuzz::bytes(data, size));
-    ferry::InputFile file(path);
+    ferry::FileHandle file = ferry::FileHandle::openForReading(path);
     auto boxes = ferry::boxes(file, 0, size);
     if (boxes.size() > size / 8) std::abort();
     ferry::mediaDuration(path);

@@ -102,16 +102,9 @@ std::optional<Json> territoryZone(const Instance& instance, const std::string& o
     return std::nullopt;
 }
 
-}  // namespace
-
-Json buildInstances(const Package& package, const std::vector<Period>& periods,
-                    const std::string& ourTeam, const std::optional<std::string>& opponent,
-                    const std::set<std::string>& players, bool territory) {
-    std::vector<SplitName> splits;
-    splits.reserve(package.rows.size());
-    for (const auto& row : package.rows) splits.push_back(splitRowName(row.name, package.teams));
-
-    // A later row for the same team and line replaces the earlier one's spans.
+// The zone rows ("<team> 22", "<team> 50") and their spans; a later row for the same team
+// and line replaces the earlier one's spans.
+std::vector<ZoneRow> zoneRowsOf(const Package& package, const std::vector<SplitName>& splits) {
     std::vector<ZoneRow> zoneRows;
     for (std::size_t r = 0; r < package.rows.size(); ++r) {
         const auto& split = splits[r];
@@ -129,42 +122,108 @@ Json buildInstances(const Package& package, const std::vector<Period>& periods,
             zoneRows.push_back({*split.team, split.rest, std::move(spans)});
         }
     }
+    return zoneRows;
+}
 
-    struct RowFacts {
-        bool isPlayer = false;
-        std::optional<std::string> team;
-        std::string event;
-        bool isZone = false;
-    };
-    struct Place {
-        double start;  // rounded, the sort key
-        std::uint32_t row;
-        std::uint32_t index;
-    };
-    std::vector<RowFacts> facts(package.rows.size());
+// What a row says about each of its instances.
+struct RowFacts {
+    bool isPlayer = false;
+    std::optional<std::string> team;
+    std::string event;
+    bool isZone = false;
+};
+
+RowFacts factsOf(const Row& row, const SplitName& split, const std::string& ourTeam,
+                 const std::set<std::string>& players) {
+    RowFacts fact;
+    fact.isPlayer = players.count(row.name) > 0;
+    if (fact.isPlayer) {
+        fact.team = ourTeam;
+        fact.event = "Player";
+    } else {
+        fact.team = split.team;
+        fact.event = split.rest;
+    }
+    fact.isZone = fact.team && isZoneLine(fact.event);
+    return fact;
+}
+
+bool hasRecords(const Row& row) {
+    return row.name != "Periods" && row.name != "Game Time";
+}
+
+// Where one record comes from, with its sort key.
+struct Place {
+    double start;  // rounded
+    std::uint32_t row;
+    std::uint32_t index;
+};
+
+// Every instance of the rows that have records, in the records' order: by rounded start,
+// stable, so equal starts keep row and instance order.
+std::vector<Place> placesInOrder(const Package& package) {
     std::vector<Place> places;
     for (std::size_t r = 0; r < package.rows.size(); ++r) {
         const Row& row = package.rows[r];
-        if (row.name == "Periods" || row.name == "Game Time") continue;
-        RowFacts& fact = facts[r];
-        fact.isPlayer = players.count(row.name) > 0;
-        if (fact.isPlayer) {
-            fact.team = ourTeam;
-            fact.event = "Player";
-        } else {
-            fact.team = splits[r].team;
-            fact.event = splits[r].rest;
-        }
-        fact.isZone = fact.team && isZoneLine(fact.event);
+        if (!hasRecords(row)) continue;
         for (std::size_t i = 0; i < row.instances.size(); ++i) {
             places.push_back({round2(row.instances[i].start), static_cast<std::uint32_t>(r),
                               static_cast<std::uint32_t>(i)});
         }
     }
-    // The records are built in their final order, so that each lies next to its
-    // neighbours in memory: writing and comparing documents walk them in that order.
     std::stable_sort(places.begin(), places.end(),
                      [](const Place& a, const Place& b) { return a.start < b.start; });
+    return places;
+}
+
+// "half" and "clock": the period the instance falls in and the minutes since its start.
+void addPeriodMembers(Json::object_t& members, const Instance& instance,
+                      const std::vector<Period>& periods) {
+    if (periods.empty()) {
+        members.emplace_back("half", nullptr);
+        members.emplace_back("clock", nullptr);
+        return;
+    }
+    // An instance just after a period's end (within the slack) still belongs to it.
+    auto period = std::find_if(periods.begin(), periods.end(), [&](const Period& p) {
+        return !(p.end + kPeriodSlack < instance.start);
+    });
+    const Period& chosen = period != periods.end() ? *period : periods.back();
+    members.emplace_back("half", chosen.number);
+    members.emplace_back("clock", round2(std::max(0.0, (instance.start - chosen.start) / 60)));
+}
+
+// The zone: a zone row's own, else a Territory label's (when allowed), else the zone row
+// whose span holds the instance's start (just after it) or else its middle.
+Json zoneOf(const Instance& instance, const RowFacts& fact, const std::vector<ZoneRow>& zoneRows,
+            bool territory, const std::string& ourTeam,
+            const std::optional<std::string>& opponent) {
+    if (fact.isZone) return zoneObject(fact.team, fact.event);
+    if (territory) {
+        if (auto labelled = territoryZone(instance, ourTeam, opponent)) return std::move(*labelled);
+    }
+    Json zone = zoneAt(zoneRows, instance.start + kZoneProbeOffset);
+    if (zone.is_null()) zone = zoneAt(zoneRows, (instance.start + instance.end) * 0.5);
+    return zone;
+}
+
+}  // namespace
+
+Json buildInstances(const Package& package, const std::vector<Period>& periods,
+                    const std::string& ourTeam, const std::optional<std::string>& opponent,
+                    const std::set<std::string>& players, bool territory) {
+    std::vector<SplitName> splits;
+    splits.reserve(package.rows.size());
+    for (const auto& row : package.rows) splits.push_back(splitRowName(row.name, package.teams));
+    const std::vector<ZoneRow> zoneRows = zoneRowsOf(package, splits);
+    std::vector<RowFacts> facts(package.rows.size());
+    for (std::size_t r = 0; r < package.rows.size(); ++r) {
+        if (hasRecords(package.rows[r]))
+            facts[r] = factsOf(package.rows[r], splits[r], ourTeam, players);
+    }
+    // The records are built in their final order, so that each lies next to its
+    // neighbours in memory: writing and comparing documents walk them in that order.
+    const std::vector<Place> places = placesInOrder(package);
 
     Json result = Json::array();
     auto& records = result.get_ref<Json::array_t&>();
@@ -173,43 +232,18 @@ Json buildInstances(const Package& package, const std::vector<Period>& periods,
         const Row& row = package.rows[place.row];
         const RowFacts& fact = facts[place.row];
         const Instance& instance = row.instances[place.index];
-        const auto& team = fact.team;
-        const auto& event = fact.event;
 
         Json record = Json::object();
         auto& members = membersOf(record, 12);
         members.emplace_back("id", instance.uniqueId);
         members.emplace_back("row", row.name);
-        members.emplace_back("team", textOrNull(team));
-        members.emplace_back("event", event);
+        members.emplace_back("team", textOrNull(fact.team));
+        members.emplace_back("event", fact.event);
         members.emplace_back("start", place.start);
         members.emplace_back("end", round2(instance.end));
-
-        if (periods.empty()) {
-            members.emplace_back("half", nullptr);
-            members.emplace_back("clock", nullptr);
-        } else {
-            // An instance just after a period's end (within the slack) still belongs to it.
-            auto period = std::find_if(periods.begin(), periods.end(), [&](const Period& p) {
-                return !(p.end + kPeriodSlack < instance.start);
-            });
-            const Period& chosen = period != periods.end() ? *period : periods.back();
-            members.emplace_back("half", chosen.number);
-            members.emplace_back("clock",
-                                 round2(std::max(0.0, (instance.start - chosen.start) / 60)));
-        }
-
-        if (fact.isZone) {
-            members.emplace_back("zone", zoneObject(team, event));
-        } else if (auto labelled =
-                       territory ? territoryZone(instance, ourTeam, opponent) : std::nullopt) {
-            members.emplace_back("zone", std::move(*labelled));
-        } else {
-            Json zone = zoneAt(zoneRows, instance.start + kZoneProbeOffset);
-            if (zone.is_null()) zone = zoneAt(zoneRows, (instance.start + instance.end) * 0.5);
-            members.emplace_back("zone", std::move(zone));
-        }
-
+        addPeriodMembers(members, instance, periods);
+        members.emplace_back("zone",
+                             zoneOf(instance, fact, zoneRows, territory, ourTeam, opponent));
         members.emplace_back("labels", groupedLabels(instance));
         if (fact.isPlayer) members.emplace_back("player", row.name);
         if (!instance.notes.empty()) members.emplace_back("notes", instance.notes);

@@ -14,9 +14,9 @@ const char* const kTeamGroup = "Team";
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
-    for (const auto& name : names) {
-        if (!out.empty()) out += ", ";
-        out += name;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";  // an empty name still takes its place
+        out += names[i];
     }
     return out;
 }

@@ -24,9 +24,9 @@ std::vector<std::string> teamsEnding(const std::vector<Row>& rows,
     std::vector<std::string> found;
     std::unordered_set<std::string> seen;
     for (const Row& row : rows) {
-        std::string lower = detail::asciiLower(row.name);
+        std::string lower = asciiLower(row.name);
         for (const std::string& suffix : suffixes) {
-            std::string ending = " " + detail::asciiLower(suffix);
+            std::string ending = " " + asciiLower(suffix);
             if (!lower.ends_with(ending)) continue;
             std::string candidate = row.name.substr(0, row.name.size() - ending.size());
             if (seen.insert(candidate).second) found.push_back(candidate);

@@ -5,6 +5,9 @@
 #include "analysis/document.hpp"
 #include "live/follower.hpp"
 #include "sportscode/model.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/utf8.hpp"
 #include "sportscode/text.hpp"
 #include "sportscode/xml_games.hpp"
 
@@ -31,10 +34,55 @@ std::string plainText(const Json& record, const char* key) {
 
 }  // namespace
 
-std::filesystem::path absoluteLocation(const std::string& text) {
-    auto path = std::filesystem::absolute(text).lexically_normal();
-    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+namespace {
+
+// The absolute location as text that the settings store can keep: it keeps text, so a path
+// in another encoding would come back as other characters and name no file.
+std::string storablePath(const std::string& text, const char* what) {
+    std::string path = absoluteLocation(text).string();
+    if (!isValidUtf8(path)) {
+        throw ImportError(std::string("The ") + what + " path " + repairedUtf8(path) +
+                          " isn't valid UTF-8 text, which the settings can't keep; rename the "
+                          "file or its folder.");
+    }
     return path;
+}
+
+}  // namespace
+
+std::filesystem::path absoluteLocation(const std::string& text) {
+    namespace fs = std::filesystem;
+    if (text.empty()) {
+        throw ImportError(
+            "The location is empty: give the path of a .SCVideo package, a .sczip or an XML "
+            "file.");
+    }
+    fs::path given(text);
+    if (given.is_relative()) {
+        std::error_code error;
+        fs::path here = fs::current_path(error);
+        if (error) {
+            throw ImportError("Couldn't find the current folder for " + text + ": " +
+                              systemMessage(error.value()));
+        }
+        given = here / given;
+    }
+    // ".." is the parent of what the path so far really is, as the file system sees it:
+    // after a symbolic link that is the parent of the link's target, not the folder that
+    // holds the link. Everything else is kept as written, links included, so a linked
+    // package keeps its own name.
+    fs::path out = given.root_path();
+    for (const fs::path& part : given.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            std::error_code error;
+            fs::path real = fs::canonical(out, error);
+            out = (error ? out : real).parent_path();
+            continue;
+        }
+        out /= part;
+    }
+    return out;
 }
 
 std::string debugList(const std::vector<std::string>& texts) {
@@ -91,9 +139,9 @@ void xmlCommand(const std::vector<std::string>& arguments) {
             throw UsageError(kXmlUsage);
         }
         videos.push_back(
-            {absoluteLocation(entry.substr(0, equals)).string(), entry.substr(equals + 1)});
+            {storablePath(entry.substr(0, equals), "video"), entry.substr(equals + 1)});
     }
-    XMLGames::save(videos, absoluteLocation(arguments[1]));
+    XMLGames::save(videos, storablePath(arguments[1], "XML"));
 }
 
 void liveDryCommand(const std::vector<std::string>& arguments, std::ostream& out,

@@ -22,8 +22,11 @@ class UsageError : public std::runtime_error {
     explicit UsageError(const std::string& usage) : std::runtime_error(usage) {}
 };
 
-// A location typed by the user, made absolute against the current folder and lexically
-// normalised, without a trailing separator ("Game.SCVideo/" names the folder Game.SCVideo).
+// A location typed by the user as the file system would open it: made absolute against
+// the current folder, "." dropped, each ".." taken as the parent of what the path before it
+// really is (so "link/../Q.SCVideo" with link -> real/sub is real/Q.SCVideo), and without a
+// trailing separator ("Game.SCVideo/" names the folder Game.SCVideo). Throws ImportError
+// for an empty location.
 std::filesystem::path absoluteLocation(const std::string& text);
 
 // parse <pkg> own|scouting <team>: writes the document of the package, archive or XML game
@@ -34,7 +37,8 @@ void parseCommand(const std::vector<std::string>& arguments, std::ostream& out);
 // xml <file.xml> [<video>=<angle>]...: stores the videos (split at the first "=", both
 // sides non-empty) for the XML file, replacing any list stored before. Video paths and the
 // XML file's path are stored absolute, so any folder the window or a later command runs in
-// finds the same files. Checks nothing on disk. Throws UsageError.
+// finds the same files. Checks nothing on disk. Throws UsageError, ImportError for a path
+// that isn't valid UTF-8, and XMLGames::save's error when the list can't be stored.
 void xmlCommand(const std::vector<std::string>& arguments);
 
 // live-dry <pkg> own|scouting <team> [seconds]: polls a live follower every 0.5 s for the

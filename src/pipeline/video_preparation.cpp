@@ -13,6 +13,7 @@
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8.hpp"
 
 namespace ferry {
@@ -21,16 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t copyChunk = 16 * 1024 * 1024;
-
-std::string trimmed(const std::string& text) {
-    auto space = [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    std::size_t b = 0, e = text.size();
-    while (b < e && space(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && space(static_cast<unsigned char>(text[e - 1]))) --e;
-    return text.substr(b, e - b);
-}
 
 // A member name from an archive becomes a plain file name: never a path of its own.
 std::string plainFileName(const std::string& name) {
@@ -97,12 +88,10 @@ void copyRange(const fs::path& zip, std::uint64_t offset, std::uint64_t size, co
         try {
             applyThreadPriority(priorityFor(speed));
             InputFile archive(zip);
-            int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) fileFailure("write", dest, errno);
-            struct Closer {
-                int fd;
-                ~Closer() { ::close(fd); }
-            } closer{fd};
+            FileHandle out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+                           dest);
+            if (!out) fileFailure("write", dest, errno);
+            const int fd = out.get();
             std::uint64_t copied = 0;
             while (copied < size) {
                 if (stop.stop_requested()) throw Cancelled();
@@ -149,7 +138,7 @@ void runCompressor(const fs::path& input, const fs::path& output,
         }
         return;
     }
-    std::string message = trimmed(repairedUtf8(result.err));
+    std::string message = trimmedAscii(repairedUtf8(result.err));
     if (message.empty()) message = "error " + std::to_string(result.status);
     throw ImportError("Compressing failed: " + message);
 }

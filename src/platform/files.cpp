@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <random>
 #include <utility>
 
@@ -28,58 +30,77 @@ std::string displayName(const fs::path& path) {
     throw FileError("Couldn't " + verb + " " + displayName(path) + ": " + systemMessage(error));
 }
 
+[[noreturn]] void notRegular(const fs::path& path) {
+    throw FileError("Couldn't read " + displayName(path) + ": it isn't a regular file.");
+}
+
 }  // namespace
 
-InputFile::InputFile(const fs::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) fail("open", path, errno);
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        fail("read", path, EISDIR);
+FileHandle FileHandle::openForReading(const fs::path& path) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; the type is
+    // checked on the open descriptor, so nothing can be swapped in between.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        int error = errno;
+        struct stat st {};
+        // A socket can't be opened at all (ENXIO); it is named for what it is all the same.
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) notRegular(path);
+        fail("open", path, error);
     }
+    FileHandle file(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail("read", path, errno);
+    if (!S_ISREG(st.st_mode)) notRegular(path);
+    // Reads of a regular file never block; the flag only mattered for the open.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail("read", path, errno);
+    return file;
 }
 
-std::optional<InputFile> InputFile::tryOpen(const fs::path& path) noexcept {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+FileHandle::FileHandle(const fs::path& path) : FileHandle(openForReading(path)) {}
+
+std::optional<FileHandle> FileHandle::tryOpenForReading(const fs::path& path) noexcept {
     try {
-        return InputFile(fd, path);
+        return openForReading(path);
     } catch (...) {
-        ::close(fd);
         return std::nullopt;
     }
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
+FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        reset(std::exchange(other.fd_, -1));
         path_ = std::move(other.path_);
     }
     return *this;
 }
 
-InputFile::~InputFile() {
-    if (fd_ >= 0) ::close(fd_);
+FileHandle::~FileHandle() {
+    reset();
 }
 
-std::optional<std::uint64_t> InputFile::length() const noexcept {
+void FileHandle::reset(int fd) noexcept {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+}
+
+int FileHandle::close() noexcept {
+    if (fd_ < 0) return 0;
+    // The descriptor is gone after close() even when it fails; it is never closed twice.
+    int result = ::close(std::exchange(fd_, -1));
+    return result == 0 ? 0 : errno;
+}
+
+std::optional<std::uint64_t> FileHandle::length() const noexcept {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::string InputFile::readAt(std::uint64_t offset, std::size_t count) const {
+std::string FileHandle::readAt(std::uint64_t offset, std::size_t count) const {
     std::string out;
     out.resize(count);
     std::size_t done = 0;
@@ -98,8 +119,8 @@ std::string InputFile::readAt(std::uint64_t offset, std::size_t count) const {
     return out;
 }
 
-std::optional<std::string> InputFile::tryReadAt(std::uint64_t offset,
-                                                std::size_t count) const noexcept {
+std::optional<std::string> FileHandle::tryReadAt(std::uint64_t offset,
+                                                 std::size_t count) const noexcept {
     try {
         return readAt(offset, count);
     } catch (...) {
@@ -108,44 +129,50 @@ std::optional<std::string> InputFile::tryReadAt(std::uint64_t offset,
 }
 
 std::string readFile(const fs::path& path) {
-    InputFile file(path);
-    std::string out;
-    constexpr std::size_t chunk = 1 << 20;
-    for (;;) {
-        std::string part = file.readAt(out.size(), chunk);
-        out += part;
-        if (part.size() < chunk) break;
+    FileHandle file = FileHandle::openForReading(path);
+    try {
+        std::string out;
+        // One allocation for a file whose length is known; a file that grows is read on.
+        out.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(file.length().value_or(0), std::size_t(1) << 30)));
+        constexpr std::size_t chunk = 1 << 20;
+        for (;;) {
+            std::string part = file.readAt(out.size(), chunk);
+            out += part;
+            if (part.size() < chunk) break;
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        throw FileError("Not enough memory to read " + displayName(path) + ".");
     }
-    return out;
 }
 
 void writeFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {
     std::random_device random;
     fs::path temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) fail("write", path, errno);
+    FileHandle file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode), temp);
+    if (!file) fail("write", path, errno);
+    // From here every failure takes the temporary file away again.
+    auto failWrite = [&](int error) {
+        file.reset();
+        ::unlink(temp.c_str());
+        fail("write", path, error);
+    };
     // open() applies the umask; the mode asked for is what must hold (0600 for secrets).
-    ::fchmod(fd, mode);
+    ::fchmod(file.get(), mode);
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        ssize_t n = ::write(file.get(), data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            fail("write", path, error);
+            failWrite(errno);
         }
         done += static_cast<std::size_t>(n);
     }
-    // Closed on every way out; a failed flush or close still fails the write.
-    int error = ::fsync(fd) != 0 ? errno : 0;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        fail("write", path, error);
-    }
+    // A failed flush or close still fails the write.
+    if (::fsync(file.get()) != 0) failWrite(errno);
+    if (int error = file.close(); error != 0) failWrite(error);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int error = errno;
         ::unlink(temp.c_str());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ferry {
@@ -13,7 +14,9 @@ namespace ferry {
 // Plain-words description of an errno value ("No such file or directory").
 std::string systemMessage(int error);
 
-// The whole content of a file. Throws FileError "Couldn't read <name>: <reason>".
+// The whole content of a regular file (see FileHandle::openForReading). Throws FileError
+// "Couldn't read <name>: <reason>" or "Couldn't read <name>: it isn't a regular file.",
+// and "Not enough memory to read <name>." when it doesn't fit in memory.
 std::string readFile(const std::filesystem::path& path);
 
 // Writes `data` to a temporary file beside `path` (created with `mode`), flushes it to
@@ -31,16 +34,40 @@ std::vector<std::filesystem::path> listFolder(const std::filesystem::path& folde
 // Size of a regular file, or nothing when it cannot be read.
 std::optional<std::uint64_t> fileSize(const std::filesystem::path& path);
 
-// A read-only file that closes itself; reads at exact offsets never move a shared cursor.
-class InputFile {
+// The one owner of a file descriptor: closes it when it goes, moves but never copies. A
+// handle opened for reading is a regular file (see openForReading) whose reads at exact
+// offsets never move a shared cursor; any other descriptor (a pipe, a file being written)
+// may be adopted for its closing alone.
+class FileHandle {
 public:
-    explicit InputFile(const std::filesystem::path& path);  // throws FileError
-    static std::optional<InputFile> tryOpen(const std::filesystem::path& path) noexcept;
-    InputFile(InputFile&& other) noexcept;
-    InputFile& operator=(InputFile&& other) noexcept;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
+    FileHandle() noexcept = default;
+    // Adopts `fd` (-1 for none); `path` names it in errors.
+    explicit FileHandle(int fd, std::filesystem::path path = {}) noexcept
+        : fd_(fd), path_(std::move(path)) {}
+    // openForReading(path).
+    explicit FileHandle(const std::filesystem::path& path);
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    // Opens a regular file for reading without ever waiting: a FIFO, socket or device (a
+    // symlink to one included) is refused before anything is read. Throws FileError
+    // "Couldn't read <name>: it isn't a regular file." or "Couldn't open <name>: <reason>".
+    static FileHandle openForReading(const std::filesystem::path& path);
+    // The same, nothing on any failure.
+    static std::optional<FileHandle> tryOpenForReading(const std::filesystem::path& path) noexcept;
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() noexcept { return std::exchange(fd_, -1); }
+    // Closes the descriptor held (if any) and holds `fd` instead.
+    void reset(int fd = -1) noexcept;
+    // Closes now and says how that went: 0, or the errno of a failed close. A failed close
+    // can be a failed write, which callers that write must not ignore.
+    int close() noexcept;
 
     // Length of the file, or nothing when it cannot be found.
     std::optional<std::uint64_t> length() const noexcept;
@@ -52,9 +79,11 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
 
 private:
-    InputFile(int fd, std::filesystem::path path) noexcept : fd_(fd), path_(std::move(path)) {}
     int fd_ = -1;
     std::filesystem::path path_;
 };
+
+// The name the upload code knows a file opened for reading by.
+using InputFile = FileHandle;
 
 }  // namespace ferry

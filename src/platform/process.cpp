@@ -64,15 +64,6 @@ void lowerPriority(pid_t who) noexcept {
 #endif
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 }  // namespace
 
 void applyThreadPriority(Priority priority) noexcept {
@@ -141,8 +132,8 @@ namespace {
 
 struct Spawned {
     pid_t pid = -1;
-    Fd out;
-    Fd err;
+    FileHandle out;
+    FileHandle err;
 };
 
 // Starts the child with its standard output and error on pipes and its input on /dev/null.
@@ -165,15 +156,15 @@ Spawned spawnChild(const fs::path& program, const std::vector<std::string>& argu
     char** childEnvironment = environment ? envp.data() : environ;
 
     Spawned child;
-    Fd outWrite, errWrite, execRead, execWrite;
+    FileHandle outWrite, errWrite, execRead, execWrite;
     int p[2];
-    auto makePipe = [&](Fd& r, Fd& w) {
+    auto makePipe = [&](FileHandle& r, FileHandle& w) {
         if (::pipe2(p, O_CLOEXEC) != 0) {
             throw FileError("Couldn't start " + program.filename().string() + ": " +
                             systemMessage(errno));
         }
-        r.fd = p[0];
-        w.fd = p[1];
+        r.reset(p[0]);
+        w.reset(p[1]);
     };
     makePipe(child.out, outWrite);
     makePipe(child.err, errWrite);
@@ -194,13 +185,13 @@ Spawned spawnChild(const fs::path& program, const std::vector<std::string>& argu
         (void)parent;
 #endif
         if (priority == Priority::background) lowerPriority(0);
-        ::dup2(outWrite.fd, 1);
-        ::dup2(errWrite.fd, 2);
+        ::dup2(outWrite.get(), 1);
+        ::dup2(errWrite.get(), 2);
         int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devnull >= 0) ::dup2(devnull, 0);
         ::execve(programText.c_str(), argv.data(), childEnvironment);
         int error = errno;
-        ssize_t ignored = ::write(execWrite.fd, &error, sizeof error);
+        ssize_t ignored = ::write(execWrite.get(), &error, sizeof error);
         (void)ignored;
         ::_exit(127);
     }
@@ -211,7 +202,7 @@ Spawned spawnChild(const fs::path& program, const std::vector<std::string>& argu
     int execError = 0;
     ssize_t n;
     do {
-        n = ::read(execRead.fd, &execError, sizeof execError);
+        n = ::read(execRead.get(), &execError, sizeof execError);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof execError)) {
         int status;
@@ -230,8 +221,8 @@ class ChildPipes {
     ChildPipes(Spawned& child, const std::function<void(std::string_view)>& onOutput,
                std::string& err)
         : onOutput_(onOutput), err_(err) {
-        fds_[0] = {child.out.fd, POLLIN, 0};
-        fds_[1] = {child.err.fd, POLLIN, 0};
+        fds_[0] = {child.out.get(), POLLIN, 0};
+        fds_[1] = {child.err.get(), POLLIN, 0};
     }
 
     bool open() const { return open_ > 0; }

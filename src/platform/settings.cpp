@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <optional>
+
+#include "platform/errors.hpp"
 
 namespace ferry {
 
@@ -26,7 +29,24 @@ void MemorySettings::remove(const std::string& key) {
 struct NativeSettings::Impl {
     // QSettings is reentrant, not thread-safe: one instance guarded by a lock.
     std::mutex lock;
-    QSettings settings{QSettings::NativeFormat, QSettings::UserScope, "Game Ferry", "Game Ferry"};
+    std::optional<QSettings> settings;
+    Impl() { open(); }
+    void open() {
+        settings.emplace(QSettings::NativeFormat, QSettings::UserScope, "Game Ferry", "Game Ferry");
+    }
+    std::string fileName() const {
+        const QByteArray file = settings->fileName().toUtf8();
+        return std::string(file.constData(), static_cast<std::size_t>(file.size()));
+    }
+    // Writes what is pending. QSettings keeps the first error it met for good, so after a
+    // failure the store is opened afresh: one failed write doesn't fail every later one.
+    void commit() {
+        settings->sync();
+        if (settings->status() == QSettings::NoError) return;
+        const std::string file = fileName();
+        open();
+        throw FileError("the settings file " + file + " can't be written");
+    }
 };
 
 NativeSettings::NativeSettings() : impl_(std::make_unique<Impl>()) {}
@@ -53,8 +73,8 @@ QString storeKey(const std::string& key) {
 
 std::optional<std::string> NativeSettings::value(const std::string& key) const {
     std::lock_guard guard(impl_->lock);
-    impl_->settings.sync();
-    QVariant v = impl_->settings.value(storeKey(key));
+    impl_->settings->sync();
+    QVariant v = impl_->settings->value(storeKey(key));
     if (!v.isValid()) return std::nullopt;
     QByteArray bytes = v.toByteArray();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -62,15 +82,20 @@ std::optional<std::string> NativeSettings::value(const std::string& key) const {
 
 void NativeSettings::setValue(const std::string& key, const std::string& value) {
     std::lock_guard guard(impl_->lock);
-    impl_->settings.setValue(storeKey(key),
-                             QByteArray(value.data(), static_cast<qsizetype>(value.size())));
-    impl_->settings.sync();
+    impl_->settings->setValue(storeKey(key),
+                              QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+    impl_->commit();
+}
+
+std::string NativeSettings::file() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->fileName();
 }
 
 void NativeSettings::remove(const std::string& key) {
     std::lock_guard guard(impl_->lock);
-    impl_->settings.remove(storeKey(key));
-    impl_->settings.sync();
+    impl_->settings->remove(storeKey(key));
+    impl_->commit();
 }
 
 namespace {

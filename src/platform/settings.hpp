@@ -10,6 +10,8 @@
 
 namespace ferry {
 
+// setValue and remove throw FileError ("the settings file <path> can't be written") when
+// the change can't be stored.
 class SettingsStore {
 public:
     virtual ~SettingsStore() = default;
@@ -39,6 +41,8 @@ public:
     std::optional<std::string> value(const std::string& key) const override;
     void setValue(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
+    // Where the settings are kept on disk.
+    std::string file() const;
 
 private:
     struct Impl;

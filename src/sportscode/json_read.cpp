@@ -47,10 +47,16 @@ simdjson::dom::parser& threadParser() {
     return parser;
 }
 
+simdjson::error_code parseJson(simdjson::dom::parser& parser, std::string_view data,
+                               simdjson::dom::element& root) {
+    if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+    return parser.parse(simdjson::padded_string(data)).get(root);
+}
+
 simdjson::dom::element parseJsonFile(simdjson::dom::parser& parser, std::string_view data,
                                      const std::string& name) {
     simdjson::dom::element root;
-    auto error = parser.parse(simdjson::padded_string(data)).get(root);
+    auto error = parseJson(parser, data, root);
     if (error)
         throw FileError("Couldn't read " + name + ": it isn't valid JSON (" + plainReason(error) +
                         ").");

@@ -11,7 +11,12 @@
 
 namespace ferry::detail {
 
-// Parses `data` (copied into simdjson's padded buffer). Throws FileError
+// Parses `data` (copied into simdjson's padded buffer), skipping a UTF-8 byte-order mark
+// at its start, which editors on the original platform write. Gives simdjson's error.
+simdjson::error_code parseJson(simdjson::dom::parser& parser, std::string_view data,
+                               simdjson::dom::element& root);
+
+// parseJson that throws FileError
 // "Couldn't read <name>: it isn't valid JSON (<reason>)." The element lives as long as
 // `parser` and is invalidated by its next parse.
 simdjson::dom::element parseJsonFile(simdjson::dom::parser& parser, std::string_view data,

@@ -4,6 +4,7 @@
 #include "platform/digest.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "sportscode/json_read.hpp"
 #include "sportscode/text.hpp"
 
@@ -17,8 +18,8 @@ std::optional<std::string> packageMetaDate(const fs::path& package) {
         simdjson::dom::element root;
         simdjson::dom::object object;
         std::string_view created;
-        if (parser.parse(simdjson::padded_string(bytes)).get(root) ||
-            root.get_object().get(object) || object["createdDate"].get_string().get(created)) {
+        if (detail::parseJson(parser, bytes, root) || root.get_object().get(object) ||
+            object["createdDate"].get_string().get(created)) {
             return std::nullopt;
         }
         return detail::firstScalars(created, 10);
@@ -27,18 +28,31 @@ std::optional<std::string> packageMetaDate(const fs::path& package) {
     }
 }
 
-Package Package::load(const fs::path& given) {
-    // "Game.SCVideo/" names the same package as "Game.SCVideo".
-    std::string text = given.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    const fs::path url(text);
-    std::string name = detail::lastComponent(url);
-    auto dot = name.rfind('.');
-    std::string extension =
-        dot == std::string::npos || dot == 0 ? "" : detail::asciiLower(name.substr(dot + 1));
-    if (extension == "xml") return loadXMLGame(url);
+Package finishedPackage(const fs::path& url, PackageSource source, std::string timelineName,
+                        std::vector<Row> rows, std::vector<Stream> streams, std::string signature,
+                        const std::function<std::optional<std::string>()>& dateElsewhere) {
+    Package package;
+    package.url = url;
+    package.title = Package::titleOf(url);
+    package.id = Package::gameId(package.title);
+    package.source = source;
+    package.timelineName = std::move(timelineName);
+    auto titleDate = dateInTitle(package.title);
+    package.dateGuessed = !titleDate;
+    if (!titleDate && dateElsewhere) titleDate = dateElsewhere();
+    package.date = titleDate.value_or("");
+    package.teams = findTeams(rows);
+    package.rows = std::move(rows);
+    package.streams = std::move(streams);
+    package.signature = std::move(signature);
+    return package;
+}
 
-    bool isZip = extension == "sczip";
+namespace {
+
+Package loadPackageOrArchive(const fs::path& url, const std::string& name,
+                             const std::string& extension) {
+    const bool isZip = extension == "sczip";
     std::error_code error;
     fs::file_status status = fs::status(url, error);
     bool exists = !error && fs::exists(status);
@@ -46,32 +60,35 @@ Package Package::load(const fs::path& given) {
     if (!exists || isFolder == isZip || (extension != "scvideo" && !isZip)) {
         throw ImportError("Not a Sportscode .SCVideo package or .sczip: " + name);
     }
-
-    Package package;
-    package.url = url;
-    package.isZip = isZip;
-    package.title = titleOf(url);
-    auto titleDate = dateInTitle(package.title);
-    package.date = titleDate.value_or("");
     if (isZip) {
         SczipGame game = loadSczip(url);
-        package.timelineName = "SportscodeXML";
-        package.rows = std::move(game.rows);
-        package.streams = std::move(game.streams);
-        package.signature = timelineSignature(game.timelineBytes);
-    } else {
-        if (package.date.empty()) package.date = packageMetaDate(url).value_or("");
-        Timeline timeline = loadTimeline(url);
-        package.timelineName = std::move(timeline.name);
-        package.rows = std::move(timeline.rows);
-        package.signature = std::move(timeline.signature);
-        package.streams = readStreams(url);
+        std::string signature = timelineSignature(game.timelineBytes);
+        return finishedPackage(url, PackageSource::archive, "SportscodeXML", std::move(game.rows),
+                               std::move(game.streams), std::move(signature));
     }
-    package.id = gameId(package.title);
-    package.dateGuessed = !titleDate;
-    package.teams = findTeams(package.rows);
-    package.isXML = false;
-    return package;
+    // "package.meta" is only asked for a date that the title doesn't give.
+    std::optional<std::string> metaDate;
+    if (!dateInTitle(Package::titleOf(url))) metaDate = packageMetaDate(url);
+    Timeline timeline = loadTimeline(url);
+    std::vector<Stream> streams = readStreams(url);
+    return finishedPackage(url, PackageSource::folder, std::move(timeline.name),
+                           std::move(timeline.rows), std::move(streams),
+                           std::move(timeline.signature), [&] { return metaDate; });
+}
+
+}  // namespace
+
+Package Package::load(const fs::path& given) {
+    // "Game.SCVideo/" names the same package as "Game.SCVideo".
+    const fs::path url(withoutTrailingSlashes(given.string()));
+    const std::string name = lastComponent(url);
+    const std::string extension = asciiLower(extensionOf(url));
+    try {
+        if (extension == "xml") return loadXMLGame(url);
+        return loadPackageOrArchive(url, name, extension);
+    } catch (const std::bad_alloc&) {
+        throw ImportError("Not enough memory to read " + name + ".");
+    }
 }
 
 }  // namespace ferry

@@ -8,10 +8,13 @@
 //     location, a .SCVideo that is a file, a .sczip that is a folder or another extension;
 //   the timeline reader's errors (timeline.hpp) for a package, the archive reader's
 //   (sczip.hpp) for a .sczip, and loadXMLGame's (xml_games.hpp) for an ".xml" location;
-//   FileError for files that can't be read, or JSON and XML that are broken, naming the
-//   file and the fault in plain words.
+//   FileError for files that can't be read (a FIFO, socket or device among them), or JSON
+//   and XML that are broken, naming the file and the fault in plain words;
+//   ImportError "Not enough memory to read <name>." when the game doesn't fit in memory.
 // A package's angle folders never fail the load: unusable ones are left out (media.hpp).
 #pragma once
+
+#include <functional>
 
 #include "sportscode/media.hpp"
 #include "sportscode/model.hpp"
@@ -20,6 +23,15 @@
 #include "sportscode/xml_games.hpp"
 
 namespace ferry {
+
+// A Package from what a reader found, with what every source shares filled in the same
+// way: the title and id from `url`, the date in the title or else `dateElsewhere()` (asked
+// only then; nothing gives an empty date), dateGuessed when the title holds no date, and
+// the team names of the rows.
+Package finishedPackage(const std::filesystem::path& url, PackageSource source,
+                        std::string timelineName, std::vector<Row> rows,
+                        std::vector<Stream> streams, std::string signature,
+                        const std::function<std::optional<std::string>()>& dateElsewhere = {});
 
 // The date of a package folder's "package.meta": the first 10 characters of its
 // "createdDate" text; nothing when the file is missing or unusable.

@@ -11,14 +11,12 @@ namespace ferry {
 namespace fs = std::filesystem;
 
 bool isVideoFile(const fs::path& path) {
-    std::string extension = path.extension().string();
-    if (extension.empty()) return false;
-    extension = detail::asciiLower(extension.substr(1));
+    const std::string extension = asciiLower(extensionOf(path));
     return std::find(videoExtensions.begin(), videoExtensions.end(), extension) !=
            videoExtensions.end();
 }
 
-void walkBoxes(const InputFile& file, std::uint64_t from, std::uint64_t to,
+void walkBoxes(const FileHandle& file, std::uint64_t from, std::uint64_t to,
                const std::function<bool(const Box&)>& visit) {
     constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t position = from;
@@ -39,14 +37,14 @@ void walkBoxes(const InputFile& file, std::uint64_t from, std::uint64_t to,
         }
         if (size < 8) return;
         if (size > largest - position) return;
-        Box box{repairedUtf8(std::string_view(*header).substr(4, 4)),
-                position + headerLength, position + size};
+        Box box{repairedUtf8(std::string_view(*header).substr(4, 4)), position + headerLength,
+                position + size};
         if (!visit(box)) return;
         position += size;
     }
 }
 
-std::vector<Box> boxes(const InputFile& file, std::uint64_t from, std::uint64_t to) {
+std::vector<Box> boxes(const FileHandle& file, std::uint64_t from, std::uint64_t to) {
     std::vector<Box> out;
     walkBoxes(file, from, to, [&](const Box& box) {
         out.push_back(box);
@@ -55,9 +53,20 @@ std::vector<Box> boxes(const InputFile& file, std::uint64_t from, std::uint64_t 
     return out;
 }
 
+namespace {
+
+// A time scale of 0 would make an infinite length, which no video has: the header is
+// unusable, so the file has no length.
+std::optional<double> seconds(std::uint64_t duration, std::uint32_t timescale) {
+    if (timescale == 0) return std::nullopt;
+    return static_cast<double>(duration) / static_cast<double>(timescale);
+}
+
+}  // namespace
+
 std::optional<double> mediaDuration(const fs::path& path, std::uint64_t start,
                                     std::optional<std::uint64_t> length) {
-    auto file = InputFile::tryOpen(path);
+    auto file = FileHandle::tryOpenForReading(path);
     if (!file) return std::nullopt;
     if (!length) {
         std::uint64_t end = file->length().value_or(0);
@@ -81,8 +90,7 @@ std::optional<double> mediaDuration(const fs::path& path, std::uint64_t start,
             if ((*version)[0] == 1 && p <= largest - 20) {
                 auto fields = file->tryReadAt(p + 20, 12);
                 if (fields && fields->size() == 12) {
-                    result = static_cast<double>(detail::be64(*fields, 4)) /
-                             static_cast<double>(detail::be32(*fields, 0));
+                    result = seconds(detail::be64(*fields, 4), detail::be32(*fields, 0));
                     done = true;
                     return false;
                 }
@@ -90,8 +98,7 @@ std::optional<double> mediaDuration(const fs::path& path, std::uint64_t start,
             if (p <= largest - 12) {
                 auto fields = file->tryReadAt(p + 12, 8);
                 if (fields && fields->size() == 8) {
-                    result = static_cast<double>(detail::be32(*fields, 4)) /
-                             static_cast<double>(detail::be32(*fields, 0));
+                    result = seconds(detail::be32(*fields, 4), detail::be32(*fields, 0));
                     done = true;
                     return false;
                 }
@@ -119,12 +126,12 @@ std::optional<Stream> streamFromJson(
     simdjson::dom::parser& parser = detail::threadParser();
     simdjson::dom::element root;
     simdjson::dom::object object;
-    if (parser.parse(simdjson::padded_string(json)).get(root) || root.get_object().get(object)) {
+    if (detail::parseJson(parser, json, root) || root.get_object().get(object)) {
         return std::nullopt;
     }
     Stream stream;
     stream.number = number;
-    stream.folder = detail::lastComponent(folder);
+    stream.folder = lastComponent(folder);
     stream.name = detail::stringMember(object, "name");
     if (auto segments = detail::arrayOfObjects(object, "segments")) {
         double position = 0;

@@ -32,14 +32,15 @@ struct Box {
 // A size-0 box runs to `to`; size 1 takes a 64-bit size (below 16 ends the walk); a size
 // below 8, a short read or an end past the largest offset ends it. Each step moves on by
 // at least 8 bytes, so the walk always ends.
-void walkBoxes(const InputFile& file, std::uint64_t from, std::uint64_t to,
+void walkBoxes(const FileHandle& file, std::uint64_t from, std::uint64_t to,
                const std::function<bool(const Box&)>& visit);
-std::vector<Box> boxes(const InputFile& file, std::uint64_t from, std::uint64_t to);
+std::vector<Box> boxes(const FileHandle& file, std::uint64_t from, std::uint64_t to);
 
 // The media length in seconds from the first usable "mvhd" in a top-level "moov" of the
 // bytes [start, start + length) of `file` (to the end of the file when `length` is
-// absent). Nothing when the file can't be opened or holds no usable movie header. A
-// timescale of 0 gives an infinite or not-a-number length, returned as it is.
+// absent). Nothing when the file can't be opened (or isn't a regular file) or holds no
+// usable movie header; the first movie header decides, and one whose time scale is 0 gives
+// nothing.
 std::optional<double> mediaDuration(const std::filesystem::path& file, std::uint64_t start = 0,
                                     std::optional<std::uint64_t> length = std::nullopt);
 

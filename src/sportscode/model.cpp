@@ -20,31 +20,26 @@ std::string rawText(GameKind kind) {
 }
 
 std::string Package::sourceLabel() const {
-    if (isXML) return "XML and video";
-    return isZip ? ".sczip" : ".SCVideo";
+    switch (source) {
+        case PackageSource::xml:
+            return "XML and video";
+        case PackageSource::archive:
+            return ".sczip";
+        case PackageSource::folder:
+            break;
+    }
+    return ".SCVideo";
 }
-
-namespace {
-
-// The extension after the last dot of the last component, without the dot ("" for none).
-std::string extensionOf(const std::filesystem::path& url) {
-    std::string name = detail::lastComponent(url);
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return "";
-    return name.substr(dot + 1);
-}
-
-}  // namespace
 
 bool Package::isGame(const std::filesystem::path& url) {
-    std::string extension = detail::asciiLower(extensionOf(url));
+    const std::string extension = asciiLower(extensionOf(url));
     return extension == "scvideo" || extension == "sczip";
 }
 
 std::string Package::titleOf(const std::filesystem::path& url) {
-    std::string name = detail::lastComponent(url);
-    auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    std::string name = lastComponent(url);
+    if (const std::string extension = extensionOf(url); !extension.empty())
+        name.resize(name.size() - extension.size() - 1);
     constexpr std::string_view prefix = "HudlUpload-";
     if (name.starts_with(prefix)) name.erase(0, prefix.size());
     return name;

@@ -77,11 +77,18 @@ enum class GameKind { own, scouting };
 std::optional<GameKind> gameKindFrom(const std::string& raw);
 std::string rawText(GameKind kind);
 
+// Where a game was read from.
+enum class PackageSource {
+    folder,   // a .SCVideo package folder
+    archive,  // a .sczip archive
+    xml,      // an XML export with videos the user chose
+};
+
 struct Package {
     std::filesystem::path url;  // the folder, .sczip or XML file that was loaded
     std::string title;
     std::string id;
-    bool isZip = false;
+    PackageSource source = PackageSource::folder;
     std::string timelineName;
     std::vector<Row> rows;
     std::vector<Stream> streams;
@@ -89,7 +96,6 @@ struct Package {
     bool dateGuessed = false;
     std::vector<std::string> teams;
     std::string signature;  // 24 lowercase hexadecimal digits
-    bool isXML = false;
 
     // "XML and video", ".sczip" or ".SCVideo".
     std::string sourceLabel() const;

@@ -6,6 +6,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "sportscode/json_read.hpp"
 #include "sportscode/media.hpp"
@@ -35,7 +36,7 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) {
 }
 
 // Exactly `count` bytes at `offset`; fewer means the archive is damaged.
-std::string readExact(const InputFile& file, std::uint64_t offset, std::size_t count) {
+std::string readExact(const FileHandle& file, std::uint64_t offset, std::size_t count) {
     std::string bytes = file.readAt(offset, count);
     if (bytes.size() != count) damaged();
     return bytes;
@@ -72,7 +73,7 @@ void readZip64Extra(std::string_view extra, std::uint64_t& size, bool compressed
 }  // namespace
 
 std::vector<ZipEntry> zipEntries(const fs::path& archive) {
-    InputFile file(archive);
+    FileHandle file = FileHandle::openForReading(archive);
     std::uint64_t length = file.length().value_or(0);
     std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(length, 65557));
     std::string tail = readExact(file, length - tailLength, tailLength);
@@ -129,7 +130,7 @@ std::vector<ZipEntry> zipEntries(const fs::path& archive) {
 namespace {
 
 // A stored member's bytes must lie inside the archive.
-void checkInside(const InputFile& file, const ZipEntry& entry) {
+void checkInside(const FileHandle& file, const ZipEntry& entry) {
     std::uint64_t length = file.length().value_or(0);
     if (entry.dataOffset > length || entry.size > length - entry.dataOffset) damaged();
 }
@@ -138,7 +139,7 @@ void checkInside(const InputFile& file, const ZipEntry& entry) {
 
 std::string zipRead(const fs::path& archive, const ZipEntry& entry) {
     if (entry.method != 0) throw ImportError(compressedMessage(entry.name));
-    InputFile file(archive);
+    FileHandle file = FileHandle::openForReading(archive);
     checkInside(file, entry);
     return file.readAt(entry.dataOffset, static_cast<std::size_t>(entry.size));
 }
@@ -170,11 +171,6 @@ Metadata readMetadata(std::string_view json, const std::string& name) {
     return metadata;
 }
 
-std::string lastPart(const std::string& name) {
-    auto slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 }  // namespace
 
 SczipGame loadSczip(const fs::path& archive) {
@@ -188,26 +184,26 @@ SczipGame loadSczip(const fs::path& archive) {
 
     Metadata metadata;
     if (const ZipEntry* member = firstEnding("metadata.json")) {
-        metadata = readMetadata(zipRead(archive, *member), lastPart(member->name));
+        metadata = readMetadata(zipRead(archive, *member), lastComponent(member->name));
     }
     const ZipEntry* timeline = firstEnding(metadata.data);
     if (!timeline) throw ImportError("No Sportscode XML timeline found in the .sczip.");
 
     SczipGame game;
     game.timelineBytes = zipRead(archive, *timeline);
-    game.rows = xmlRows(game.timelineBytes, lastPart(timeline->name));
+    game.rows = xmlRows(game.timelineBytes, lastComponent(timeline->name));
 
     std::vector<std::string> videos = metadata.videos;
     if (videos.empty()) {
         for (const ZipEntry& entry : entries) {
-            std::string name = lastPart(entry.name);
-            std::string lower = detail::asciiLower(name);
+            std::string name = lastComponent(entry.name);
+            std::string lower = asciiLower(name);
             if (lower.ends_with(".mov") || lower.ends_with(".mp4")) videos.push_back(name);
         }
         std::sort(videos.begin(), videos.end());
     }
 
-    InputFile file(archive);
+    FileHandle file = FileHandle::openForReading(archive);
     for (std::size_t i = 0; i < videos.size(); ++i) {
         const std::string& video = videos[i];
         const ZipEntry* member = nullptr;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/utf8.hpp"
 
 namespace ferry::detail {
 
@@ -51,21 +50,6 @@ std::optional<double> plainNumber(std::string_view text) {
     auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
     if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
     return value;
-}
-
-std::string lastComponent(const std::filesystem::path& path) {
-    std::string s = path.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    auto slash = s.rfind('/');
-    return slash == std::string::npos || s.size() == 1 ? s : s.substr(slash + 1);
-}
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 }  // namespace ferry::detail

@@ -1,12 +1,14 @@
 // Small helpers for reading outside bytes: little- and big-endian numbers from a byte
-// string, UTF-8 repair, and the plain-number rule shared by the readers.
+// string, counting scalars, and the plain-number rule shared by the readers. The text
+// helpers for names and paths are in platform/text.hpp.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/text.hpp"
 
 namespace ferry::detail {
 
@@ -51,11 +53,5 @@ std::optional<double> plainNumber(std::string_view text);
 // The whole text read as one base-10 integer: an optional "+" or "-", then digits only,
 // within the 64-bit signed range.
 std::optional<std::int64_t> plainInteger(std::string_view text);
-
-// The last path component, ignoring trailing separators ("a/b.SCVideo/" -> "b.SCVideo").
-std::string lastComponent(const std::filesystem::path& path);
-
-// ASCII letters lower-cased; other bytes kept.
-std::string asciiLower(std::string_view text);
 
 }  // namespace ferry::detail

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "analysis/teams.hpp"
 #include "platform/digest.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "platform/text.hpp"
+#include "sportscode/loader.hpp"
 #include "sportscode/media.hpp"
 #include "sportscode/text.hpp"
 #include "sportscode/timeline.hpp"
@@ -44,12 +45,20 @@ std::vector<XMLVideo> videos(const fs::path& xml, SettingsStore& store) {
 
 void save(const std::vector<XMLVideo>& videos, const fs::path& xml, SettingsStore& store) {
     try {
-        Json list = Json::array();
-        for (const XMLVideo& video : videos)
-            list.push_back({{"path", video.path}, {"angle", video.angle}});
-        store.setValue(key(xml), jsonData(list));
-    } catch (const JsonError&) {
-        store.remove(key(xml));
+        std::string bytes;
+        try {
+            Json list = Json::array();
+            for (const XMLVideo& video : videos)
+                list.push_back({{"path", video.path}, {"angle", video.angle}});
+            bytes = jsonData(list);
+        } catch (const JsonError&) {
+            store.remove(key(xml));
+            return;
+        }
+        store.setValue(key(xml), bytes);
+    } catch (const FileError& e) {
+        throw FileError("Couldn't save the videos of " + lastComponent(xml) + ": " + e.what() +
+                        ".");
     }
 }
 
@@ -74,7 +83,7 @@ std::vector<Stream> xmlStreams(const std::vector<XMLVideo>& videos) {
             fs::path location(video.path);
             auto length = mediaDuration(location);
             if (!length) {
-                throw ImportError("Couldn't read the length of " + detail::lastComponent(location) +
+                throw ImportError("Couldn't read the length of " + lastComponent(location) +
                                   ". Use an .mp4 or .mov file.");
             }
             int index = static_cast<int>(stream.segments.size());
@@ -90,26 +99,15 @@ Package loadXMLGame(const fs::path& xml, SettingsStore& store) {
     std::vector<XMLVideo> videos = XMLGames::videos(xml, store);
     if (videos.empty()) throw ImportError("Choose this XML's video files with Add XML and Video.");
     std::string data = readFile(xml);
-    std::string fileName = detail::lastComponent(xml);
-    Package package;
-    package.rows = xmlRows(data, fileName);
-    if (package.rows.empty()) {
+    std::string fileName = lastComponent(xml);
+    std::vector<Row> rows = xmlRows(data, fileName);
+    if (rows.empty()) {
         throw ImportError("No clips found in " + fileName +
                           ". It needs Sportscode-style instances.");
     }
-    package.url = xml;
-    package.title = Package::titleOf(xml);
-    auto date = dateInTitle(package.title);
-    package.date = date.value_or("");
-    package.dateGuessed = !date;
-    package.signature = timelineSignature(data);
-    package.id = Package::gameId(package.title);
-    package.isZip = false;
-    package.timelineName = "XML";
-    package.streams = xmlStreams(videos);
-    package.teams = findTeams(package.rows);
-    package.isXML = true;
-    return package;
+    std::vector<Stream> streams = xmlStreams(videos);
+    return finishedPackage(xml, PackageSource::xml, "XML", std::move(rows), std::move(streams),
+                           timelineSignature(data));
 }
 
 }  // namespace ferry

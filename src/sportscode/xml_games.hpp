@@ -26,6 +26,8 @@ std::string key(const std::filesystem::path& xml);
 std::vector<XMLVideo> videos(const std::filesystem::path& xml,
                              SettingsStore& store = userDefaults());
 // Replaces the remembered list (compact JSON); removes the setting if it can't be encoded.
+// Throws FileError "Couldn't save the videos of <file name>: <reason>." when the store
+// can't be written.
 void save(const std::vector<XMLVideo>& videos, const std::filesystem::path& xml,
           SettingsStore& store = userDefaults());
 

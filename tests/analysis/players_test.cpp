@@ -86,6 +86,11 @@ TEST(SideA, FailsWithTheWordsTheGamesListShows) {
          "Blues",
          "Blues isn't in this game's row names (teams found: blues). Mark it as a scout game "
          "instead."},
+        {{"", "Reds"},
+         GameKind::own,
+         "Blues",
+         "Blues isn't in this game's row names (teams found: , Reds). Mark it as a scout game "
+         "instead."},
     };
     for (const auto& c : cases) {
         Package package;

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "analysis/document.hpp"
+#include "entry/cli_package.hpp"
 #include "platform/digest.hpp"
+#include "platform/errors.hpp"
 #include "platform/json.hpp"
 #include "sportscode/media.hpp"
 #include "test_support.hpp"
@@ -294,4 +296,97 @@ TEST(LiveDryCommand, PrintsStartThenChangesOfAPackageEditedWhileItRuns) {
     EXPECT_EQ(result.out,
               "start: 5 codes\n"
               "changed: 2 put [\"Blues Carry\", \"Reds Tackle\"] · 1 delete [\"t1\"]\n");
+}
+
+TEST(Locations, DotDotIsResolvedThroughTheFileSystemAndEmptyIsRefused) {
+    TempDir dir;
+    fs::create_directories(dir / "real" / "sub");
+    fs::create_directory_symlink(dir / "real" / "sub", dir / "link");
+    fs::path package = makePackage(dir / "real");
+    const std::string name = package.filename().string();
+    RunResult direct = cli({"parse", package.string(), "own", "Blues"}, dir.path());
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    // link/.. is real/, as open() sees it; taken as text it would be dir/, where no game is.
+    RunResult linked = cli({"parse", "link/../" + name, "own", "Blues"}, dir.path(), dir.path());
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.out, direct.out);
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"parse", "", "own", "Blues"},
+          std::vector<std::string>{"live-dry", "", "own", "Blues", "1"}}) {
+        RunResult empty = cli(arguments, dir.path());
+        EXPECT_EQ(empty.status, 1) << arguments[0];
+        EXPECT_EQ(empty.err,
+                  "Error: The location is empty: give the path of a .SCVideo package, a .sczip or "
+                  "an XML file.\n")
+            << arguments[0];
+    }
+}
+
+TEST(Locations, UnitResolutionKeepsLinksAndDropsTrailingSlashes) {
+    TempDir dir;
+    fs::create_directories(dir / "real" / "sub");
+    fs::create_directory_symlink(dir / "real" / "sub", dir / "link");
+    fs::create_directory_symlink(dir / "real", dir / "games");
+    EXPECT_EQ(ferry::absoluteLocation((dir / "link/../Q.SCVideo").string()),
+              dir / "real/Q.SCVideo");
+    EXPECT_EQ(ferry::absoluteLocation((dir / "link/./../../x.xml").string()), dir / "x.xml");
+    // A link that no ".." follows stays as written: a linked game keeps its name.
+    EXPECT_EQ(ferry::absoluteLocation((dir / "games/Q.SCVideo/").string()),
+              dir / "games/Q.SCVideo");
+    // Where nothing is on disk, ".." falls back to the text.
+    EXPECT_EQ(ferry::absoluteLocation((dir / "none/../Q.sczip").string()), dir / "Q.sczip");
+    EXPECT_EQ(ferry::absoluteLocation("/"), fs::path("/"));
+    EXPECT_EQ(ferry::test::messageOf<ferry::ImportError>([] { ferry::absoluteLocation(""); }),
+              "The location is empty: give the path of a .SCVideo package, a .sczip or an XML "
+              "file.");
+}
+
+TEST(XmlCommand, StoresVideoPathsThatExistAndFailsWhenItCantSave) {
+    TempDir dir;
+    fs::create_directories(dir / "real" / "sub");
+    fs::create_directory_symlink(dir / "real" / "sub", dir / "link");
+    fs::copy_file(sampleVideo(), dir / "real" / "wide.mp4");
+    writeFile(dir / "game.xml",
+              "<file><instance><ID>1</ID><code>Blues Carry</code></instance>"
+              "<instance><ID>2</ID><code>Reds Carry</code></instance></file>");
+    RunResult stored = cli({"xml", "game.xml", "link/../wide.mp4=Wide"}, dir.path(), dir.path());
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    RunResult parsed = cli({"parse", "game.xml", "scouting", "Blues"}, dir.path(), dir.path());
+    EXPECT_EQ(parsed.status, 0) << parsed.err;
+
+    RunResult notText = cli({"xml", "game.xml", "bad\xFF.mp4=Wide"}, dir.path(), dir.path());
+    EXPECT_EQ(notText.status, 1);
+    EXPECT_EQ(notText.err, "Error: The video path " + (dir / "bad\xEF\xBF\xBD.mp4").string() +
+                               " isn't valid UTF-8 text, which the settings can't keep; rename "
+                               "the file or its folder.\n");
+
+    // A file where the settings folder goes: the store can't be written.
+    fs::remove_all(dir / "config");
+    writeFile(dir / "config" / "Game Ferry", "not a folder");
+    RunResult unsaved = cli({"xml", "game.xml", "real/wide.mp4=Wide"}, dir.path(), dir.path());
+    EXPECT_EQ(unsaved.status, 1);
+    EXPECT_EQ(unsaved.err, "Error: Couldn't save the videos of game.xml: the settings file " +
+                               (dir / "config" / "Game Ferry" / "Game Ferry.conf").string() +
+                               " can't be written.\n");
+}
+
+TEST(SpecialFiles, CommandsNeverWaitOnAFifo) {
+    TempDir dir;
+    fs::path package = makePackage(dir.path());
+    fs::remove(package / "Game.SCTimeline");
+    ferry::test::makeFifo(package / "Game.SCTimeline");
+    ferry::test::makeFifo(dir / "data" / "session.json");
+    RunResult parsed, bare;
+    EXPECT_TRUE(ferry::test::returnsWithoutWaiting(
+        [&] {
+            parsed = cli({"parse", package.string(), "own", "Blues"}, dir.path());
+            bare = cli({}, dir.path());
+        },
+        {package / "Game.SCTimeline", dir / "data" / "session.json"}));
+    EXPECT_EQ(parsed.status, 1);
+    EXPECT_EQ(parsed.err, "Error: Couldn't read Game.SCTimeline: it isn't a regular file.\n");
+    // An unreadable session is no session: the usage line as always.
+    EXPECT_EQ(bare.status, 0);
+    EXPECT_EQ(bare.out, kUsage);
 }

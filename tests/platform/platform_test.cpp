@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "platform/app_home.hpp"
 #include "platform/digest.hpp"
@@ -90,4 +96,79 @@ TEST(Settings, MemoryStoreReplacesAndRemoves) {
     EXPECT_EQ(store.value("k"), "2");
     store.remove("k");
     EXPECT_EQ(store.value("k"), std::nullopt);
+}
+
+TEST(Files, OnlyRegularFilesAreOpenedForReadingAndNothingWaits) {
+    TempDir dir;
+    ferry::test::makeFifo(dir / "fifo.json");
+    ferry::test::makeLink(dir / "zero.json", "/dev/zero");
+    ferry::test::makeLink(dir / "null.json", "/dev/null");
+    fs::create_directory(dir / "folder.json");
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "socket.json").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const char* name : {"fifo.json", "zero.json", "null.json", "folder.json", "socket.json"}) {
+        std::string message;
+        EXPECT_TRUE(ferry::test::returnsWithoutWaiting(
+            [&] {
+                message =
+                    ferry::test::messageOf<ferry::FileError>([&] { ferry::readFile(dir / name); });
+            },
+            {dir / "fifo.json"}))
+            << name;
+        EXPECT_EQ(message, std::string("Couldn't read ") + name + ": it isn't a regular file.");
+        EXPECT_FALSE(ferry::FileHandle::tryOpenForReading(dir / name)) << name;
+    }
+    ::close(sock);
+    // A link to a regular file is read as that file.
+    ferry::test::writeFile(dir / "real.json", "{}");
+    ferry::test::makeLink(dir / "link.json", dir / "real.json");
+    EXPECT_EQ(ferry::readFile(dir / "link.json"), "{}");
+}
+
+TEST(Files, HandleOwnsItsDescriptorUntilItGoesOrGivesItUp) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    {
+        ferry::FileHandle reader(pipe[0]);
+        ferry::FileHandle moved = std::move(reader);
+        EXPECT_FALSE(reader);
+        EXPECT_EQ(moved.get(), pipe[0]);
+        ferry::FileHandle writer(pipe[1]);
+        EXPECT_EQ(writer.close(), 0);
+        EXPECT_FALSE(writer);
+        EXPECT_EQ(writer.close(), 0);  // closing twice is harmless
+    }
+    EXPECT_EQ(::fcntl(pipe[0], F_GETFD), -1);  // closed by its owner
+    int kept[2];
+    ASSERT_EQ(::pipe(kept), 0);
+    {
+        ferry::FileHandle handle(kept[0]);
+        EXPECT_EQ(handle.release(), kept[0]);
+    }
+    EXPECT_NE(::fcntl(kept[0], F_GETFD), -1);
+    ::close(kept[0]);
+    ::close(kept[1]);
+}
+
+TEST(Settings, AStoreThatCantBeWrittenSaysSoAndRecovers) {
+    TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    ferry::NativeSettings store;
+    // QSettings keeps the folder it found first for the whole process; the test works there.
+    const fs::path folder = fs::path(store.file()).parent_path();
+    fs::remove_all(folder);
+    // A file where the settings folder would be: nothing can be written under it.
+    ferry::test::writeFile(folder, "not a folder");
+    EXPECT_EQ(ferry::test::messageOf<ferry::FileError>([&] { store.setValue("k", "v"); }),
+              "the settings file " + store.file() + " can't be written");
+    fs::remove(folder);
+    store.setValue("k", "v");  // an earlier failure doesn't stick
+    EXPECT_EQ(ferry::NativeSettings().value("k"), "v");
+    fs::remove_all(folder);
 }

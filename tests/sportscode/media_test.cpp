@@ -73,10 +73,10 @@ TEST(MediaDuration, GivesNothingForFilesThatAreNoMovie) {
     EXPECT_EQ(ferry::mediaDuration(dir.path()), std::nullopt);
 }
 
-TEST(MediaDuration, TimescaleZeroIsReturnedAsItIs) {
-    auto length = durationOf(box("moov", mvhd0(0, 10)));
-    ASSERT_TRUE(length);
-    EXPECT_TRUE(std::isinf(*length));
+TEST(MediaDuration, TimescaleZeroGivesNoLength) {
+    EXPECT_EQ(durationOf(box("moov", mvhd0(0, 10))), std::nullopt);
+    EXPECT_EQ(durationOf(box("moov", mvhd0(0, 0))), std::nullopt);
+    EXPECT_EQ(durationOf(box("moov", mvhd1(0, 5400000))), std::nullopt);
 }
 
 TEST(MediaDuration, MeasuresRealFilesWithMoovFirstOrLast) {

@@ -69,9 +69,9 @@ TEST(Model, KindsSourceLabelsAndUploadFileNames) {
 
     Package package;
     EXPECT_EQ(package.sourceLabel(), ".SCVideo");
-    package.isZip = true;
+    package.source = ferry::PackageSource::archive;
     EXPECT_EQ(package.sourceLabel(), ".sczip");
-    package.isXML = true;
+    package.source = ferry::PackageSource::xml;
     EXPECT_EQ(package.sourceLabel(), "XML and video");
 
     ferry::Stream stream{.number = 3, .folder = "Stream3", .name = "", .segments = {}, .label = {}};

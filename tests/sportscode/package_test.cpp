@@ -44,8 +44,7 @@ TEST(PackageLoad, ReadsPackageFolderWithTimelineStreamsTeamsAndSignature) {
     EXPECT_EQ(loaded.url, package);
     EXPECT_EQ(loaded.title, "NZ240315 Blues v Reds");
     EXPECT_EQ(loaded.id, "nz240315-blues-v-reds");
-    EXPECT_FALSE(loaded.isZip);
-    EXPECT_FALSE(loaded.isXML);
+    EXPECT_EQ(loaded.source, ferry::PackageSource::folder);
     EXPECT_EQ(loaded.timelineName, "Game");
     EXPECT_EQ(loaded.date, "2024-03-15");
     EXPECT_FALSE(loaded.dateGuessed);
@@ -97,7 +96,7 @@ TEST(PackageLoad, AnyLetterCaseAndATrailingSlashAreAccepted) {
     EXPECT_EQ(Package::load((dir / "a.scvideo").string() + "/").title, "a");
     ferry::test::writeZip(dir / "b.SCZIP", {{"t.xml", "<file/>"}});
     Package zip = Package::load(dir / "b.SCZIP");
-    EXPECT_TRUE(zip.isZip);
+    EXPECT_EQ(zip.source, ferry::PackageSource::archive);
     EXPECT_EQ(zip.timelineName, "SportscodeXML");
 }
 

@@ -88,8 +88,7 @@ TEST(XmlGame, LoadsWithTitleDateSignatureAndStreams) {
     EXPECT_EQ(game.date, "2024-03-15");
     EXPECT_FALSE(game.dateGuessed);
     EXPECT_EQ(game.timelineName, "XML");
-    EXPECT_TRUE(game.isXML);
-    EXPECT_FALSE(game.isZip);
+    EXPECT_EQ(game.source, ferry::PackageSource::xml);
     EXPECT_EQ(game.sourceLabel(), "XML and video");
     EXPECT_EQ(game.signature, ferry::timelineSignature(ferry::test::kXmlTimeline));
     EXPECT_EQ(game.teams, (std::vector<std::string>{"Blues", "Reds"}));
@@ -108,7 +107,7 @@ TEST(XmlGame, LoadsWithTitleDateSignatureAndStreams) {
     writeFile(upper, ferry::test::kXmlTimeline);
     XMLGames::save({{ferry::test::sampleVideo().string(), "Wide"}}, upper, *store);
     ferry::Package loaded = ferry::Package::load(upper);
-    EXPECT_TRUE(loaded.isXML);
+    EXPECT_EQ(loaded.source, ferry::PackageSource::xml);
     EXPECT_EQ(loaded.date, "");
     EXPECT_TRUE(loaded.dateGuessed);
     ferry::setUserDefaults(std::make_shared<MemorySettings>());

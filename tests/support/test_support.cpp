@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -153,6 +157,34 @@ void makeVideo(const fs::path& out, double seconds, int width, int height,
     if (out.has_parent_path()) fs::create_directories(out.parent_path());
     RunResult r = run("ffmpeg", args);
     if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+}
+
+void makeFifo(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path.string());
+}
+
+void makeLink(const fs::path& path, const fs::path& target) {
+    fs::create_directories(path.parent_path());
+    fs::create_symlink(target, path);
+}
+
+bool returnsWithoutWaiting(const std::function<void()>& call, const std::vector<fs::path>& fifos) {
+    auto done = std::async(std::launch::async, [&] {
+        try {
+            call();
+        } catch (...) {
+        }
+    });
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+    // Keep releasing until the call is through: it may open several of them in turn.
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const fs::path& fifo : fifos) {
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    return false;
 }
 
 }  // namespace ferry::test

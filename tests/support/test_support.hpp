@@ -77,4 +77,15 @@ std::filesystem::path sourceDir();
 void makeVideo(const std::filesystem::path& out, double seconds, int width = 160, int height = 90,
                const std::vector<std::string>& extra = {}, bool audio = true);
 
+// Special files named like ordinary ones: a FIFO (no writer ever comes) and a symbolic link
+// to `target` (such as /dev/zero), parent folders created. Fail the test (throw) on error.
+void makeFifo(const std::filesystem::path& path);
+void makeLink(const std::filesystem::path& path, const std::filesystem::path& target);
+
+// Runs `call` and says whether it returned (or threw) within a few seconds without waiting on
+// any of `fifos`. When it doesn't, each FIFO is opened for writing and closed again, which
+// lets a reader stuck in open() go on, so the test fails instead of hanging.
+bool returnsWithoutWaiting(const std::function<void()>& call,
+                           const std::vector<std::filesystem::path>& fifos);
+
 }  // namespace ferry::test
