@@ -27,9 +27,9 @@ namespace {
 
 bool samePackage(const Package& a, const Package& b) {
     return a.signature == b.signature && a.url == b.url && a.title == b.title && a.id == b.id &&
-           a.source == b.source && a.timelineName == b.timelineName &&
-           a.date == b.date && a.dateGuessed == b.dateGuessed && a.teams == b.teams &&
-           a.streams == b.streams && a.rows.size() == b.rows.size();
+           a.source == b.source && a.timelineName == b.timelineName && a.date == b.date &&
+           a.dateGuessed == b.dateGuessed && a.teams == b.teams && a.streams == b.streams &&
+           a.rows.size() == b.rows.size();
 }
 
 }  // namespace
