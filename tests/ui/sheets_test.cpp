@@ -178,6 +178,7 @@ TEST_F(SheetTest, LiveSheetNamesTheTeamOrSaysThisTeamAndUs) {
     EXPECT_TRUE(sheet->goLiveButton()->isDefault());
     EXPECT_EQ(sheet->width(), 460);
     writeScreen(sheet, "live-sheet");
+    QTest::mouseClick(sheet->scoutingChoice(), Qt::LeftButton);
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return view().liveSheet() == nullptr; }));
     EXPECT_FALSE(model->liveDraft().has_value());
@@ -188,6 +189,8 @@ TEST_F(SheetTest, LiveSheetNamesTheTeamOrSaysThisTeamAndUs) {
     sheet = view().liveSheet();
     EXPECT_EQ(sheet->text()->text().left(25), "Dashboards for this team ");
     EXPECT_EQ(sheet->ownChoice()->text(), "Our game (us plays)");
+    // A new sheet each time: the choice starts at our own game again.
+    EXPECT_TRUE(sheet->ownChoice()->isChecked());
     writeScreen(sheet, "live-sheet-no-team");
 }
 
