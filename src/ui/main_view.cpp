@@ -272,7 +272,8 @@ QWidget* MainView::makeContent() {
     scroll_ = new QScrollArea(content_);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows of six angles or more are wider than the window at its smallest; they scroll then.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* page = new QWidget(scroll_);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 14, 16, 16);
