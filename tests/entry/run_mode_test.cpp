@@ -40,7 +40,8 @@ TEST(Program, CompressWithTwoValuesOpensTheWindowAndItsSnapshots) {
     ferry::test::TempDir dir;
     const auto snapshot = dir / "window.png";
     auto r = ferry::test::run("/usr/bin/timeout",
-                              {"-s", "TERM", "10", ferry::test::programPath(), "--compress", "a", "b"},
+                              {"-s", "TERM", "10", ferry::test::programPath(), "--compress",
+                               "a", "b"},
                               {{"QT_QPA_PLATFORM", "offscreen"},
                                {"GAME_FERRY_HOME", (dir / "home").string()},
                                {"XDG_CONFIG_HOME", (dir / "config").string()},
