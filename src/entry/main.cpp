@@ -1,13 +1,14 @@
 // The program's entry point: one executable, three run modes chosen from the arguments.
 #include <QCoreApplication>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "entry/cli.hpp"
+#include "entry/config.hpp"
 #include "entry/run_mode.hpp"
 #include "pipeline/compressor.hpp"
 #include "platform/process.hpp"
+#include "ui/shell.hpp"
 
 int main(int argc, char** argv) {
     ferry::tuneAllocator();
@@ -22,8 +23,9 @@ int main(int argc, char** argv) {
             return ferry::runCommandLine({arguments.begin() + 2, arguments.end()});
         }
         case ferry::RunMode::window:
-            std::puts("This build of Game Ferry has no window application; use --cli.");
-            return 0;
+            return ferry::ui::runWindowApplication(argc, argv, ferry::Config::supabaseURL,
+                                                   ferry::Config::supabaseKey,
+                                                   ferry::Config::siteURL);
     }
     return 0;
 }

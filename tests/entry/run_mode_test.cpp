@@ -35,10 +35,20 @@ TEST(RunMode, CompressorBitRateParsesStrictlyWithFallback) {
     for (const auto& c : cases) EXPECT_EQ(ferry::compressorKbps(c.text), c.kbps) << c.text;
 }
 
-TEST(Program, WindowModeWithoutWindowApplicationExitsZero) {
-    auto r = ferry::test::run(ferry::test::programPath(), {"--compress", "a", "b"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("no window application"), std::string::npos);
+TEST(Program, CompressWithTwoValuesOpensTheWindowAndItsSnapshots) {
+    // The window runs until it is closed: `timeout` ends it after the first snapshot.
+    ferry::test::TempDir dir;
+    const auto snapshot = dir / "window.png";
+    auto r = ferry::test::run("/usr/bin/timeout",
+                              {"-s", "TERM", "10", ferry::test::programPath(), "--compress",
+                               "a", "b"},
+                              {{"QT_QPA_PLATFORM", "offscreen"},
+                               {"GAME_FERRY_HOME", (dir / "home").string()},
+                               {"XDG_CONFIG_HOME", (dir / "config").string()},
+                               {"GAME_FERRY_SNAPSHOT", snapshot.string()}});
+    EXPECT_EQ(r.status, 124) << r.err;  // still running when timeout ended it: no compressor
+    ASSERT_TRUE(std::filesystem::exists(snapshot));
+    EXPECT_EQ(ferry::test::readFile(snapshot).rfind("\x89PNG", 0), 0u);
 }
 
 TEST(Program, CliWithoutCommandPrintsUsage) {

@@ -1,0 +1,368 @@
+#include "ui/game_row.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "model/app_model.hpp"
+#include "ui/status_badge.hpp"
+#include "ui/style.hpp"
+#include "ui/widgets.hpp"
+
+namespace ferry::ui {
+
+namespace {
+
+constexpr int kStatusWidth = 170;
+constexpr int kProgressWidth = 160;
+constexpr int kDateWidth = 96;
+constexpr int kKindWidth = 120;
+constexpr int kTitleMinWidth = 260;
+
+void setLabel(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
+QLabel* captionLabel(QWidget* parent, style::Colour colour) {
+    auto* label = new QLabel(parent);
+    style::setFont(label, style::Type::caption);
+    style::setTextColour(label, colour);
+    return label;
+}
+
+QString angleHelp(const Stream& stream) {
+    QString help = QStringLiteral("Angle %1").arg(stream.number);
+    if (!stream.name.empty()) help += QStringLiteral(": ") + qText(stream.name);
+    return help;
+}
+
+}  // namespace
+
+GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* row = new QHBoxLayout(this);
+    row->setSpacing(14);
+    row->setContentsMargins(12, 4, 12, 4);
+
+    // 1. The upload tick.
+    tick_ = new QCheckBox(this);
+    tick_->setFocusPolicy(Qt::StrongFocus);
+    connect(tick_, &QCheckBox::toggled, this, [this](bool on) { model_.setSelected(id_, on); });
+    row->addWidget(tick_, 0, Qt::AlignVCenter);
+
+    // 2. The title block.
+    auto* titleBlock = new QWidget(this);
+    auto* titleLayout = new QVBoxLayout(titleBlock);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->setSpacing(3);
+    title_ = new ElidedLabel(Qt::ElideRight, titleBlock);
+    style::setFont(title_, style::Type::headline);
+    titleLayout->addWidget(title_);
+
+    details_ = new QWidget(titleBlock);
+    auto* detailsLayout = new QHBoxLayout(details_);
+    detailsLayout->setContentsMargins(0, 0, 0, 0);
+    detailsLayout->setSpacing(6);
+    dateField_ = new QLineEdit(details_);
+    dateField_->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
+    dateField_->setFixedWidth(kDateWidth);
+    style::setFont(dateField_, style::Type::caption);
+    connect(dateField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.setDate(id_, text); });
+    dateText_ = captionLabel(details_, style::Colour::secondary);
+    teams_ = captionLabel(details_, style::Colour::secondary);
+    source_ = captionLabel(details_, style::Colour::secondary);
+    for (int i = 0; i < 2; ++i) {
+        auto* dot = captionLabel(details_, style::Colour::secondary);
+        dot->setText(QStringLiteral("·"));
+        dots_.push_back(dot);
+    }
+    detailsLayout->addWidget(dateField_, 0, Qt::AlignVCenter);
+    detailsLayout->addWidget(dateText_, 0, Qt::AlignVCenter);
+    detailsLayout->addWidget(dots_[0], 0, Qt::AlignVCenter);
+    detailsLayout->addWidget(teams_, 0, Qt::AlignVCenter);
+    detailsLayout->addWidget(dots_[1], 0, Qt::AlignVCenter);
+    detailsLayout->addWidget(source_, 0, Qt::AlignVCenter);
+    detailsLayout->addStretch(1);
+    titleLayout->addWidget(details_);
+
+    loadError_ = new LinesLabel(2, Qt::AlignLeft, titleBlock);
+    style::setFont(loadError_, style::Type::caption);
+    style::setTextColour(loadError_, style::Colour::red);
+    titleLayout->addWidget(loadError_);
+
+    titleBlock->setMinimumWidth(kTitleMinWidth);
+    titleBlock->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(titleBlock, 1, Qt::AlignVCenter);
+
+    // 3. The kind switch and the angles, only for a loaded package.
+    kind_ = new SegmentedControl(QStringLiteral("Team"), QStringLiteral("Scout"), this);
+    kind_->setFixedWidth(kKindWidth);
+    kind_->setAccessibleName(QStringLiteral("Game kind"));
+    connect(kind_, &SegmentedControl::chosen, this, [this](int index) {
+        model_.setKind(id_, index == 1 ? GameKind::scouting : GameKind::own);
+    });
+    row->addWidget(kind_, 0, Qt::AlignVCenter);
+
+    angles_ = new QWidget(this);
+    angles_->setAccessibleName(QStringLiteral("Angles"));
+    auto* anglesLayout = new QHBoxLayout(angles_);
+    anglesLayout->setContentsMargins(0, 0, 0, 0);
+    anglesLayout->setSpacing(6);
+    angleWord_ = new QLabel(angles_);
+    style::setTextColour(angleWord_, style::Colour::secondary);
+    angleWord_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    anglesLayout->addWidget(angleWord_, 0, Qt::AlignVCenter);
+    strip_ = new QScrollArea(angles_);
+    strip_->setFrameShape(QFrame::NoFrame);
+    strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip_->setWidgetResizable(true);
+    // Always shown, the strip's bar is a slim one, as overlay bars are, so that rows with a few
+    // angles do not carry a full-size bar each; its handle shows only when there is more to see.
+    strip_->horizontalScrollBar()->setProperty("idle", true);
+    strip_->horizontalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:horizontal { background: palette(mid); border-radius: 3px;"
+        " min-width: 24px; }"
+        "QScrollBar[idle=\"true\"]::handle:horizontal { background: transparent; }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal {"
+        " background: transparent; }"));
+    QScrollBar* bar = strip_->horizontalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int max) {
+        const bool idle = max == 0;
+        if (bar->property("idle").toBool() == idle) return;
+        bar->setProperty("idle", idle);
+        bar->style()->unpolish(bar);
+        bar->style()->polish(bar);
+        bar->update();
+    });
+    strip_->viewport()->setAutoFillBackground(false);
+    stripContent_ = new QWidget(strip_);
+    stripContent_->setAutoFillBackground(false);
+    stripLayout_ = new QHBoxLayout(stripContent_);
+    stripLayout_->setContentsMargins(0, 4, 0, 4);
+    stripLayout_->setSpacing(8);
+    stripLayout_->addStretch(1);
+    strip_->setWidget(stripContent_);
+    // The strip shows the row's own background (setWidget turns filling on).
+    stripContent_->setAutoFillBackground(false);
+    anglesLayout->addWidget(strip_, 1, Qt::AlignVCenter);
+    row->addWidget(angles_, 0, Qt::AlignVCenter);
+
+    // 4. The status column.
+    statusColumn_ = new QWidget(this);
+    statusColumn_->setFixedWidth(kStatusWidth);
+    auto* statusLayout = new QVBoxLayout(statusColumn_);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(4);
+    runLine_ = new QWidget(statusColumn_);
+    auto* runLineLayout = new QHBoxLayout(runLine_);
+    runLineLayout->setContentsMargins(0, 0, 0, 0);
+    runLineLayout->setSpacing(4);
+    runLineLayout->addStretch(1);
+    runIcon_ = new QLabel(runLine_);
+    runLabel_ = new QLabel(runLine_);
+    runLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    runLineLayout->addWidget(runIcon_, 0, Qt::AlignVCenter);
+    runLineLayout->addWidget(runLabel_, 0, Qt::AlignVCenter);
+    statusLayout->addWidget(runLine_);
+    progress_ = new QProgressBar(statusColumn_);
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setFixedSize(kProgressWidth, 6);
+    progress_->setAccessibleName(QStringLiteral("Upload progress"));
+    statusLayout->addWidget(progress_, 0, Qt::AlignRight);
+    spinner_ = new Spinner(14, statusColumn_);
+    statusLayout->addWidget(spinner_, 0, Qt::AlignRight);
+    badge_ = new StatusBadge(statusColumn_);
+    statusLayout->addWidget(badge_, 0, Qt::AlignRight);
+    note_ = new LinesLabel(3, Qt::AlignRight, statusColumn_);
+    style::setFont(note_, style::Type::caption);
+    statusLayout->addWidget(note_);
+    row->addWidget(statusColumn_, 0, Qt::AlignVCenter);
+
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void GameRow::setAngleColumnWidth(int width) {
+    if (angles_->width() != width || angles_->minimumWidth() != width)
+        angles_->setFixedWidth(width);
+}
+
+void GameRow::show(const GameItem& item) {
+    id_ = item.id();
+    const bool uploading = model_.uploading();
+    const QString title = qText(item.title());
+    title_->setText(title);
+    if (title_->toolTip() != title) title_->setToolTip(title);
+    tick_->setAccessibleName(QStringLiteral("Upload ") + title);
+    {
+        const QSignalBlocker quiet(tick_);
+        tick_->setChecked(item.selected);
+    }
+    tick_->setEnabled(item.package.has_value() && !uploading);
+
+    if (!item.package) {
+        details_->setVisible(false);
+        loadError_->setText(qText(item.loadError.value_or(std::string())));
+        loadError_->setVisible(item.loadError.has_value());
+        kind_->setVisible(false);
+        angles_->setVisible(false);
+    } else {
+        const Package& package = *item.package;
+        loadError_->setVisible(false);
+        details_->setVisible(true);
+        const QString date = qText(item.date);
+        dateField_->setVisible(package.dateGuessed);
+        dateText_->setVisible(!package.dateGuessed);
+        if (package.dateGuessed) {
+            if (dateField_->text() != date) dateField_->setText(date);
+            dateField_->setAccessibleName(QStringLiteral("Match date of ") + title);
+            dateField_->setEnabled(!uploading);
+        } else {
+            setLabel(dateText_, date);
+        }
+        setLabel(teams_, qText(item.teamsText()));
+        setLabel(source_, qText(package.sourceLabel()));
+
+        kind_->setVisible(true);
+        kind_->setIndex(item.kind == GameKind::scouting ? 1 : 0);
+        kind_->setEnabled(!uploading);
+        const auto& team = model_.team();
+        const QString teamName = team ? qText(team->teamName) : QStringLiteral("your team");
+        const QString help = QStringLiteral("Team: ") + teamName +
+                             QStringLiteral(
+                                 " plays. Scout: two other teams, for opposition "
+                                 "and competition dashboards.");
+        if (kind_->toolTip() != help) {
+            kind_->setToolTip(help);
+            kind_->segment(0)->setToolTip(help);
+            kind_->segment(1)->setToolTip(help);
+        }
+        angles_->setVisible(true);
+        angles_->setEnabled(!uploading);
+        showAngles(package, item);
+    }
+    showStatus(item);
+}
+
+void GameRow::showAngles(const Package& package, const GameItem& item) {
+    setLabel(angleWord_,
+             package.streams.size() == 1 ? QStringLiteral("Angle") : QStringLiteral("Angles"));
+    std::vector<std::pair<int, std::string>> streams;
+    for (const Stream& s : package.streams) streams.emplace_back(s.number, s.name);
+    if (streams != shownStreams_) {
+        for (QCheckBox* box : angleBoxes_) delete box;
+        angleBoxes_.clear();
+        for (const Stream& stream : package.streams) {
+            auto* box = new QCheckBox(QString::number(stream.number), stripContent_);
+            const QString help = angleHelp(stream);
+            box->setToolTip(help);
+            box->setAccessibleName(help);
+            const int number = stream.number;
+            connect(box, &QCheckBox::toggled, this,
+                    [this, number](bool on) { model_.setAngle(id_, number, on); });
+            stripLayout_->insertWidget(static_cast<int>(angleBoxes_.size()), box);
+            angleBoxes_.push_back(box);
+        }
+        shownStreams_ = std::move(streams);
+        // The strip is as tall as its boxes plus the scroll bar beneath them.
+        const int boxHeight = angleBoxes_.empty() ? QFontMetrics(font()).height()
+                                                  : angleBoxes_.front()->sizeHint().height();
+        strip_->setFixedHeight(boxHeight + 8 + strip_->horizontalScrollBar()->sizeHint().height());
+    }
+    for (std::size_t i = 0; i < angleBoxes_.size(); ++i) {
+        const QSignalBlocker quiet(angleBoxes_[i]);
+        angleBoxes_[i]->setChecked(item.angles.count(package.streams[i].number) > 0);
+    }
+}
+
+void GameRow::showStatus(const GameItem& item) {
+    using Case = RunState::Case;
+    const RunState& run = item.run;
+    bool line = false, bar = false, spin = false, badge = false, note = false;
+    QString label;
+    style::Colour labelColour = style::Colour::primary;
+    std::optional<style::Symbol> icon;
+    QString noteText;
+    style::Colour noteColour = style::Colour::secondary;
+    bool captionLabel = false;
+    switch (run.state) {
+        case Case::working:
+            line = true;
+            label = qText(run.label);
+            captionLabel = true;
+            bar = run.fraction.has_value();
+            spin = !bar;
+            if (bar) {
+                const int value = static_cast<int>(std::clamp(*run.fraction, 0.0, 1.0) * 1000);
+                if (progress_->value() != value) progress_->setValue(value);
+            }
+            break;
+        case Case::failed:
+            line = true;
+            label = QStringLiteral("Failed");
+            labelColour = style::Colour::red;
+            icon = style::Symbol::warningFill;
+            note = true;
+            noteText = qText(run.message);
+            break;
+        case Case::idle: {
+            badge = true;
+            badge_->setStatus(model_.status(item));
+            if (item.selected) {
+                if (auto problem = model_.problem(item)) {
+                    note = true;
+                    noteText = qText(*problem);
+                    noteColour = style::Colour::orange;
+                }
+            }
+            break;
+        }
+        case Case::queued:
+            line = true;
+            label = QStringLiteral("Waiting");
+            labelColour = style::Colour::secondary;
+            break;
+        case Case::done:
+            line = true;
+            label = QStringLiteral("Uploaded");
+            labelColour = style::Colour::green;
+            icon = style::Symbol::checkmarkCircleFill;
+            break;
+        case Case::stopped:
+            line = true;
+            label = QStringLiteral("Stopped");
+            labelColour = style::Colour::secondary;
+            break;
+    }
+    runLine_->setVisible(line);
+    if (line) {
+        setLabel(runLabel_, label);
+        style::setTextColour(runLabel_, labelColour);
+        style::setFont(runLabel_, captionLabel ? style::Type::caption : style::Type::body);
+        runIcon_->setVisible(icon.has_value());
+        if (icon) {
+            const int size = QFontMetrics(runLabel_->font()).height() - 2;
+            style::setSymbol(runIcon_, *icon, labelColour, size);
+        }
+    }
+    progress_->setVisible(bar);
+    spinner_->setVisible(spin);
+    spinner_->setSpinning(spin);
+    badge_->setVisible(badge);
+    note_->setVisible(note);
+    if (note) {
+        note_->setText(noteText);
+        style::setTextColour(note_, noteColour);
+    }
+}
+
+}  // namespace ferry::ui

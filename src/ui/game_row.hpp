@@ -1,0 +1,99 @@
+// GameRow: one game of the games list found on this computer. The user ticks it for upload,
+// fixes a guessed date, says whether it is a team or a scouting game and picks its angles;
+// every edit goes straight into the model's entry. The right-hand column shows the game's
+// status or its upload progress.
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/values.hpp"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QScrollArea;
+class QHBoxLayout;
+
+namespace ferry {
+class AppModel;
+}
+
+namespace ferry::ui {
+
+class ElidedLabel;
+class LinesLabel;
+class SegmentedControl;
+class Spinner;
+class StatusBadge;
+
+class GameRow : public QWidget {
+    Q_OBJECT
+  public:
+    explicit GameRow(AppModel& model, QWidget* parent = nullptr);
+
+    // Draws `item` (an entry of the model's games), asking the model for its status and
+    // problem. Only what differs from what is shown is touched, so typing in the date field
+    // keeps its cursor while the model echoes each key.
+    void show(const GameItem& item);
+    const std::string& id() const { return id_; }
+    // The angle group's width, the same for every row of the list.
+    void setAngleColumnWidth(int width);
+
+    // The row's controls, for tests and assistive tools.
+    QCheckBox* tick() const { return tick_; }
+    QLineEdit* dateField() const { return dateField_; }
+    QLabel* dateText() const { return dateText_; }
+    SegmentedControl* kindSwitch() const { return kind_; }
+    QWidget* angleGroup() const { return angles_; }
+    QLabel* angleWord() const { return angleWord_; }
+    const std::vector<QCheckBox*>& angleBoxes() const { return angleBoxes_; }
+    QWidget* statusColumn() const { return statusColumn_; }
+    StatusBadge* badge() const { return badge_; }
+    QLabel* runLabel() const { return runLabel_; }
+    QProgressBar* progress() const { return progress_; }
+    Spinner* spinner() const { return spinner_; }
+    LinesLabel* note() const { return note_; }
+    LinesLabel* loadError() const { return loadError_; }
+    ElidedLabel* title() const { return title_; }
+    QLabel* detailsTeams() const { return teams_; }
+    QLabel* detailsSource() const { return source_; }
+
+  private:
+    void showAngles(const Package& package, const GameItem& item);
+    void showStatus(const GameItem& item);
+
+    AppModel& model_;
+    std::string id_;
+    QCheckBox* tick_;
+    ElidedLabel* title_;
+    QWidget* details_;
+    QLineEdit* dateField_;
+    QLabel* dateText_;
+    QLabel* teams_;
+    QLabel* source_;
+    std::vector<QLabel*> dots_;
+    LinesLabel* loadError_;
+    SegmentedControl* kind_;
+    QWidget* angles_;
+    QLabel* angleWord_;
+    QScrollArea* strip_;
+    QWidget* stripContent_;
+    QHBoxLayout* stripLayout_;
+    std::vector<QCheckBox*> angleBoxes_;
+    std::vector<std::pair<int, std::string>> shownStreams_;
+    QWidget* statusColumn_;
+    QWidget* runLine_;
+    QLabel* runIcon_;
+    QLabel* runLabel_;
+    QProgressBar* progress_;
+    Spinner* spinner_;
+    StatusBadge* badge_;
+    LinesLabel* note_;
+};
+
+}  // namespace ferry::ui

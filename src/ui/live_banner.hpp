@@ -1,0 +1,52 @@
+// LiveBanner: the red strip under the folder bar while a live session runs: what is being
+// followed, how far it has got, the latest problem, and the End Live button.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "model/values.hpp"
+
+class QLabel;
+class QPushButton;
+
+namespace ferry {
+class AppModel;
+}
+
+namespace ferry::ui {
+
+class ElidedLabel;
+class LinesLabel;
+
+// "Finishing…" while ending; "<codes> codes · <sent> changes sent · read <time> · the video
+// uploads at End Live" after a read (the time of day in the user's locale, with seconds);
+// "Getting ready…" before the first read.
+QString liveStatusLine(const LiveStatus& live);
+
+class LiveBanner : public QWidget {
+    Q_OBJECT
+  public:
+    explicit LiveBanner(AppModel& model, QWidget* parent = nullptr);
+    // Shows the model's live status; hides itself when there is none.
+    void showLive();
+
+    ElidedLabel* title() const { return title_; }
+    QLabel* status() const { return status_; }
+    LinesLabel* note() const { return note_; }
+    QPushButton* endButton() const { return end_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    AppModel& model_;
+    QWidget* dot_;
+    QLabel* live_;
+    ElidedLabel* title_;
+    QLabel* status_;
+    LinesLabel* note_;
+    QPushButton* end_;
+};
+
+}  // namespace ferry::ui

@@ -1,0 +1,611 @@
+#include "ui/main_view.hpp"
+
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <map>
+
+#include "model/app_model.hpp"
+#include "ui/game_row.hpp"
+#include "ui/live_banner.hpp"
+#include "ui/live_sheet.hpp"
+#include "ui/online_row.hpp"
+#include "ui/style.hpp"
+#include "ui/widgets.hpp"
+#include "ui/xml_game_sheet.hpp"
+
+namespace ferry::ui {
+
+namespace {
+
+constexpr int kTeamPickerMax = 320;
+constexpr int kSpeedPickerMax = 330;
+constexpr int kTeamIndexRole = Qt::UserRole + 1;
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    style::setTextColour(label, style::Colour::secondary);
+    return label;
+}
+
+QPushButton* symbolButton(style::Symbol symbol, const QString& title, const QString& help,
+                          QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    style::setSymbol(button, symbol);
+    button->setToolTip(help);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// A section header of the games list, in the small semibold secondary style of inset lists.
+QLabel* sectionHeader(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    style::setFont(label, style::Type::caption, style::Weight::semibold);
+    style::setTextColour(label, style::Colour::secondary);
+    label->setContentsMargins(12, 0, 12, 0);
+    return label;
+}
+
+}  // namespace
+
+std::optional<QString> contentMessage(const AppModel& model) {
+    if (model.team()) {
+        if (!model.games().empty() || !model.onlineOnly().empty()) return std::nullopt;
+        if (model.loadingGames()) return QStringLiteral("Looking for games…");
+        return QStringLiteral(
+            "Choose this team's games folder, click Add Games…, or drag .SCVideo or .sczip files "
+            "here.");
+    }
+    if (!model.teams().empty() || model.busy()) return QStringLiteral("Loading your teams…");
+    return QStringLiteral("You aren't an admin, analyst or coach of any team yet.");
+}
+
+bool carriesFiles(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return false;
+    for (const QUrl& url : data->urls()) {
+        if (url.isValid() && url.isLocalFile()) return true;
+    }
+    return false;
+}
+
+std::vector<std::filesystem::path> droppedFiles(const QMimeData* data) {
+    std::vector<std::filesystem::path> files;
+    if (!data) return files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isValid() || !url.isLocalFile()) continue;
+        const QString path = url.toLocalFile();
+        if (path.isEmpty()) continue;
+        files.push_back(pathFrom(path));
+    }
+    return files;
+}
+
+MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setAcceptDrops(true);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(makeHeader());
+    stack->addWidget(new Divider(this));
+    stack->addWidget(makeFolderBar());
+    stack->addWidget(new Divider(this));
+    banner_ = new LiveBanner(model_, this);
+    stack->addWidget(banner_);
+    bannerDivider_ = new Divider(this);
+    stack->addWidget(bannerDivider_);
+    stack->addWidget(makeContent(), 1);
+    stack->addWidget(new Divider(this));
+    stack->addWidget(makeFooter());
+
+    highlight_ = new DropHighlight(this);
+
+    connect(&model_, &AppModel::teamsChanged, this, [this] {
+        showTeams();
+        showContent();
+    });
+    connect(&model_, &AppModel::teamChanged, this, [this] {
+        showTeam();
+        showEnabled();
+        showAllRows();
+        showContent();
+        showFooter();
+    });
+    connect(&model_, &AppModel::signedInChanged, this, &MainView::showTeam);
+    connect(&model_, &AppModel::busyChanged, this, &MainView::showContent);
+    connect(&model_, &AppModel::folderChanged, this, &MainView::showFolder);
+    connect(&model_, &AppModel::gamesChanged, this, [this] {
+        showGames();
+        showOnline();
+        showContent();
+        showFooter();
+    });
+    connect(&model_, &AppModel::gameChanged, this, [this](int index) {
+        showGame(index);
+        showFooter();
+    });
+    connect(&model_, &AppModel::onlineChanged, this, [this] {
+        showAllRows();
+        showOnline();
+        showContent();
+        showFooter();
+    });
+    connect(&model_, &AppModel::loadingGamesChanged, this, [this] {
+        showEnabled();
+        showContent();
+    });
+    connect(&model_, &AppModel::uploadingChanged, this, [this] {
+        showEnabled();
+        showAllRows();
+        showFooter();
+    });
+    connect(&model_, &AppModel::speedChanged, this, &MainView::showFooter);
+    connect(&model_, &AppModel::messageChanged, this, &MainView::showFooter);
+    connect(&model_, &AppModel::liveChanged, this, [this] {
+        banner_->showLive();
+        bannerDivider_->setVisible(model_.live().has_value());
+        showEnabled();
+    });
+    connect(&model_, &AppModel::xmlDraftChanged, this, &MainView::showSheets);
+    connect(&model_, &AppModel::liveDraftChanged, this, &MainView::showSheets);
+
+    showTeams();
+    showTeam();
+    showFolder();
+    showGames();
+    showOnline();
+    showContent();
+    showFooter();
+    bannerDivider_->setVisible(model_.live().has_value());
+    showEnabled();
+    showSheets();
+}
+
+MainView::~MainView() {
+    // The sheets are windows of their own; they go with the view.
+    delete xmlSheet_;
+    delete liveSheet_;
+}
+
+QWidget* MainView::gamesList() const {
+    return scroll_;
+}
+
+QWidget* MainView::makeHeader() {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(12);
+    auto* teamLabel = secondaryLabel(QStringLiteral("Team"), bar);
+    teamPicker_ = new QComboBox(bar);
+    teamPicker_->setMaximumWidth(kTeamPickerMax);
+    teamPicker_->setMinimumContentsLength(14);
+    teamPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    teamPicker_->setModel(new QStandardItemModel(teamPicker_));
+    teamPicker_->setAccessibleName(QStringLiteral("Team"));
+    teamLabel->setBuddy(teamPicker_);
+    connect(teamPicker_, &QComboBox::activated, this, [this](int row) {
+        const QVariant index = teamPicker_->itemData(row, kTeamIndexRole);
+        const auto& teams = model_.teams();
+        if (!index.isValid() || index.toInt() < 0 ||
+            static_cast<std::size_t>(index.toInt()) >= teams.size()) {
+            return;
+        }
+        launch(model_.choose(teams[static_cast<std::size_t>(index.toInt())]));
+    });
+    orgName_ = secondaryLabel(QString(), bar);
+    email_ = secondaryLabel(QString(), bar);
+    signOut_ = new QPushButton(QStringLiteral("Sign Out"), bar);
+    signOut_->setAutoDefault(false);
+    connect(signOut_, &QPushButton::clicked, this, [this] { model_.signOut(); });
+    row->addWidget(teamLabel, 0, Qt::AlignVCenter);
+    row->addWidget(teamPicker_, 0, Qt::AlignVCenter);
+    row->addWidget(orgName_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addWidget(email_, 0, Qt::AlignVCenter);
+    row->addWidget(signOut_, 0, Qt::AlignVCenter);
+    return bar;
+}
+
+QWidget* MainView::makeFolderBar() {
+    folderBar_ = new QWidget(this);
+    auto* row = new QHBoxLayout(folderBar_);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(10);
+    folderIcon_ = new QLabel(folderBar_);
+    style::setSymbol(folderIcon_, style::Symbol::folder, style::Colour::secondary, 16);
+    folderText_ = new ElidedLabel(Qt::ElideMiddle, folderBar_);
+    folderText_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    folderButton_ = new QPushButton(folderBar_);
+    folderButton_->setAutoDefault(false);
+    connect(folderButton_, &QPushButton::clicked, this, [this] { launch(model_.chooseFolder()); });
+    addGames_ = symbolButton(
+        style::Symbol::plus, QStringLiteral("Add Games…"),
+        QStringLiteral(
+            "Add .SCVideo packages or .sczip files from anywhere (or drag them into the window)"),
+        folderBar_);
+    connect(addGames_, &QPushButton::clicked, this, [this] { launch(model_.chooseGames()); });
+    addXml_ = symbolButton(style::Symbol::docBadgePlus, QStringLiteral("Add XML and Video…"),
+                           QStringLiteral("For Hudl Assist and other Sportscode-style XML: add "
+                                          "the XML and its video files, then name each angle"),
+                           folderBar_);
+    connect(addXml_, &QPushButton::clicked, this, [this] { launch(model_.chooseXMLFiles()); });
+    goLive_ = symbolButton(
+        style::Symbol::live, QStringLiteral("Go Live…"),
+        QStringLiteral("Coding a game live in Sportscode? Dashboards follow its codes as you go"),
+        folderBar_);
+    connect(goLive_, &QPushButton::clicked, this, [this] { model_.chooseLive(); });
+    auto* dragHint = new QLabel(QStringLiteral("or drag them in"), folderBar_);
+    style::setTextColour(dragHint, style::Colour::tertiary);
+    refresh_ = new QToolButton(folderBar_);
+    style::setSymbol(refresh_, style::Symbol::refresh);
+    refresh_->setToolTip(QStringLiteral("Look for games again"));
+    refresh_->setAccessibleName(QStringLiteral("Look for games again"));
+    refresh_->setFocusPolicy(Qt::StrongFocus);
+    connect(refresh_, &QToolButton::clicked, this, [this] { launch(model_.refresh({})); });
+
+    row->addWidget(folderIcon_, 0, Qt::AlignVCenter);
+    row->addWidget(folderText_, 1, Qt::AlignVCenter);
+    row->addWidget(folderButton_, 0, Qt::AlignVCenter);
+    row->addStretch(0);
+    row->addWidget(addGames_, 0, Qt::AlignVCenter);
+    row->addWidget(addXml_, 0, Qt::AlignVCenter);
+    row->addWidget(goLive_, 0, Qt::AlignVCenter);
+    row->addWidget(dragHint, 0, Qt::AlignVCenter);
+    row->addWidget(refresh_, 0, Qt::AlignVCenter);
+    return folderBar_;
+}
+
+QWidget* MainView::makeContent() {
+    content_ = new QStackedWidget(this);
+
+    scroll_ = new QScrollArea(content_);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    // Rows of six angles or more are wider than the window at its smallest; they scroll then.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* page = new QWidget(scroll_);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 14, 16, 16);
+    column->setSpacing(6);
+    localHeader_ = sectionHeader(page);
+    localHeader_->setText(QStringLiteral("On this ") + thisMachine());
+    localSection_ = new InsetSection(page);
+    column->addWidget(localHeader_);
+    column->addWidget(localSection_);
+    column->addSpacing(14);
+    onlineHeader_ = sectionHeader(page);
+    onlineSection_ = new InsetSection(page);
+    onlineFooter_ = new QLabel(
+        QStringLiteral(
+            "To change one of these, add its Sportscode package from the folder it's in."),
+        page);
+    onlineFooter_->setWordWrap(true);
+    onlineFooter_->setContentsMargins(12, 0, 12, 0);
+    style::setFont(onlineFooter_, style::Type::caption);
+    style::setTextColour(onlineFooter_, style::Colour::secondary);
+    column->addWidget(onlineHeader_);
+    column->addWidget(onlineSection_);
+    column->addWidget(onlineFooter_);
+    column->addStretch(1);
+    scroll_->setWidget(page);
+    content_->addWidget(scroll_);
+
+    contentMessage_ = new QLabel(content_);
+    contentMessage_->setAlignment(Qt::AlignCenter);
+    contentMessage_->setWordWrap(true);
+    contentMessage_->setContentsMargins(24, 24, 24, 24);
+    style::setTextColour(contentMessage_, style::Colour::secondary);
+    content_->addWidget(contentMessage_);
+    return content_;
+}
+
+QWidget* MainView::makeFooter() {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(14);
+
+    auto* speedBox = new QWidget(bar);
+    auto* speedRow = new QHBoxLayout(speedBox);
+    speedRow->setContentsMargins(0, 0, 0, 0);
+    speedRow->setSpacing(8);
+    auto* speedLabel = new QLabel(QStringLiteral("Compressing"), speedBox);
+    speed_ = new QComboBox(speedBox);
+    for (Speed s : {Speed::gentle, Speed::full}) {
+        speed_->addItem(forThisPlatform(qText(label(s))), static_cast<int>(s));
+    }
+    speed_->setAccessibleName(QStringLiteral("Compressing"));
+    speedLabel->setBuddy(speed_);
+    const QString help = forThisPlatform(QStringLiteral(
+        "Gentle compresses at low priority, so other work on the Mac isn't slowed down. Full "
+        "speed finishes sooner."));
+    speed_->setToolTip(help);
+    speedBox->setToolTip(help);
+    speedBox->setMaximumWidth(kSpeedPickerMax);
+    connect(speed_, &QComboBox::activated, this, [this](int index) {
+        model_.setSpeed(static_cast<Speed>(speed_->itemData(index).toInt()));
+    });
+    speedRow->addWidget(speedLabel, 0, Qt::AlignVCenter);
+    speedRow->addWidget(speed_, 1, Qt::AlignVCenter);
+    row->addWidget(speedBox, 0, Qt::AlignVCenter);
+
+    message_ = new LinesLabel(2, Qt::AlignLeft, bar);
+    style::setTextColour(message_, style::Colour::secondary);
+    message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(message_, 1, Qt::AlignVCenter);
+    // The flexible space: it takes the width when there is no message, so the button keeps
+    // its own size at the trailing edge.
+    row->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    stop_ = new QPushButton(QStringLiteral("Stop"), bar);
+    stop_->setAutoDefault(false);
+    connect(stop_, &QPushButton::clicked, this, [this] { model_.stop(); });
+    upload_ = new QPushButton(bar);
+    upload_->setDefault(true);
+    connect(upload_, &QPushButton::clicked, this, [this] { model_.upload(); });
+    row->addWidget(stop_, 0, Qt::AlignVCenter);
+    row->addWidget(upload_, 0, Qt::AlignVCenter);
+
+    // The upload button is the window's default button. Window shortcuts, so that a sheet (a
+    // window of its own) keeps Return for itself. Stop takes no key: an Escape meant for a
+    // pop-up must not stop an upload.
+    auto pressDefault = [this] {
+        if (upload_->isVisible() && upload_->isEnabled()) upload_->click();
+    };
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, pressDefault);
+    }
+    return bar;
+}
+
+void MainView::showTeams() {
+    auto* items = static_cast<QStandardItemModel*>(teamPicker_->model());
+    items->clear();
+    const auto& teams = model_.teams();
+    for (const TeamMenuSection& section : model_.teamMenu()) {
+        auto* header = new QStandardItem(qText(section.orgName));
+        header->setFlags(Qt::NoItemFlags);
+        header->setData(style::font(style::Type::caption, style::Weight::semibold), Qt::FontRole);
+        header->setData(style::colour(style::Colour::secondary, palette()), Qt::ForegroundRole);
+        header->setAccessibleText(qText(section.orgName));
+        items->appendRow(header);
+        for (int index : section.teams) {
+            const Team& team = teams[static_cast<std::size_t>(index)];
+            auto* entry = new QStandardItem(qText(team.name));
+            entry->setData(index, kTeamIndexRole);
+            items->appendRow(entry);
+        }
+    }
+    showTeam();
+}
+
+void MainView::showTeam() {
+    const auto& team = model_.team();
+    int current = -1;
+    if (team) {
+        const auto& teams = model_.teams();
+        for (int row = 0; row < teamPicker_->count(); ++row) {
+            const QVariant index = teamPicker_->itemData(row, kTeamIndexRole);
+            if (index.isValid() && teams[static_cast<std::size_t>(index.toInt())] == *team) {
+                current = row;
+                break;
+            }
+        }
+    }
+    teamPicker_->setCurrentIndex(current);
+    orgName_->setVisible(team.has_value());
+    orgName_->setText(team ? qText(team->orgName) : QString());
+    email_->setText(model_.accountEmail().value_or(QString()));
+}
+
+void MainView::showFolder() {
+    const auto& folder = model_.folder();
+    if (folder) {
+        folderText_->setText(model_.folderText());
+        folderText_->setToolTip(model_.folderText());
+        style::setTextColour(folderText_, style::Colour::primary);
+        folderButton_->setText(QStringLiteral("Change…"));
+    } else {
+        folderText_->setText(QStringLiteral("No games folder chosen for this team"));
+        folderText_->setToolTip(QString());
+        style::setTextColour(folderText_, style::Colour::secondary);
+        folderButton_->setText(QStringLiteral("Choose Folder…"));
+    }
+}
+
+void MainView::showEnabled() {
+    const bool uploading = model_.uploading();
+    teamPicker_->setEnabled(!uploading);
+    signOut_->setEnabled(!uploading);
+    folderBar_->setEnabled(model_.team().has_value() && !uploading);
+    goLive_->setEnabled(!model_.live().has_value());
+    refresh_->setEnabled(!uploading && !model_.loadingGames());
+}
+
+void MainView::showGames() {
+    const auto& games = model_.games();
+    // Rows of entries still listed are kept (with their focus and scroll place); the rest go.
+    std::multimap<std::string, GameRow*> spare;
+    for (GameRow* row : gameRows_) spare.emplace(row->id(), row);
+    std::vector<GameRow*> rows;
+    rows.reserve(games.size());
+    auto* layout = localSection_->rows();
+    for (const GameItem& item : games) {
+        GameRow* row = nullptr;
+        if (auto it = spare.find(item.id()); it != spare.end()) {
+            row = it->second;
+            spare.erase(it);
+        } else {
+            row = new GameRow(model_, localSection_);
+        }
+        rows.push_back(row);
+    }
+    for (auto& [id, row] : spare) delete row;
+    for (GameRow* row : rows) layout->removeWidget(row);
+    const int width = model_.angleColumnWidth();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        layout->addWidget(rows[i]);
+        rows[i]->setAngleColumnWidth(width);
+        rows[i]->show(games[i]);
+        rows[i]->setVisible(true);
+    }
+    gameRows_ = std::move(rows);
+    localHeader_->setVisible(!games.empty());
+    localSection_->setVisible(!games.empty());
+    localSection_->update();
+}
+
+void MainView::showGame(int index) {
+    const auto& games = model_.games();
+    if (index < 0 || static_cast<std::size_t>(index) >= games.size() ||
+        static_cast<std::size_t>(index) >= gameRows_.size()) {
+        return;
+    }
+    gameRows_[static_cast<std::size_t>(index)]->show(games[static_cast<std::size_t>(index)]);
+}
+
+void MainView::showAllRows() {
+    const auto& games = model_.games();
+    for (std::size_t i = 0; i < games.size() && i < gameRows_.size(); ++i) {
+        gameRows_[i]->show(games[i]);
+    }
+}
+
+void MainView::showOnline() {
+    const std::vector<OnlineGame> games = model_.onlineOnly();
+    auto* layout = onlineSection_->rows();
+    while (onlineRows_.size() > games.size()) {
+        delete onlineRows_.back();
+        onlineRows_.pop_back();
+    }
+    while (onlineRows_.size() < games.size()) {
+        auto* row = new OnlineRow(onlineSection_);
+        layout->addWidget(row);
+        onlineRows_.push_back(row);
+    }
+    for (std::size_t i = 0; i < games.size(); ++i) onlineRows_[i]->show(games[i]);
+    const bool any = !games.empty();
+    onlineHeader_->setText(QStringLiteral("Online, not in this folder (%1)").arg(games.size()));
+    onlineHeader_->setVisible(any);
+    onlineSection_->setVisible(any);
+    onlineFooter_->setVisible(any);
+}
+
+void MainView::showContent() {
+    const auto message = contentMessage(model_);
+    if (message) {
+        contentMessage_->setText(*message);
+        content_->setCurrentWidget(contentMessage_);
+    } else {
+        content_->setCurrentWidget(scroll_);
+    }
+}
+
+void MainView::showFooter() {
+    const bool uploading = model_.uploading();
+    const int index = speed_->findData(static_cast<int>(model_.speed()));
+    if (speed_->currentIndex() != index) speed_->setCurrentIndex(index);
+    const auto& message = model_.message();
+    message_->setVisible(message.has_value());
+    message_->setText(message.value_or(QString()));
+    stop_->setVisible(uploading);
+    upload_->setVisible(!uploading);
+    upload_->setText(model_.uploadButtonTitle());
+    upload_->setEnabled(model_.readyCount() > 0);
+}
+
+void MainView::showSheets() {
+    if (model_.xmlDraft() && !xmlSheet_) {
+        xmlSheet_ = new XMLGameSheet(model_, this);
+        // Closed some other way than its buttons (Escape, the window manager): the draft goes.
+        connect(xmlSheet_, &QDialog::finished, this, [this] {
+            if (model_.xmlDraft()) model_.setXmlDraft(std::nullopt);
+        });
+        xmlSheet_->open();
+    } else if (!model_.xmlDraft() && xmlSheet_) {
+        XMLGameSheet* sheet = xmlSheet_;
+        xmlSheet_ = nullptr;
+        sheet->disconnect(this);
+        sheet->close();
+        sheet->deleteLater();
+    }
+    if (model_.liveDraft() && !liveSheet_) {
+        liveSheet_ = new LiveSheet(model_, this);
+        connect(liveSheet_, &QDialog::finished, this, [this] {
+            if (model_.liveDraft()) model_.setLiveDraft(std::nullopt);
+        });
+        liveSheet_->open();
+    } else if (!model_.liveDraft() && liveSheet_) {
+        LiveSheet* sheet = liveSheet_;
+        liveSheet_ = nullptr;
+        sheet->disconnect(this);
+        sheet->close();
+        sheet->deleteLater();
+    }
+}
+
+void MainView::setDropping(bool dropping) {
+    if (dropping == dropping_) return;
+    dropping_ = dropping;
+    highlight_->setGeometry(rect());
+    highlight_->setVisible(dropping);
+    if (dropping) highlight_->raise();
+}
+
+void MainView::dragEnterEvent(QDragEnterEvent* event) {
+    if (carriesFiles(event->mimeData())) {
+        event->acceptProposedAction();
+        setDropping(true);
+    } else {
+        event->ignore();
+    }
+}
+
+void MainView::dragMoveEvent(QDragMoveEvent* event) {
+    if (carriesFiles(event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainView::dragLeaveEvent(QDragLeaveEvent* event) {
+    setDropping(false);
+    event->accept();
+}
+
+void MainView::dropEvent(QDropEvent* event) {
+    setDropping(false);
+    if (!carriesFiles(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    launch(model_.add(droppedFiles(event->mimeData())));
+}
+
+void MainView::resizeEvent(QResizeEvent* event) {
+    highlight_->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+void MainView::showEvent(QShowEvent* event) {
+    // The account's address is the client's, which has no change signal of its own.
+    email_->setText(model_.accountEmail().value_or(QString()));
+    QWidget::showEvent(event);
+}
+
+}  // namespace ferry::ui

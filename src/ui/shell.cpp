@@ -1,0 +1,247 @@
+#include "ui/shell.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGridLayout>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSessionManager>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "model/app_model.hpp"
+#include "ui/file_dialogs.hpp"
+#include "ui/main_view.hpp"
+#include "ui/sign_in_view.hpp"
+#include "ui/style.hpp"
+#include "ui/widgets.hpp"
+
+namespace ferry::ui {
+
+namespace {
+
+constexpr int kMinWidth = 920;
+constexpr int kMinHeight = 560;
+constexpr int kSnapshotInterval = 3000;
+constexpr int kAlertWidth = 380;
+constexpr const char* kQuitsProperty = "ferryQuits";
+
+QPushButton* addAnswer(QMessageBox& box, const QString& text, QMessageBox::ButtonRole role,
+                       bool quits) {
+    QPushButton* button = box.addButton(text, role);
+    button->setProperty(kQuitsProperty, quits);
+    return button;
+}
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> quitAlert(const AppModel& model, QWidget* parent) {
+    if (!model.live() && !model.uploading()) return nullptr;
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setWindowTitle(QStringLiteral("Game Ferry"));
+    box->setIcon(QMessageBox::NoIcon);
+    box->setWindowModality(Qt::ApplicationModal);
+    // Live comes first: with both running, only this question is asked.
+    if (model.live()) {
+        box->setText(QStringLiteral("End Live first?"));
+        box->setInformativeText(QStringLiteral(
+            "Dashboards are following this game. Quitting now leaves it marked LIVE until you go "
+            "live with it again and End Live."));
+        QPushButton* keep =
+            addAnswer(*box, QStringLiteral("Keep Running"), QMessageBox::RejectRole, false);
+        addAnswer(*box, QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole, true);
+        box->setDefaultButton(keep);
+        box->setEscapeButton(keep);
+    } else {
+        box->setText(QStringLiteral("Stop uploading and quit?"));
+        box->setInformativeText(QStringLiteral(
+            "Finished parts are kept, so uploading again carries on where it stopped."));
+        QPushButton* quit = addAnswer(*box, QStringLiteral("Quit"), QMessageBox::AcceptRole, true);
+        QPushButton* keep =
+            addAnswer(*box, QStringLiteral("Keep Uploading"), QMessageBox::RejectRole, false);
+        box->setDefaultButton(quit);
+        box->setEscapeButton(keep);
+    }
+    // Qt sizes an alert to its shortest line; a desktop alert is wide enough to read its
+    // explanation in two or three lines.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(kAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return box;
+}
+
+bool alertQuits(const QMessageBox& alert) {
+    const QAbstractButton* answer = alert.clickedButton();
+    return answer && answer->property(kQuitsProperty).toBool();
+}
+
+AppWindow::AppWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
+    setWindowTitle(QStringLiteral("Game Ferry"));
+    setWindowIcon(style::appIcon());
+    screens_ = new QStackedWidget(this);
+    screens_->setMinimumSize(kMinWidth, kMinHeight);
+    signIn_ = new SignInView(model_, screens_);
+    main_ = new MainView(model_, screens_);
+    screens_->addWidget(signIn_);
+    screens_->addWidget(main_);
+    setCentralWidget(screens_);
+    resize(1100, 700);
+
+    // Quit (Ctrl+Q, Cmd+Q) is the one command of the window; nothing opens a second one.
+    auto* quit = new QAction(QStringLiteral("Quit Game Ferry"), this);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, this, &AppWindow::requestQuit);
+    addAction(quit);
+#ifdef Q_OS_MACOS
+    menuBar()->addMenu(QStringLiteral("File"))->addAction(quit);
+#endif
+
+    connect(&model_, &AppModel::signedInChanged, this, &AppWindow::showScreen);
+    showScreen();
+}
+
+void AppWindow::showScreen() {
+    QWidget* screen = model_.signedIn() ? static_cast<QWidget*>(main_) : signIn_;
+    if (screens_->currentWidget() == screen) return;
+    screens_->setCurrentWidget(screen);
+    if (screen == signIn_) {
+        signIn_->emailField()->setFocus();
+    }
+}
+
+bool AppWindow::quitCheck() {
+    std::unique_ptr<QMessageBox> alert = quitAlert(model_, this);
+    if (!alert) return true;
+    alert->exec();
+    return alertQuits(*alert);
+}
+
+void AppWindow::requestQuit() {
+    close();
+}
+
+void AppWindow::closeEvent(QCloseEvent* event) {
+    if (quitting_) {
+        event->accept();
+        return;
+    }
+    if (!quitCheck()) {
+        event->ignore();
+        return;
+    }
+    quitting_ = true;
+    event->accept();
+    if (model_.uploading() || model_.live()) {
+        // The run or the live loop is not stopped first: the process simply ends. Parts
+        // already sent and their resume files stay, and the compressor child goes with us.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    QApplication::quit();
+}
+
+void AppWindow::sessionEnding(QSessionManager& manager) {
+    if (quitting_ || !manager.allowsInteraction()) return;
+    if (quitCheck()) {
+        // The session ends the process itself; the window must not ask again on the way.
+        quitting_ = true;
+    } else {
+        manager.cancel();
+    }
+    manager.release();
+}
+
+void AppWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (started_) return;
+    started_ = true;
+    launch(model_.start());
+    if (!model_.signedIn()) signIn_->emailField()->setFocus();
+}
+
+Snapshots::Snapshots(QString path, QObject* parent)
+    : QObject(parent), path_(std::move(path)), timer_(new QTimer(this)) {
+    timer_->setInterval(kSnapshotInterval);
+    connect(timer_, &QTimer::timeout, this, [this] { capture(); });
+    timer_->start();
+}
+
+bool Snapshots::capture() {
+    // The first visible window in the order the windows were made: the main window, once
+    // it is shown.
+    QWindow* window = nullptr;
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        const auto type = w->type();
+        if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet)) {
+            window = w;
+            break;
+        }
+    }
+    if (!window) return false;
+    QPixmap picture;
+    // From the screen, the frame the window manager draws (the title bar) is included, and
+    // so is a sheet lying over the window.
+    if (QScreen* screen = window->screen()) {
+        const QRect frame = window->frameGeometry();
+        picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    }
+    if (picture.isNull() || picture.width() < window->width()) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->windowHandle() == window) {
+                picture = widget->grab();
+                break;
+            }
+        }
+    }
+    if (picture.isNull()) return false;
+    QFile file(path_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return picture.toImage().save(&file, "PNG");
+}
+
+int runWindowApplication(int argc, char** argv, const std::string& supabase, const std::string& key,
+                         const std::string& site) {
+    QApplication app(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Game Ferry"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("game-ferry"));
+    QApplication::setWindowIcon(style::appIcon());
+    style::applyApplicationStyle();
+
+    FileDialogs dialogs;
+    ModelSetup setup;
+    setup.supabase = supabase;
+    setup.key = key;
+    setup.site = site;
+    setup.dialogs = &dialogs;
+    AppModel model(std::move(setup));
+    AppWindow window(model);
+    dialogs.setParent(&window);
+
+    // The desktop session ending is a quit request like any other.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, &AppWindow::sessionEnding,
+                     Qt::DirectConnection);
+
+    std::unique_ptr<Snapshots> snapshots;
+    if (qEnvironmentVariableIsSet("GAME_FERRY_SNAPSHOT")) {
+        snapshots = std::make_unique<Snapshots>(qEnvironmentVariable("GAME_FERRY_SNAPSHOT"));
+    }
+    window.show();
+    app.exec();
+    return 0;
+}
+
+}  // namespace ferry::ui

@@ -1,0 +1,341 @@
+#include "ui/style.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QIconEngine>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QWidget>
+
+namespace ferry::ui::style {
+
+namespace {
+
+// Sizes of the type roles against the body font, taken from the proportions of a desktop
+// type ramp (large title twice the body, captions a little smaller than it).
+double scaleOf(Type type) {
+    switch (type) {
+        case Type::body:
+            return 1.0;
+        case Type::largeTitle:
+            return 2.0;
+        case Type::title2:
+            return 1.3;
+        case Type::title3:
+            return 1.15;
+        case Type::headline:
+            return 1.0;
+        case Type::caption:
+            return 0.85;
+    }
+    return 1.0;
+}
+
+QColor mix(const QColor& a, const QColor& b, double amountOfA) {
+    const double k = amountOfA;
+    return QColor::fromRgbF(static_cast<float>(a.redF() * k + b.redF() * (1 - k)),
+                            static_cast<float>(a.greenF() * k + b.greenF() * (1 - k)),
+                            static_cast<float>(a.blueF() * k + b.blueF() * (1 - k)));
+}
+
+struct Tone {
+    const char* light;  // on a light background
+    const char* dark;   // on a dark background
+};
+
+// Each shade reaches at least 4.5:1 against white (light) or a #1e1e1e window (dark).
+constexpr Tone kRed{"#c4291c", "#ff6b5e"};
+constexpr Tone kOrange{"#b25000", "#ffab40"};
+constexpr Tone kGreen{"#1d7a34", "#5cd27a"};
+constexpr Tone kBlue{"#0a62c9", "#62aaff"};
+
+constexpr const char* kColourProperty = "ferryTextColour";
+constexpr const char* kApplyingProperty = "ferryApplyingColour";
+constexpr const char* kSymbolProperty = "ferrySymbol";
+constexpr const char* kSymbolColourProperty = "ferrySymbolColour";  // absent: button text
+constexpr const char* kSymbolSizeProperty = "ferrySymbolSize";
+
+QColor colourIn(Colour which, const QPalette& palette, QPalette::ColorGroup group) {
+    const QColor text = palette.color(group, QPalette::WindowText);
+    const QColor back = palette.color(group, QPalette::Window);
+    const bool dark = isDark(palette);
+    auto tone = [&](const Tone& t) { return QColor(dark ? t.dark : t.light); };
+    switch (which) {
+        case Colour::primary:
+            return text;
+        case Colour::secondary:
+            return mix(text, back, 0.62);
+        case Colour::tertiary:
+            return mix(text, back, 0.40);
+        case Colour::red:
+            return tone(kRed);
+        case Colour::orange:
+            return tone(kOrange);
+        case Colour::green:
+            return tone(kGreen);
+        case Colour::blue:
+            return tone(kBlue);
+        case Colour::accent:
+            return palette.color(group, QPalette::Highlight);
+    }
+    return text;
+}
+
+void applyTextColour(QWidget* widget) {
+    const QVariant stored = widget->property(kColourProperty);
+    if (!stored.isValid()) return;
+    const auto which = static_cast<Colour>(stored.toInt());
+    // From the application's palette, not the parent's: when the theme changes, the parent
+    // may not have taken the new palette yet when this widget hears of it.
+    const QPalette base = QApplication::palette(widget);
+    QPalette palette = widget->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor c = colourIn(which, base, group);
+        palette.setColor(group, QPalette::WindowText, c);
+        palette.setColor(group, QPalette::Text, c);
+        palette.setColor(group, QPalette::ButtonText, c);
+    }
+    // Disabled text keeps its tone, faded like the rest of a disabled control.
+    QColor faded = colourIn(which, base, QPalette::Active);
+    faded = mix(faded, base.color(QPalette::Disabled, QPalette::Window), 0.55);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, faded);
+    palette.setColor(QPalette::Disabled, QPalette::Text, faded);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, faded);
+    if (palette == widget->palette()) return;
+    const bool outer = !widget->property(kApplyingProperty).toBool();
+    widget->setProperty(kApplyingProperty, true);
+    widget->setPalette(palette);
+    if (outer) widget->setProperty(kApplyingProperty, false);
+}
+
+QIcon iconFor(Symbol symbol, const QColor& tint);
+
+void applySymbol(QWidget* widget) {
+    const QVariant symbol = widget->property(kSymbolProperty);
+    if (!symbol.isValid()) return;
+    const QPalette base = QApplication::palette(widget);
+    const auto which = static_cast<Symbol>(symbol.toInt());
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setIcon(iconFor(which, base.color(QPalette::ButtonText)));
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        const QColor tint =
+            colourIn(static_cast<Colour>(widget->property(kSymbolColourProperty).toInt()), base,
+                     QPalette::Active);
+        const int size = widget->property(kSymbolSizeProperty).toInt();
+        label->setPixmap(
+            iconFor(which, tint)
+                .pixmap(size, size, widget->isEnabled() ? QIcon::Normal : QIcon::Disabled));
+    }
+}
+
+// Re-applies stored text colours when the palette changes (a theme switch reaches a widget
+// as the application's change or as its parent's), since the colour set on the widget would
+// otherwise keep the old theme's.
+class PaletteFollower : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if ((type == QEvent::ApplicationPaletteChange || type == QEvent::PaletteChange) &&
+            watched->isWidgetType() && !watched->property(kApplyingProperty).toBool()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            widget->setProperty(kApplyingProperty, true);
+            applyTextColour(widget);
+            applySymbol(widget);
+            widget->setProperty(kApplyingProperty, false);
+        } else if (type == QEvent::EnabledChange && watched->isWidgetType()) {
+            applySymbol(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+};
+
+void followPalette(QWidget* widget) {
+    static auto* follower = new PaletteFollower(qApp);
+    widget->installEventFilter(follower);
+}
+
+struct SymbolNames {
+    const char* theme;     // freedesktop icon name
+    const char* fallback;  // our own SVG
+};
+
+SymbolNames namesOf(Symbol symbol) {
+    switch (symbol) {
+        case Symbol::folder:
+            return {"folder", ":/ferry/icons/folder.svg"};
+        case Symbol::plus:
+            return {"list-add", ":/ferry/icons/plus.svg"};
+        case Symbol::docBadgePlus:
+            return {"document-new", ":/ferry/icons/doc-badge-plus.svg"};
+        case Symbol::live:
+            return {"network-transmit-receive", ":/ferry/icons/live.svg"};
+        case Symbol::refresh:
+            return {"view-refresh", ":/ferry/icons/refresh.svg"};
+        case Symbol::xmarkCircle:
+            return {"edit-clear", ":/ferry/icons/xmark-circle.svg"};
+        case Symbol::checkmarkCloud:
+            return {"emblem-synchronized", ":/ferry/icons/checkmark-icloud.svg"};
+        case Symbol::warningFill:
+            return {"dialog-warning", ":/ferry/icons/warning-fill.svg"};
+        case Symbol::checkmarkCircleFill:
+            return {"emblem-ok", ":/ferry/icons/checkmark-circle-fill.svg"};
+    }
+    return {"", ""};
+}
+
+// Draws a monochrome icon in one colour at every size it is asked for. Theme symbols
+// are shapes in one grey, so their alpha is the shape; our SVGs are black shapes with white
+// cut-outs, so their darkness is.
+class TintEngine : public QIconEngine {
+  public:
+    TintEngine(QIcon base, QColor tint, bool cutOutsAreWhite)
+        : base_(std::move(base)), tint_(tint), cutOuts_(cutOutsAreWhite) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap pm = scaledPixmap(rect.size(), mode, state, ratio);
+        painter->drawPixmap(rect, pm);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        const QSize pixels = size * scale;
+        QImage image = base_.pixmap(pixels, QIcon::Normal, state)
+                           .toImage()
+                           .convertToFormat(QImage::Format_ARGB32);
+        const double fade = mode == QIcon::Disabled ? 0.4 : 1.0;
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = line[x];
+                double alpha = qAlpha(p) / 255.0;
+                if (cutOuts_) alpha *= 1.0 - qGray(p) / 255.0;
+                alpha *= tint_.alphaF() * fade;
+                line[x] = qRgba(tint_.red(), tint_.green(), tint_.blue(),
+                                static_cast<int>(alpha * 255 + 0.5));
+            }
+        }
+        QPixmap result = QPixmap::fromImage(image);
+        result.setDevicePixelRatio(scale);
+        return result;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new TintEngine(base_, tint_, cutOuts_); }
+
+  private:
+    QIcon base_;
+    QColor tint_;
+    bool cutOuts_;
+};
+
+}  // namespace
+
+QFont font(Type type, Weight weight) {
+    QFont f = QApplication::font();
+    const double scale = scaleOf(type);
+    if (f.pointSizeF() > 0) {
+        f.setPointSizeF(f.pointSizeF() * scale);
+    } else if (f.pixelSize() > 0) {
+        f.setPixelSize(static_cast<int>(f.pixelSize() * scale + 0.5));
+    }
+    if (type == Type::headline && weight == Weight::regular) weight = Weight::semibold;
+    if (weight == Weight::semibold) f.setWeight(QFont::DemiBold);
+    if (weight == Weight::bold) f.setWeight(QFont::Bold);
+    return f;
+}
+
+void setFont(QWidget* widget, Type type, Weight weight) {
+    widget->setFont(font(type, weight));
+}
+
+bool isDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+QColor colour(Colour which, const QPalette& palette) {
+    return colourIn(which, palette, QPalette::Active);
+}
+
+void setTextColour(QWidget* widget, Colour which) {
+    const QVariant stored = widget->property(kColourProperty);
+    if (stored.isValid() && stored.toInt() == static_cast<int>(which)) return;
+    const bool first = !stored.isValid();
+    widget->setProperty(kColourProperty, static_cast<int>(which));
+    applyTextColour(widget);
+    if (first) followPalette(widget);
+}
+
+bool fromTheme(Symbol symbol) {
+    const QString name = QString::fromLatin1(namesOf(symbol).theme);
+    return QIcon::hasThemeIcon(name + QStringLiteral("-symbolic")) || QIcon::hasThemeIcon(name);
+}
+
+QIcon icon(Symbol symbol, const QColor& tint) {
+    return iconFor(symbol, tint);
+}
+
+namespace {
+QIcon iconFor(Symbol symbol, const QColor& tint) {
+    const SymbolNames names = namesOf(symbol);
+    const QString name = QString::fromLatin1(names.theme);
+    const QString symbolic = name + QStringLiteral("-symbolic");
+    if (QIcon::hasThemeIcon(symbolic)) {
+        return QIcon(new TintEngine(QIcon::fromTheme(symbolic), tint, false));
+    }
+    // A full-colour theme icon is drawn as the theme made it.
+    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    return QIcon(new TintEngine(QIcon(QString::fromLatin1(names.fallback)), tint, true));
+}
+}  // namespace
+
+void setSymbol(QAbstractButton* button, Symbol symbol) {
+    const bool first = !button->property(kSymbolProperty).isValid();
+    button->setProperty(kSymbolProperty, static_cast<int>(symbol));
+    applySymbol(button);
+    if (first) followPalette(button);
+}
+
+void setSymbol(QLabel* label, Symbol symbol, Colour colour, int size) {
+    const bool first = !label->property(kSymbolProperty).isValid();
+    label->setProperty(kSymbolProperty, static_cast<int>(symbol));
+    label->setProperty(kSymbolColourProperty, static_cast<int>(colour));
+    label->setProperty(kSymbolSizeProperty, size);
+    applySymbol(label);
+    if (first) followPalette(label);
+}
+
+QIcon icon(Symbol symbol, const QPalette& palette) {
+    return icon(symbol, palette.color(QPalette::ButtonText));
+}
+
+void applyApplicationStyle() {
+    const QString current = QApplication::style() ? QApplication::style()->name() : QString();
+    if (current.compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+    }
+}
+
+QIcon appIcon() {
+    if (QIcon::hasThemeIcon(QStringLiteral("game-ferry"))) {
+        return QIcon::fromTheme(QStringLiteral("game-ferry"));
+    }
+    // Drawn at the usual sizes, so that window managers, which take a window's icon as a
+    // list of pictures, get one.
+    const QIcon drawn(QStringLiteral(":/ferry/icons/game-ferry.svg"));
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) icon.addPixmap(drawn.pixmap(size, size));
+    return icon;
+}
+
+}  // namespace ferry::ui::style

@@ -1,0 +1,74 @@
+// The one place that maps the window's type roles, colours and symbols to Qt fonts, palette
+// colours and icons, so that every view looks alike and follows a light or dark theme.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPalette>
+#include <QString>
+
+class QWidget;
+class QLabel;
+class QAbstractButton;
+
+namespace ferry::ui::style {
+
+// Type roles, as sizes relative to the application font so that the user's font choice
+// scales the whole window. `body` is the application font itself.
+enum class Type { body, largeTitle, title2, title3, headline, caption };
+enum class Weight { regular, semibold, bold };
+
+QFont font(Type type, Weight weight = Weight::regular);
+// Sets the widget's font to the role, keeping its other font settings.
+void setFont(QWidget* widget, Type type, Weight weight = Weight::regular);
+
+// Text colours. `primary` is the palette's own text; `secondary` and `tertiary` are it
+// dimmed towards the window background, so they read in dark themes too. The four tones
+// are our own small palette, a darker shade on light backgrounds and a lighter one on dark.
+enum class Colour { primary, secondary, tertiary, red, orange, green, blue, accent };
+
+QColor colour(Colour colour, const QPalette& palette);
+bool isDark(const QPalette& palette);
+
+// Gives the widget's text the colour and keeps it when the application palette changes
+// (a switch to a dark theme). Works for labels, check boxes and other text widgets.
+void setTextColour(QWidget* widget, Colour colour);
+
+// The window's symbols, by the names the views use. Each comes from the desktop's icon
+// theme under its freedesktop name when the theme has it, else from our own SVG; a symbol
+// given a colour is drawn in that colour (monochrome, as a symbol should be).
+enum class Symbol {
+    folder,
+    plus,
+    docBadgePlus,
+    live,
+    refresh,
+    xmarkCircle,
+    checkmarkCloud,
+    warningFill,
+    checkmarkCircleFill,
+};
+
+QIcon icon(Symbol symbol, const QColor& tint);
+// In the colour of button text, for icons on buttons.
+QIcon icon(Symbol symbol, const QPalette& palette);
+// Shows the symbol on a button (in the button's text colour) or as a label's picture of
+// `size` points (in `colour`), and draws it again when the theme changes.
+void setSymbol(QAbstractButton* button, Symbol symbol);
+void setSymbol(QLabel* label, Symbol symbol, Colour colour, int size);
+
+// True when the desktop theme gave the symbol (for tests of the fallbacks).
+bool fromTheme(Symbol symbol);
+
+// Chooses the widget style once at start: the desktop's own when it has one, else Fusion
+// (Qt's plain fallback style looks like no desktop at all).
+void applyApplicationStyle();
+
+// The application's own icon.
+QIcon appIcon();
+
+// Points are device-independent pixels; these are the few fixed sizes shared by views.
+inline constexpr int kBannerDot = 10;
+
+}  // namespace ferry::ui::style

@@ -1,0 +1,420 @@
+#include "ui/widgets.hpp"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "ui/style.hpp"
+
+namespace ferry::ui {
+
+QString thisMachine() {
+#ifdef Q_OS_MACOS
+    return QStringLiteral("Mac");
+#else
+    return QStringLiteral("computer");
+#endif
+}
+
+QString forThisPlatform(const QString& text) {
+    static const QRegularExpression mac(QStringLiteral("\\bMac\\b"));
+    QString out = text;
+    return out.replace(mac, thisMachine());
+}
+
+void launch(QCoro::Task<> task) {
+    // A dropped QCoro task keeps running; its frame is freed when it finishes.
+    [[maybe_unused]] QCoro::Task<> running = std::move(task);
+}
+
+// --- ElidedLabel ---------------------------------------------------------------------------
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text) {
+    if (text == QLabel::text()) return;
+    QLabel::setText(text);
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 2, fm.height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QFontMetrics fm(font());
+    return {
+        std::min(fm.horizontalAdvance(text()) + 2, fm.horizontalAdvance(QStringLiteral("…")) * 6),
+        fm.height()};
+}
+
+QString ElidedLabel::shownText() const {
+    return QFontMetrics(font()).elidedText(text(), mode_, width());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(rect(), static_cast<int>(alignment_) | Qt::TextSingleLine, shownText());
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) updateGeometry();
+    QLabel::changeEvent(event);
+}
+
+// --- LinesLabel ----------------------------------------------------------------------------
+
+LinesLabel::LinesLabel(int maxLines, Qt::Alignment alignment, QWidget* parent)
+    : QLabel(parent), maxLines_(maxLines), alignment_(alignment) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void LinesLabel::setText(const QString& text) {
+    if (text == QLabel::text()) return;
+    QLabel::setText(text);
+    holdHeight();
+    updateGeometry();
+    update();
+}
+
+void LinesLabel::holdHeight() {
+    if (width() <= 0) return;
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+}
+
+void LinesLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    holdHeight();
+}
+
+QStringList LinesLabel::linesAt(int width) const {
+    QStringList lines;
+    if (text().isEmpty() || width <= 0) return lines;
+    const QFontMetrics fm(font());
+    QString rest = text();
+    while (!rest.isEmpty()) {
+        QTextLayout layout(rest, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(width);
+        layout.endLayout();
+        const int length = line.textLength();
+        const bool last = maxLines_ > 0 && lines.size() + 1 == maxLines_;
+        if (last && length < rest.size()) {
+            lines << fm.elidedText(rest.simplified(), Qt::ElideRight, width);
+            break;
+        }
+        QString piece = rest.left(length);
+        // A hard line break ends the line; the break itself is not drawn.
+        const auto breakAt = piece.indexOf(QLatin1Char('\n'));
+        if (breakAt >= 0) {
+            lines << piece.left(breakAt);
+            rest = rest.mid(breakAt + 1);
+            continue;
+        }
+        lines << piece.trimmed();
+        rest = rest.mid(std::max<qsizetype>(length, 1));
+    }
+    return lines;
+}
+
+int LinesLabel::heightForWidth(int width) const {
+    const auto count = linesAt(width).size();
+    return static_cast<int>(count) * QFontMetrics(font()).lineSpacing();
+}
+
+QSize LinesLabel::sizeHint() const {
+    const QFontMetrics fm(font());
+    const int natural = fm.horizontalAdvance(text()) + 2;
+    const int width = std::min(natural, fm.averageCharWidth() * 60);
+    return {width, heightForWidth(width)};
+}
+
+QSize LinesLabel::minimumSizeHint() const {
+    const QFontMetrics fm(font());
+    const int width = std::min(fm.horizontalAdvance(text()) + 2, fm.averageCharWidth() * 12);
+    return {width, text().isEmpty() ? 0 : fm.lineSpacing()};
+}
+
+void LinesLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    const QFontMetrics fm(font());
+    int y = 0;
+    for (const QString& line : linesAt(width())) {
+        const QRect box(0, y, width(), fm.lineSpacing());
+        painter.drawText(box,
+                         static_cast<int>(alignment_ & Qt::AlignHorizontal_Mask) |
+                             Qt::AlignVCenter | Qt::TextSingleLine,
+                         line);
+        y += fm.lineSpacing();
+    }
+}
+
+void LinesLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        holdHeight();
+        updateGeometry();
+    }
+    QLabel::changeEvent(event);
+}
+
+// --- Divider -------------------------------------------------------------------------------
+
+Divider::Divider(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QColor text = palette().color(QPalette::WindowText);
+    QColor line = palette().color(QPalette::Window);
+    line = QColor::fromRgbF(line.redF() * 0.85f + text.redF() * 0.15f,
+                            line.greenF() * 0.85f + text.greenF() * 0.15f,
+                            line.blueF() * 0.85f + text.blueF() * 0.15f);
+    painter.fillRect(rect(), line);
+}
+
+// --- Spinner -------------------------------------------------------------------------------
+
+Spinner::Spinner(int diameter, QWidget* parent)
+    : QWidget(parent), diameter_(diameter), timer_(new QTimer(this)) {
+    setFixedSize(diameter, diameter);
+    timer_->setInterval(80);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        step_ = (step_ + 1) % 12;
+        update();
+    });
+    setAccessibleName(QStringLiteral("Progress"));
+}
+
+void Spinner::setSpinning(bool spinning) {
+    if (spinning == spinning_) return;
+    spinning_ = spinning;
+    updateTimer();
+    update();
+}
+
+QSize Spinner::sizeHint() const {
+    return {diameter_, diameter_};
+}
+
+void Spinner::updateTimer() {
+    if (spinning_ && isVisible()) {
+        timer_->start();
+    } else {
+        timer_->stop();
+    }
+}
+
+void Spinner::showEvent(QShowEvent* event) {
+    updateTimer();
+    QWidget::showEvent(event);
+}
+
+void Spinner::hideEvent(QHideEvent* event) {
+    updateTimer();
+    QWidget::hideEvent(event);
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+    if (!spinning_) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(width() / 2.0, height() / 2.0);
+    const double outer = diameter_ / 2.0 - 0.5;
+    const double inner = outer * 0.45;
+    QColor colour = style::colour(style::Colour::secondary, palette());
+    QPen pen;
+    pen.setWidthF(std::max(1.5, diameter_ / 9.0));
+    pen.setCapStyle(Qt::RoundCap);
+    for (int i = 0; i < 12; ++i) {
+        // The spoke at the current step is darkest; the ones behind it fade out.
+        const int age = (step_ - i + 12) % 12;
+        colour.setAlphaF(static_cast<float>(1.0 - age / 13.0));
+        pen.setColor(colour);
+        painter.setPen(pen);
+        const double angle = i * M_PI / 6.0;
+        painter.drawLine(QPointF(std::sin(angle) * inner, -std::cos(angle) * inner),
+                         QPointF(std::sin(angle) * outer, -std::cos(angle) * outer));
+    }
+}
+
+// --- SegmentedControl ------------------------------------------------------------------------
+
+Segment::Segment(const QString& text, bool first, bool last, QWidget* parent)
+    : QAbstractButton(parent), first_(first), last_(last) {
+    setText(text);
+    setCheckable(true);
+    setAutoExclusive(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize Segment::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 20, fm.height() + 10};
+}
+
+void Segment::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& pal = palette();
+    const bool enabled = isEnabled();
+    const QRectF box = QRectF(rect()).adjusted(first_ ? 0.5 : 0, 0.5, last_ ? -0.5 : 0, -0.5);
+    const double radius = 5.0;
+
+    // The pill: rounded only on the outer ends, so two segments read as one control.
+    QPainterPath shape;
+    shape.setFillRule(Qt::WindingFill);
+    shape.addRoundedRect(box, radius, radius);
+    if (!first_) shape.addRect(box.adjusted(0, 0, -box.width() / 2, 0));
+    if (!last_) shape.addRect(box.adjusted(box.width() / 2, 0, 0, 0));
+    shape = shape.simplified();
+
+    const QColor border = style::colour(style::Colour::tertiary, pal);
+    QColor fill = pal.color(QPalette::Button);
+    QColor ink = style::colour(style::Colour::secondary, pal);
+    if (isChecked()) {
+        fill = pal.color(QPalette::Highlight);
+        ink = pal.color(QPalette::HighlightedText);
+    } else if (isDown()) {
+        fill = fill.darker(110);
+    }
+    if (!enabled) {
+        fill.setAlphaF(isChecked() ? 0.45f : 0.6f);
+        ink.setAlphaF(0.55f);
+    }
+    painter.fillPath(shape, fill);
+    painter.setPen(QPen(isChecked() && enabled ? fill.darker(115) : border, 1.0));
+    painter.drawPath(shape);
+
+    painter.setPen(ink);
+    QFont f = font();
+    if (isChecked()) f.setWeight(QFont::DemiBold);
+    painter.setFont(f);
+    painter.drawText(rect(), Qt::AlignCenter, text());
+
+    if (hasFocus()) {
+        QPen ring(pal.color(QPalette::Highlight), 2.0);
+        painter.setPen(ring);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), radius - 1,
+                                radius - 1);
+    }
+}
+
+SegmentedControl::SegmentedControl(const QString& first, const QString& second, QWidget* parent)
+    : QWidget(parent),
+      first_(new Segment(first, true, false, this)),
+      second_(new Segment(second, false, true, this)) {
+    first_->setChecked(true);
+    connect(first_, &QAbstractButton::clicked, this, [this] { emit chosen(0); });
+    connect(second_, &QAbstractButton::clicked, this, [this] { emit chosen(1); });
+    setFixedHeight(std::max(first_->sizeHint().height(), second_->sizeHint().height()));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SegmentedControl::resizeEvent(QResizeEvent*) {
+    const int half = width() / 2;
+    first_->setGeometry(0, 0, half, height());
+    second_->setGeometry(half, 0, width() - half, height());
+}
+
+int SegmentedControl::index() const {
+    return second_->isChecked() ? 1 : 0;
+}
+
+void SegmentedControl::setIndex(int index) {
+    (index == 1 ? second_ : first_)->setChecked(true);
+}
+
+// --- InsetSection --------------------------------------------------------------------------
+
+InsetSection::InsetSection(QWidget* parent) : QWidget(parent), rows_(new QVBoxLayout(this)) {
+    rows_->setContentsMargins(0, 5, 0, 5);
+    rows_->setSpacing(0);
+}
+
+void InsetSection::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& pal = palette();
+    const QRectF panel = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    constexpr double radius = 8.0;
+    QPainterPath shape;
+    shape.addRoundedRect(panel, radius, radius);
+    painter.fillPath(shape, pal.color(QPalette::Base));
+    painter.save();
+    painter.setClipPath(shape);
+    // Odd rows take the alternate colour, inset by a few points like the rows' own margins.
+    int index = 0;
+    for (int i = 0; i < rows_->count(); ++i) {
+        QWidget* row = rows_->itemAt(i)->widget();
+        if (!row || row->isHidden()) continue;
+        if (index++ % 2 == 1) {
+            const QRect band(5, row->y(), width() - 10, row->height());
+            QPainterPath rounded;
+            rounded.addRoundedRect(QRectF(band), 5, 5);
+            painter.fillPath(rounded, pal.color(QPalette::AlternateBase));
+        }
+    }
+    painter.restore();
+    painter.setPen(
+        QPen(style::colour(style::Colour::tertiary, pal).lighter(isEnabled() ? 100 : 110), 0.6));
+    painter.drawPath(shape);
+}
+
+// --- DropHighlight -------------------------------------------------------------------------
+
+DropHighlight::DropHighlight(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+void DropHighlight::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    constexpr double width = 3.0;
+    QPen pen(style::colour(style::Colour::accent, palette()), width);
+    // Dash lengths are in pen widths: 8 points on, 8 off.
+    pen.setDashPattern({8.0 / width, 8.0 / width});
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF box =
+        QRectF(rect()).adjusted(6 + width / 2, 6 + width / 2, -6 - width / 2, -6 - width / 2);
+    painter.drawRoundedRect(box, 12, 12);
+}
+
+}  // namespace ferry::ui

@@ -1,0 +1,175 @@
+// Small widgets the views share: one-line labels that shorten their text, labels limited to a
+// number of lines, a divider, a spinning progress indicator, a two-segment switch, and the
+// platform's words.
+#pragma once
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class QTimer;
+class QButtonGroup;
+class QVBoxLayout;
+
+namespace ferry::ui {
+
+// The word for the user's machine in the window's texts: "Mac" on macOS, else "computer".
+QString thisMachine();
+// `text` with every "Mac" (as a word) replaced by thisMachine(), for texts that name it.
+QString forThisPlatform(const QString& text);
+
+// Starts an asynchronous model action and lets it run to its end on the main thread; the
+// model turns every failure into its own state, so nothing is awaited here.
+void launch(QCoro::Task<> task);
+
+// One line of text, shortened with "…" where it does not fit (at the end or in the middle).
+// Its minimum width is small, so a layout can squeeze it; as a label, its full text is what
+// assistive tools read.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit ElidedLabel(Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    void setAlignment(Qt::Alignment alignment);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // What is drawn now (for tests of the shortening).
+    QString shownText() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    Qt::TextElideMode mode_;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+// Wrapped text of at most `maxLines` lines (0: no limit); the last line that fits ends in
+// "…". Reports its height for a width, so layouts give it exactly the lines it shows.
+class LinesLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit LinesLabel(int maxLines, Qt::Alignment alignment = Qt::AlignLeft,
+                        QWidget* parent = nullptr);
+    void setText(const QString& text);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // The lines drawn at `width` (for tests of the line limit).
+    QStringList linesAt(int width) const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    // Layouts that place it with an alignment do not ask for its height at its width; its
+    // minimum height carries the lines it needs instead.
+    void holdHeight();
+    int maxLines_;
+    Qt::Alignment alignment_;
+};
+
+// A thin line between the window's bars, a little darker than the window.
+class Divider : public QWidget {
+  public:
+    explicit Divider(QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A small spinning indicator of work whose length is not known. When not spinning it draws
+// nothing but keeps its place, so nothing around it moves.
+class Spinner : public QWidget {
+    Q_OBJECT
+  public:
+    explicit Spinner(int diameter = 16, QWidget* parent = nullptr);
+    void setSpinning(bool spinning);
+    bool spinning() const { return spinning_; }
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    void updateTimer();
+    int diameter_;
+    bool spinning_ = false;
+    int step_ = 0;
+    QTimer* timer_;
+};
+
+// One segment of a SegmentedControl: a checkable button drawn as part of the pill.
+class Segment : public QAbstractButton {
+    Q_OBJECT
+  public:
+    Segment(const QString& text, bool first, bool last, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    bool first_;
+    bool last_;
+};
+
+// A two-segment switch: each segment is a real, focusable button (so assistive tools can
+// choose it); `index` is the checked one.
+class SegmentedControl : public QWidget {
+    Q_OBJECT
+  public:
+    SegmentedControl(const QString& first, const QString& second, QWidget* parent = nullptr);
+    int index() const;
+    void setIndex(int index);  // without emitting chosen()
+    Segment* segment(int index) const { return index == 0 ? first_ : second_; }
+
+  signals:
+    void chosen(int index);  // the user chose a segment
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    Segment* first_;
+    Segment* second_;
+};
+
+// A list section in the inset style: a rounded panel whose rows (the widgets added to it)
+// have alternating backgrounds.
+class InsetSection : public QWidget {
+    Q_OBJECT
+  public:
+    explicit InsetSection(QWidget* parent = nullptr);
+    QVBoxLayout* rows() const { return rows_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QVBoxLayout* rows_;
+};
+
+// The dashed outline drawn over the window while files are dragged over it. It lets every
+// click and drag through to what lies below.
+class DropHighlight : public QWidget {
+    Q_OBJECT
+  public:
+    explicit DropHighlight(QWidget* parent);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace ferry::ui

@@ -1,0 +1,408 @@
+#include "desktop.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace ferry::test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Runs argv with `env` and both outputs into `log`; `keepFd` stays open in the child.
+int spawn(const std::vector<std::string>& argv,
+          const std::map<std::string, std::optional<std::string>>& env, const fs::path& log,
+          int keepFd = -1) {
+    std::vector<std::string> envStrings = environmentWith(env);
+    std::vector<char*> envp = pointersTo(envStrings);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp = pointersTo(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    (void)keepFd;  // inherited: made without O_CLOEXEC
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("can't start " + argv[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+// Reads one line from `fd` within `limit`; empty when none came.
+std::string readLine(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line += c;
+    }
+    return line;
+}
+
+bool programExists(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+// --- Process -------------------------------------------------------------------------------
+
+Process::Process(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::optional<std::string>>& env, const fs::path& log)
+    : pid_(spawn(argv, env, log)) {}
+
+Process::~Process() {
+    kill();
+}
+
+std::optional<int> Process::waitFor(std::chrono::milliseconds limit) {
+    if (status_) return status_;
+    const auto end = Clock::now() + limit;
+    do {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < end);
+    return std::nullopt;
+}
+
+bool Process::running() {
+    return !waitFor(std::chrono::milliseconds(0));
+}
+
+void Process::kill() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGTERM);
+    if (!waitFor(std::chrono::seconds(3))) {
+        ::kill(pid_, SIGKILL);
+        waitFor(std::chrono::seconds(3));
+    }
+}
+
+// --- the accessibility bus -------------------------------------------------------------------
+
+struct Desktop::Bus {
+    QDBusConnection connection{QString()};
+};
+
+namespace {
+
+QDBusMessage call(const QDBusConnection& bus, const A11yNode& node, const char* interface,
+                  const char* method, const QList<QVariant>& arguments = {}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QString::fromStdString(node.service), QString::fromStdString(node.path),
+        QString::fromLatin1(interface), QString::fromLatin1(method));
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, 5000);
+}
+
+QVariant property(const QDBusConnection& bus, const A11yNode& node, const char* name) {
+    QDBusMessage reply =
+        call(bus, node, "org.freedesktop.DBus.Properties", "Get",
+             {QStringLiteral("org.a11y.atspi.Accessible"), QString::fromLatin1(name)});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+std::vector<std::uint32_t> states(const QDBusConnection& bus, const A11yNode& node) {
+    QDBusMessage reply = call(bus, node, "org.a11y.atspi.Accessible", "GetState");
+    std::vector<std::uint32_t> words;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return words;
+    const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        std::uint32_t word = 0;
+        argument >> word;
+        words.push_back(word);
+    }
+    argument.endArray();
+    return words;
+}
+
+bool hasState(const QDBusConnection& bus, const A11yNode& node, int state) {
+    const auto words = states(bus, node);
+    const auto index = static_cast<std::size_t>(state / 32);
+    return index < words.size() && (words[index] >> (state % 32)) & 1u;
+}
+
+// States of the accessibility interface, by their numbers in its enumeration.
+constexpr int kChecked = 4;
+constexpr int kEnabled = 8;
+constexpr int kShowing = 25;
+
+}  // namespace
+
+// --- Desktop -------------------------------------------------------------------------------
+
+Desktop::Desktop() : bus_(std::make_unique<Bus>()) {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "e2e_tests";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+    const fs::path log = dir_ / "desktop.log";
+    const char* existing = std::getenv("DISPLAY");
+    if (existing && *existing) {
+        display_ = existing;
+    } else {
+        if (!programExists("Xvfb")) throw std::runtime_error("Xvfb is not installed");
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        xvfb_ = std::make_unique<Process>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "1600x1000x24", "-nolisten", "tcp"},
+            std::map<std::string, std::optional<std::string>>{}, log);
+        ::close(fds[1]);
+        const std::string number = readLine(fds[0], std::chrono::seconds(20));
+        ::close(fds[0]);
+        if (number.empty()) throw std::runtime_error("Xvfb did not start: " + readFile(log));
+        display_ = ":" + number;
+    }
+
+    // A session bus of our own, whose accessibility bus (started on demand by it) lives in
+    // this test's folder rather than the user's.
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    dbus_ = std::make_unique<Process>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--print-address=" + std::to_string(fds[1])},
+        std::map<std::string, std::optional<std::string>>{
+            {"DISPLAY", display_}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}},
+        log);
+    ::close(fds[1]);
+    sessionBus_ = readLine(fds[0], std::chrono::seconds(20));
+    ::close(fds[0]);
+    if (sessionBus_.empty())
+        throw std::runtime_error("dbus-daemon did not start: " + readFile(log));
+
+    QDBusConnection session = QDBusConnection::connectToBus(
+        QString::fromStdString(sessionBus_),
+        QStringLiteral("ferry-session-") + QString::number(::getpid()));
+    QDBusMessage reply = session.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        throw std::runtime_error("no accessibility bus: " + reply.errorMessage().toStdString());
+    }
+    bus_->connection =
+        QDBusConnection::connectToBus(reply.arguments().first().toString(),
+                                      QStringLiteral("ferry-a11y-") + QString::number(::getpid()));
+    if (!bus_->connection.isConnected())
+        throw std::runtime_error("can't reach the accessibility bus");
+}
+
+Desktop::~Desktop() {
+    QDBusConnection::disconnectFromBus(bus_->connection.name());
+    dbus_.reset();
+    xvfb_.reset();
+}
+
+std::map<std::string, std::optional<std::string>> Desktop::environment() const {
+    return {{"DISPLAY", display_},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"DBUS_SESSION_BUS_ADDRESS", sessionBus_},
+            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+            {"WAYLAND_DISPLAY", std::nullopt}};
+}
+
+std::string Desktop::xdotool(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> all{"xdotool"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    RunResult r = run("/usr/bin/env", all, {{"DISPLAY", display_}});
+    return r.out;
+}
+
+std::optional<unsigned long> Desktop::findWindow(const std::string& title,
+                                                 std::chrono::milliseconds limit) const {
+    const auto end = Clock::now() + limit;
+    do {
+        const std::string out = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+        if (!out.empty()) return std::stoul(out.substr(0, out.find('\n')));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Clock::now() < end);
+    return std::nullopt;
+}
+
+void Desktop::closeWindow(unsigned long window) const {
+    xcb_connection_t* x = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(x)) {
+        xcb_disconnect(x);
+        throw std::runtime_error("can't open display " + display_);
+    }
+    auto atom = [x](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            x, xcb_intern_atom(x, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window);
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x, 0, static_cast<xcb_window_t>(window), XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(x);
+    xcb_disconnect(x);
+}
+
+void Desktop::click(const A11yNode& node) const {
+    const std::vector<int> box = extents(node);
+    if (box.size() != 4) throw std::runtime_error("no extents for " + name(node));
+    xdotool({"mousemove", std::to_string(box[0] + box[2] / 2), std::to_string(box[1] + box[3] / 2),
+             "click", "1"});
+}
+
+void Desktop::type(const std::string& text) const {
+    xdotool({"type", "--delay", "15", text});
+}
+
+void Desktop::key(const std::string& keys) const {
+    xdotool({"key", keys});
+}
+
+std::vector<A11yNode> Desktop::applications() const {
+    return children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"});
+}
+
+std::vector<A11yNode> Desktop::children(const A11yNode& node) const {
+    std::vector<A11yNode> found;
+    QDBusMessage reply = call(bus_->connection, node, "org.a11y.atspi.Accessible", "GetChildren");
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return found;
+    const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        found.push_back({service.toStdString(), path.path().toStdString()});
+    }
+    argument.endArray();
+    return found;
+}
+
+std::string Desktop::name(const A11yNode& node) const {
+    return property(bus_->connection, node, "Name").toString().toStdString();
+}
+
+std::string Desktop::role(const A11yNode& node) const {
+    QDBusMessage reply = call(bus_->connection, node, "org.a11y.atspi.Accessible", "GetRoleName");
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().first().toString().toStdString();
+}
+
+bool Desktop::checked(const A11yNode& node) const {
+    return hasState(bus_->connection, node, kChecked);
+}
+
+bool Desktop::enabled(const A11yNode& node) const {
+    return hasState(bus_->connection, node, kEnabled);
+}
+
+bool Desktop::showing(const A11yNode& node) const {
+    return hasState(bus_->connection, node, kShowing);
+}
+
+std::vector<int> Desktop::extents(const A11yNode& node) const {
+    QDBusMessage reply = call(bus_->connection, node, "org.a11y.atspi.Component", "GetExtents",
+                              {QVariant::fromValue(0u)});
+    std::vector<int> box;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return box;
+    const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
+    int x = 0, y = 0, w = 0, h = 0;
+    argument.beginStructure();
+    argument >> x >> y >> w >> h;
+    argument.endStructure();
+    return {x, y, w, h};
+}
+
+bool Desktop::press(const A11yNode& node) const {
+    QDBusMessage reply =
+        call(bus_->connection, node, "org.a11y.atspi.Action", "DoAction", {QVariant::fromValue(0)});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().first().toBool();
+}
+
+std::optional<A11yNode> Desktop::find(const std::string& wantedRole,
+                                      const std::function<bool(const std::string&)>& wantedName,
+                                      std::chrono::milliseconds limit) const {
+    const auto end = Clock::now() + limit;
+    do {
+        std::vector<A11yNode> todo = applications();
+        std::size_t visited = 0;
+        while (!todo.empty() && visited < 20000) {
+            A11yNode node = todo.back();
+            todo.pop_back();
+            ++visited;
+            if (role(node) == wantedRole && wantedName(name(node)) && showing(node)) return node;
+            std::vector<A11yNode> below = children(node);
+            todo.insert(todo.end(), below.rbegin(), below.rend());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    } while (Clock::now() < end);
+    return std::nullopt;
+}
+
+std::string Desktop::dump() const {
+    std::string out;
+    std::vector<std::pair<A11yNode, int>> todo;
+    for (const A11yNode& app : applications()) todo.emplace_back(app, 0);
+    while (!todo.empty() && out.size() < 20000) {
+        auto [node, depth] = todo.back();
+        todo.pop_back();
+        if (!showing(node) && depth > 0) continue;
+        out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + role(node) + ": " +
+               name(node) + "\n";
+        std::vector<A11yNode> below = children(node);
+        for (auto it = below.rbegin(); it != below.rend(); ++it) todo.emplace_back(*it, depth + 1);
+    }
+    return out;
+}
+
+std::optional<A11yNode> Desktop::find(const std::string& wantedRole, const std::string& wantedName,
+                                      std::chrono::milliseconds limit) const {
+    return find(
+        wantedRole, [&](const std::string& n) { return n == wantedName; }, limit);
+}
+
+}  // namespace ferry::test

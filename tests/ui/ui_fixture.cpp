@@ -1,0 +1,152 @@
+#include "ui_fixture.hpp"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPixmap>
+#include <QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "analysis/document.hpp"
+#include "cloud/http.hpp"
+#include "model/sleep_inhibitor.hpp"
+#include "platform/app_home.hpp"
+
+namespace ferry::test {
+
+namespace {
+
+// The program's data folder is fixed at its first use, so every test shares one.
+const fs::path& testHome() {
+    static TempDir home;
+    static const fs::path path = [] {
+        ::setenv("GAME_FERRY_HOME", home.path().c_str(), 1);
+        return appHome();
+    }();
+    return path;
+}
+
+// One short real video, copied into every angle folder.
+const fs::path& video() {
+    static TempDir folder;
+    static const fs::path path = [] {
+        const fs::path out = folder / "clip.mp4";
+        makeVideo(out, 1.0, 64, 36);
+        return out;
+    }();
+    return path;
+}
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void await(QCoro::Task<> task) {
+    QCoro::waitFor(std::move(task));
+}
+
+void settle(int ms) {
+    QTest::qWait(ms);
+}
+
+void writeScreen(QWidget* widget, const std::string& name) {
+    const fs::path folder = fs::path(FERRY_BINARY_DIR) / "ui-screens";
+    fs::create_directories(folder);
+    if (!widget->isVisible()) widget->show();
+    settle();
+    widget->grab().save(QString::fromStdString((folder / (name + ".png")).string()), "PNG");
+}
+
+UiTest::UiTest(const char* seed) : service(seed) {
+    testHome();
+    setUserDefaults(settings);
+    ModelSetup setup;
+    setup.supabase = service.url();
+    setup.key = FERRY_TEST_KEY;
+    setup.site = service.url();
+    setup.home = dir / "home";
+    setup.dialogs = &dialogs;
+    setup.inhibitor = std::make_shared<NoSleepInhibitor>();
+    setup.compressor = FERRY_PROGRAM;
+    model = std::make_unique<AppModel>(std::move(setup));
+}
+
+UiTest::~UiTest() {
+    model.reset();
+    closeIdleConnections();
+}
+
+void UiTest::signIn(const std::string& email, const std::string& password) {
+    model->setEmail(QString::fromStdString(email));
+    model->setPassword(QString::fromStdString(password));
+    await(model->signIn());
+    ASSERT_TRUE(model->signedIn()) << model->errorText().toStdString();
+}
+
+fs::path UiTest::writePackage(const fs::path& folder, const std::string& title,
+                              const std::vector<std::string>& rows,
+                              const std::vector<Angle>& angles) {
+    Json list = Json::array();
+    int n = 0;
+    for (const auto& row : rows) {
+        Json instance = {
+            {"uniqueId", title + "-" + std::to_string(++n)}, {"startTime", n}, {"endTime", n + 1}};
+        list.push_back({{"name", row}, {"instances", Json::array({instance})}});
+    }
+    const fs::path package = folder / (title + ".SCVideo");
+    writeFile(package / (title + ".SCTimeline"), Json{{"timeline", {{"rows", list}}}}.dump());
+    int number = 0;
+    for (const Angle& angle : angles) {
+        const std::string stream = "Stream" + std::to_string(++number);
+        Json segments = Json::array();
+        for (int f = 0; f < angle.files; ++f) {
+            const std::string file = "part" + std::to_string(f + 1) + ".mp4";
+            fs::create_directories(package / "Video" / stream);
+            fs::copy_file(video(), package / "Video" / stream / file);
+            segments.push_back({{"fileName", file}});
+        }
+        writeFile(package / "Video" / stream / "stream.json",
+                  Json{{"name", angle.name}, {"segments", segments}}.dump());
+    }
+    return package;
+}
+
+void UiTest::putOnline(const fs::path& package, const std::string& kind) {
+    Cloud cloud(service.url(), FERRY_TEST_KEY, service.url(), dir / "home");
+    const Package loaded = Package::load(package);
+    std::vector<int> angles;
+    for (const auto& stream : loaded.streams) angles.push_back(stream.number);
+    const GameKind gameKind = gameKindFrom(kind).value_or(GameKind::own);
+    const Json document = gameData(loaded, gameKind, model->team()->teamName, angles,
+                                   "games/" + loaded.id + "/video");
+    cloud.publish(*model->team(), document);
+}
+
+void UiTest::useFolder(const fs::path& folder) {
+    await(model->setFolder(folder));
+    ASSERT_FALSE(model->loadingGames());
+}
+
+int UiTest::indexOf(const fs::path& url) const {
+    const auto& games = model->games();
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        if (games[i].url == url) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void UiTest::slowService(int ms) {
+    service.control(R"({"delay_ms": )" + std::to_string(ms) + "}");
+}
+
+}  // namespace ferry::test
