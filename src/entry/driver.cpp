@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <new>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -15,14 +17,24 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     std::binary_semaphore finished(0);
     int status = 0;  // written before the release, read only after the acquire
     std::thread task([&] {
-        try {
-            cli(arguments);
-        } catch (const std::exception& e) {
-            std::string line = std::string("Error: ") + e.what() + "\n";
+        auto fail = [&](const std::string& words) {
+            std::string line = "Error: " + words + "\n";
             std::fflush(stdout);
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
             status = 1;
+        };
+        // Our own errors carry the user's words; the two library errors that can still get
+        // this far are put in plain words here rather than shown with the library's prefix.
+        try {
+            cli(arguments);
+        } catch (const std::bad_alloc&) {
+            fail("Not enough memory to finish the command.");
+        } catch (const std::filesystem::filesystem_error& e) {
+            std::string where = e.path1().empty() ? std::string() : " " + e.path1().filename().string();
+            fail("Couldn't use" + where + ": " + e.code().message() + ".");
+        } catch (const std::exception& e) {
+            fail(e.what());
         }
         std::fflush(stdout);
         finished.release();
