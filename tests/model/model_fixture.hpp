@@ -18,6 +18,7 @@
 
 #include "cloud/http.hpp"
 #include "model/app_model.hpp"
+#include "model_test_support.hpp"
 #include "platform/clock.hpp"
 #include "platform/json.hpp"
 #include "platform/settings.hpp"
@@ -51,20 +52,6 @@ inline const char* const kTwoTeams = R"({
   "users": [{"email": "coach@example.com", "password": "coach-pass-1",
              "organisations": ["org-1", "org-2"], "edits": ["team-1", "team-2"]}]
 })";
-
-// Answers open panels from a queue (empty: cancelled) and remembers what was asked.
-class AnsweringDialogs : public Dialogs {
-  public:
-    std::vector<fs::path> open(const OpenPanel& panel) override {
-        asked.push_back(panel);
-        if (answers.empty()) return {};
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    std::vector<OpenPanel> asked;
-    std::deque<std::vector<fs::path>> answers;
-};
 
 // A clock whose pauses wait for the test: each wait() blocks until the test lets that pause
 // end, so a test sees the live loop between two passes.

@@ -42,13 +42,7 @@ const fs::path& video() {
 }  // namespace
 
 bool waitUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return pumpEventsUntil(done, ms);
 }
 
 void await(QCoro::Task<> task) {

@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "model/app_model.hpp"
+#include "model_test_support.hpp"
 #include "platform/json.hpp"
 #include "platform/settings.hpp"
 #include "stand_in_service.hpp"
@@ -56,20 +57,6 @@ inline const char* const kThreeOrgs = R"({
             {"email": "nobody@example.com", "password": "nobody-pass-1",
              "organisations": [], "edits": []}]
 })";
-
-// Answers open panels from a queue (empty: cancelled) and remembers what was asked.
-class AnsweringDialogs : public Dialogs {
-  public:
-    std::vector<fs::path> open(const OpenPanel& panel) override {
-        asked.push_back(panel);
-        if (answers.empty()) return {};
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    std::vector<OpenPanel> asked;
-    std::deque<std::vector<fs::path>> answers;
-};
 
 // A stream of a package written by writePackage: its folder name, its angle name and the
 // number of video files.
