@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <exception>
 #include <thread>
@@ -51,13 +50,12 @@ void moveNoReplace(const fs::path& from, const fs::path& to) {
 // The compressor reads one video and writes another: the sign-in and whatever else looks
 // like a secret in this process's environment is no business of it.
 bool secretName(std::string_view name) {
-    std::string upper(name);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == "FERRY_EMAIL" || upper == "FERRY_PASSWORD") return true;
-    for (const char* word : {"PASSWORD", "PASSWD", "SECRET", "TOKEN", "CREDENTIAL"}) {
-        if (upper.find(word) != std::string::npos) return true;
+    const std::string lower = asciiLower(name);
+    if (lower == "ferry_email" || lower == "ferry_password") return true;
+    for (const char* word : {"password", "passwd", "secret", "token", "credential"}) {
+        if (lower.find(word) != std::string::npos) return true;
     }
-    return upper.ends_with("_KEY") || upper.ends_with("APIKEY");
+    return lower.ends_with("_key") || lower.ends_with("apikey");
 }
 
 }  // namespace
