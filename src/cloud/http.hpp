@@ -35,7 +35,7 @@ using Headers = std::map<std::string, std::string, HeaderNameLess>;
 // A byte range of an open file, sent straight from the file so an upload part is never
 // copied into memory. The file must stay open for the request.
 struct FileRange {
-    const InputFile* file = nullptr;
+    const FileHandle* file = nullptr;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };

@@ -112,7 +112,7 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
         parts = *recorded;
     }
 
-    InputFile input(file);
+    FileHandle input(file);
     std::uint64_t count = std::max<std::uint64_t>(1, (size + partSize - 1) / partSize);
     // The bar never goes back: a retried part holds it until the part passes its old place.
     double shown = -1;

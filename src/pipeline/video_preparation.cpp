@@ -85,7 +85,7 @@ void copyRange(const fs::path& zip, std::uint64_t offset, std::uint64_t size, co
     std::thread worker([&] {
         try {
             applyThreadPriority(priorityFor(speed));
-            InputFile archive(zip);
+            FileHandle archive(zip);
             FileHandle out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
                            dest);
             if (!out) fileFailure("write", dest, errno);

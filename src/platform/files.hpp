@@ -83,7 +83,4 @@ private:
     std::filesystem::path path_;
 };
 
-// The name the upload code knows a file opened for reading by.
-using InputFile = FileHandle;
-
 }  // namespace ferry

@@ -279,7 +279,7 @@ TEST(Http, FileRangeIsSentStraightFromTheFile) {
     std::string data;
     for (int i = 0; i < 3 * 1024 * 1024; ++i) data += static_cast<char>('a' + i % 26);
     test::writeFile(dir / "video.mp4", data);
-    InputFile file(dir / "video.mp4");
+    FileHandle file(dir / "video.mp4");
     ScriptedServer server([](const SeenRequest& r) {
         return Reply{200, {}, std::to_string(r.body.size())};
     });

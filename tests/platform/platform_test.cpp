@@ -64,7 +64,7 @@ TEST(Files, ReadErrorsNameTheFileInPlainWords) {
 TEST(Files, ReadAtReadsExactRangesAndShortAtTheEnd) {
     TempDir dir;
     ferry::test::writeFile(dir / "f", "0123456789");
-    ferry::InputFile f(dir / "f");
+    ferry::FileHandle f(dir / "f");
     EXPECT_EQ(f.length(), 10u);
     EXPECT_EQ(f.readAt(3, 4), "3456");
     EXPECT_EQ(f.readAt(8, 10), "89");

@@ -41,7 +41,7 @@ std::optional<double> durationOf(const std::string& bytes) {
 std::vector<Box> boxesOf(const std::string& bytes) {
     TempDir dir;
     writeFile(dir / "m.mp4", bytes);
-    ferry::InputFile file(dir / "m.mp4");
+    ferry::FileHandle file(dir / "m.mp4");
     return ferry::boxes(file, 0, bytes.size());
 }
 
@@ -86,9 +86,9 @@ TEST(MediaDuration, MeasuresRealFilesWithMoovFirstOrLast) {
     EXPECT_NEAR(*last, 2.0, 0.1);
     EXPECT_EQ(*first, *last);
     // Which box comes first differs, so both layouts are really walked.
-    ferry::InputFile lastFile(ferry::test::sampleVideo(2.0, false)),
+    ferry::FileHandle lastFile(ferry::test::sampleVideo(2.0, false)),
         firstFile(ferry::test::sampleVideo(2.0, true));
-    auto typesOf = [](const ferry::InputFile& file) {
+    auto typesOf = [](const ferry::FileHandle& file) {
         std::vector<std::string> types;
         for (const Box& b : ferry::boxes(file, 0, *file.length())) types.push_back(b.type);
         return types;
