@@ -35,39 +35,36 @@ class WorkLock {
         // The run that held the lock may delete the folder as it lets go: a lock taken on a
         // file that is no longer at its name holds nothing, so take it again.
         for (int tries = 0; tries < 8; ++tries) {
-            fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd_ < 0) {
+            fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            if (!fd_) {
                 throw FileError("Couldn't lock the work folder " + folder.filename().string() +
                                 ": " + systemMessage(errno));
             }
             int rc;
             do {
-                rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+                rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
             } while (rc != 0 && errno == EINTR);
             if (rc != 0) {
                 const int error = errno;
-                ::close(fd_);
+                fd_.reset();
                 if (error == EWOULDBLOCK) throw ImportError("This game is already being uploaded.");
                 throw FileError("Couldn't lock the work folder " + folder.filename().string() +
                                 ": " + systemMessage(error));
             }
             struct stat held {
             }, named{};
-            if (::fstat(fd_, &held) == 0 && ::stat(file.c_str(), &named) == 0 &&
+            if (::fstat(fd_.get(), &held) == 0 && ::stat(file.c_str(), &named) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
                 return;
             }
-            ::close(fd_);
+            fd_.reset();
             createFolders(folder);
         }
         throw FileError("Couldn't lock the work folder " + folder.filename().string() + ".");
     }
-    ~WorkLock() { ::close(fd_); }
-    WorkLock(const WorkLock&) = delete;
-    WorkLock& operator=(const WorkLock&) = delete;
 
   private:
-    int fd_ = -1;
+    FileHandle fd_;
 };
 
 }  // namespace
