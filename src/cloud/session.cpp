@@ -102,15 +102,7 @@ class SessionRoom {
   private:
     // 0 when all of `data` is written and flushed, else the error.
     int writeAll(std::string_view data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        if (int error = ferry::writeAll(fd_, data); error != 0) return error;
         return ::fsync(fd_) != 0 ? errno : 0;
     }
     void discard() noexcept {

@@ -96,15 +96,7 @@ void copyRange(const fs::path& zip, std::uint64_t offset, std::uint64_t size, co
                 std::string bytes = archive.readAt(
                     offset + copied, static_cast<std::size_t>(std::min(size - copied, copyChunk)));
                 if (bytes.empty()) throw ImportError("The .sczip ended early.");
-                std::size_t written = 0;
-                while (written < bytes.size()) {
-                    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-                    if (n < 0) {
-                        if (errno == EINTR) continue;
-                        fileFailure("write", dest, errno);
-                    }
-                    written += static_cast<std::size_t>(n);
-                }
+                if (int error = writeAll(fd, bytes); error != 0) fileFailure("write", dest, error);
                 copied += bytes.size();
                 if (progress) progress(static_cast<double>(copied) / static_cast<double>(size));
             }

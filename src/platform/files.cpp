@@ -147,6 +147,19 @@ std::string readFile(const fs::path& path) {
     }
 }
 
+int writeAll(int fd, std::string_view data) noexcept {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 void writeFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {
     std::random_device random;
     fs::path temp = path;
@@ -161,15 +174,7 @@ void writeFileAtomic(const fs::path& path, std::string_view data, unsigned mode)
     };
     // open() applies the umask; the mode asked for is what must hold (0600 for secrets).
     ::fchmod(file.get(), mode);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(file.get(), data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failWrite(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (int error = writeAll(file.get(), data); error != 0) failWrite(error);
     // A failed flush or close still fails the write.
     if (::fsync(file.get()) != 0) failWrite(errno);
     if (int error = file.close(); error != 0) failWrite(error);

@@ -24,6 +24,10 @@ std::string readFile(const std::filesystem::path& path);
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data,
                      unsigned mode = 0644);
 
+// Writes all of `data` to `fd`, going on after interruptions: 0, or the errno of the
+// write that failed.
+int writeAll(int fd, std::string_view data) noexcept;
+
 // Creates the folder and its parents; new folders get `mode`. Throws FileError.
 void createFolders(const std::filesystem::path& path, unsigned mode = 0755);
 
