@@ -264,19 +264,14 @@ std::string utf8Document(std::string_view data) {
         default: {
             auto declared = declaredEncoding(data);
             if (!declared) return std::string(data);
-            const std::string upper = [&] {
-                std::string text = *declared;
-                for (char& c : text)
-                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                return text;
-            }();
-            if (upper == "UTF-8" || upper == "UTF8") return std::string(data);
+            const std::string lower = asciiLower(*declared);
+            if (lower == "utf-8" || lower == "utf8") return std::string(data);
             // A declaration read byte by byte can't be in a 16- or 32-bit encoding: such a
             // label on ASCII-compatible bytes is wrong, and the bytes are taken as UTF-8,
             // as the parser itself does.
             for (const char* wide :
-                 {"UTF-16", "UTF16", "UCS-2", "UCS2", "UTF-32", "UTF32", "UCS-4", "UCS4"}) {
-                if (upper.starts_with(wide)) return std::string(data);
+                 {"utf-16", "utf16", "ucs-2", "ucs2", "utf-32", "utf32", "ucs-4", "ucs4"}) {
+                if (lower.starts_with(wide)) return std::string(data);
             }
             encoding = *declared;
             handler = xmlFindCharEncodingHandler(declared->c_str());
