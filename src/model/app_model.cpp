@@ -14,6 +14,7 @@
 #include "platform/app_home.hpp"
 #include "platform/clock.hpp"
 #include "platform/settings.hpp"
+#include "platform/text.hpp"
 #include "sportscode/media.hpp"
 
 namespace ferry {
@@ -93,17 +94,7 @@ QString qDescribe(std::exception_ptr error) {
 }
 
 std::string lowerExtension(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
-bool isVideo(const std::filesystem::path& path) {
-    const std::string extension = lowerExtension(path);
-    return std::find(videoExtensions.begin(), videoExtensions.end(), extension) !=
-           videoExtensions.end();
+    return asciiLower(extensionOf(path));
 }
 
 // Spaces and tabs only; a line break typed into a field stays.
@@ -689,7 +680,7 @@ QCoro::Task<> AppModel::add(std::vector<std::filesystem::path> urls) {
     std::vector<std::filesystem::path> media, rest;
     for (const auto& url : urls) {
         const std::string extension = lowerExtension(url);
-        (extension == "xml" || isVideo(url) ? media : rest).push_back(url);
+        (extension == "xml" || isVideoFile(url) ? media : rest).push_back(url);
     }
     if (!media.empty()) {
         startXML(media);
@@ -724,7 +715,7 @@ void AppModel::startXML(const std::vector<std::filesystem::path>& urls) {
         if (lowerExtension(url) == "xml") {
             draft.xml = url;
             if (draft.videos.empty()) draft.videos = XMLGames::videos(url, impl_->settings());
-        } else if (isVideo(url)) {
+        } else if (isVideoFile(url)) {
             const std::string path = url.string();
             const bool known =
                 std::any_of(draft.videos.begin(), draft.videos.end(),
