@@ -964,10 +964,7 @@ QCoro::Task<> AppModel::liveLoop(std::filesystem::path url, GameKind kind, Team 
                         follower->changes(std::move(document));
                         follower->changed();
                     } else {
-                        auto found = follower->changes(std::move(document));
-                        std::vector<CodeChange> changes;
-                        for (auto& c : found)
-                            changes.push_back({c.op, std::move(c.instance), c.seq});
+                        const auto changes = follower->changes(std::move(document));
                         cloud->sendLive(team, *gameId, changes);
                         result.changes = changes.size();
                     }
