@@ -425,14 +425,6 @@ int AppModel::angleColumnWidth() const {
     return 56 + 38 * static_cast<int>(std::min<std::size_t>(*most, 6));
 }
 
-std::vector<GameItem> AppModel::toUpload() const {
-    std::vector<GameItem> items;
-    for (const auto& item : games_) {
-        if (item.selected && item.package) items.push_back(item);
-    }
-    return items;
-}
-
 // The ready games' ids, in list order. Walks the list in place: the views ask on every
 // change, and copying the items would copy every package.
 static std::vector<std::string> readyIds(const std::vector<GameItem>& games,

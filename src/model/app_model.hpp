@@ -154,10 +154,7 @@ class AppModel : public QObject {
 
     // --- Upload ---------------------------------------------------------------------------
 
-    // The selected entries that have a package, in list order. A copy, packages and all: for
-    // the upload button use readyCount().
-    std::vector<GameItem> toUpload() const;
-    // How many of toUpload() have no problem: the upload button's N.
+    // How many selected entries have a package and no problem: the upload button's N.
     int readyCount() const;
     // "Upload", "Upload 1 Game", "Upload 3 Games".
     QString uploadButtonTitle() const;
