@@ -206,6 +206,15 @@ struct AppModel::Impl {
     std::stop_source liveStop;
 
     SettingsStore& settings() { return userDefaults(); }
+
+    // Adds `urls` (those not there yet) to the team's hand-added games and saves the list.
+    void remember(const std::string& slug, const std::vector<std::filesystem::path>& urls) {
+        auto& list = dropped[slug];
+        for (const auto& url : urls) {
+            if (std::find(list.begin(), list.end(), url) == list.end()) list.push_back(url);
+        }
+        settings().setValue("dropped." + slug, pathListBytes(list));
+    }
 };
 
 AppModel::AppModel(ModelSetup setup, QObject* parent)
@@ -691,13 +700,9 @@ QCoro::Task<> AppModel::add(std::vector<std::filesystem::path> urls) {
             "Add Sportscode .SCVideo packages or .sczip files, or an XML with its video files.");
         co_return;
     }
-    auto& dropped = impl_->dropped[team_->slug];
+    impl_->remember(team_->slug, found);
     std::set<std::string> added;
-    for (const auto& url : found) {
-        if (std::find(dropped.begin(), dropped.end(), url) == dropped.end()) dropped.push_back(url);
-        added.insert(url.string());
-    }
-    impl_->settings().setValue("dropped." + team_->slug, pathListBytes(dropped));
+    for (const auto& url : found) added.insert(url.string());
     co_await refresh(std::move(added));
 }
 
@@ -847,9 +852,7 @@ QCoro::Task<> AppModel::saveXMLDraft() {
     const std::filesystem::path xml = *xmlDraft_->xml;
     XMLGames::save(xmlDraft_->videos, xml, impl_->settings());
     setXmlDraft(std::nullopt);
-    auto& dropped = impl_->dropped[team_->slug];
-    if (std::find(dropped.begin(), dropped.end(), xml) == dropped.end()) dropped.push_back(xml);
-    impl_->settings().setValue("dropped." + team_->slug, pathListBytes(dropped));
+    impl_->remember(team_->slug, {xml});
     // In place: a copy of the list would copy every package on the main thread.
     const auto gone = std::remove_if(games_.begin(), games_.end(),
                                      [&](const GameItem& item) { return item.url == xml; });
