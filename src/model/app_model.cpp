@@ -349,32 +349,30 @@ int AppModel::indexOf(const std::string& id) const {
     return -1;
 }
 
-void AppModel::setRun(const std::string& id, RunState state) {
+template <typename T>
+void AppModel::changeGame(const std::string& id, T GameItem::*field, T value) {
     const int row = indexOf(id);
-    if (row < 0 || games_[static_cast<std::size_t>(row)].run == state) return;
-    games_[static_cast<std::size_t>(row)].run = std::move(state);
+    if (row < 0) return;
+    T& current = games_[static_cast<std::size_t>(row)].*field;
+    if (current == value) return;
+    current = std::move(value);
     emit gameChanged(row);
+}
+
+void AppModel::setRun(const std::string& id, RunState state) {
+    changeGame(id, &GameItem::run, std::move(state));
 }
 
 void AppModel::setSelected(const std::string& id, bool selected) {
-    const int row = indexOf(id);
-    if (row < 0 || games_[static_cast<std::size_t>(row)].selected == selected) return;
-    games_[static_cast<std::size_t>(row)].selected = selected;
-    emit gameChanged(row);
+    changeGame(id, &GameItem::selected, selected);
 }
 
 void AppModel::setKind(const std::string& id, GameKind kind) {
-    const int row = indexOf(id);
-    if (row < 0 || games_[static_cast<std::size_t>(row)].kind == kind) return;
-    games_[static_cast<std::size_t>(row)].kind = kind;
-    emit gameChanged(row);
+    changeGame(id, &GameItem::kind, kind);
 }
 
 void AppModel::setAngles(const std::string& id, std::set<int> angles) {
-    const int row = indexOf(id);
-    if (row < 0 || games_[static_cast<std::size_t>(row)].angles == angles) return;
-    games_[static_cast<std::size_t>(row)].angles = std::move(angles);
-    emit gameChanged(row);
+    changeGame(id, &GameItem::angles, std::move(angles));
 }
 
 void AppModel::setAngle(const std::string& id, int number, bool chosen) {
@@ -390,11 +388,7 @@ void AppModel::setAngle(const std::string& id, int number, bool chosen) {
 }
 
 void AppModel::setDate(const std::string& id, const QString& date) {
-    const int row = indexOf(id);
-    std::string text = stdText(date);
-    if (row < 0 || games_[static_cast<std::size_t>(row)].date == text) return;
-    games_[static_cast<std::size_t>(row)].date = std::move(text);
-    emit gameChanged(row);
+    changeGame(id, &GameItem::date, stdText(date));
 }
 
 // --- Reading ------------------------------------------------------------------------------

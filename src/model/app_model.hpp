@@ -289,6 +289,10 @@ class AppModel : public QObject {
     void setUploadingValue(bool value);
     void setMessageValue(std::optional<QString> value);
     void setLiveValue(std::optional<LiveStatus> value);
+    // Stores `value` in the field of the first entry with this id and emits gameChanged for
+    // its row when it differs.
+    template <typename T>
+    void changeGame(const std::string& id, T GameItem::*field, T value);
     // The first entry with this id gets `state`, as one change of that row.
     void setRun(const std::string& id, RunState state);
     int indexOf(const std::string& id) const;
