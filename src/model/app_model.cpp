@@ -464,15 +464,10 @@ QCoro::Task<> AppModel::loadTeams() {
         try {
             teams = outcome.take();
         } catch (const CloudError& e) {
-            if (e.status() == 401) {
-                signOut();
-                setErrorValue(qText(e.what()));
-            } else {
-                setMessageValue("Couldn't load your teams: " + qText(e.what()));
-            }
-            co_return;
-        } catch (const std::exception& e) {
-            setMessageValue("Couldn't load your teams: " + qText(e.what()));
+            // Any other failure takes the message below.
+            if (e.status() != 401) throw;
+            signOut();
+            setErrorValue(qText(e.what()));
             co_return;
         }
         setTeamsValue(teams);
