@@ -14,6 +14,7 @@
 #include "platform/app_home.hpp"
 #include "platform/clock.hpp"
 #include "platform/settings.hpp"
+#include "platform/text.hpp"
 #include "sportscode/media.hpp"
 
 namespace ferry {
@@ -93,17 +94,7 @@ QString qDescribe(std::exception_ptr error) {
 }
 
 std::string lowerExtension(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
-bool isVideo(const std::filesystem::path& path) {
-    const std::string extension = lowerExtension(path);
-    return std::find(videoExtensions.begin(), videoExtensions.end(), extension) !=
-           videoExtensions.end();
+    return asciiLower(extensionOf(path));
 }
 
 // Spaces and tabs only; a line break typed into a field stays.
@@ -215,6 +206,15 @@ struct AppModel::Impl {
     std::stop_source liveStop;
 
     SettingsStore& settings() { return userDefaults(); }
+
+    // Adds `urls` (those not there yet) to the team's hand-added games and saves the list.
+    void remember(const std::string& slug, const std::vector<std::filesystem::path>& urls) {
+        auto& list = dropped[slug];
+        for (const auto& url : urls) {
+            if (std::find(list.begin(), list.end(), url) == list.end()) list.push_back(url);
+        }
+        settings().setValue("dropped." + slug, pathListBytes(list));
+    }
 };
 
 AppModel::AppModel(ModelSetup setup, QObject* parent)
@@ -349,32 +349,30 @@ int AppModel::indexOf(const std::string& id) const {
     return -1;
 }
 
-void AppModel::setRun(const std::string& id, RunState state) {
+template <typename T>
+void AppModel::changeGame(const std::string& id, T GameItem::*field, T value) {
     const int row = indexOf(id);
-    if (row < 0 || games_[static_cast<std::size_t>(row)].run == state) return;
-    games_[static_cast<std::size_t>(row)].run = std::move(state);
+    if (row < 0) return;
+    T& current = games_[static_cast<std::size_t>(row)].*field;
+    if (current == value) return;
+    current = std::move(value);
     emit gameChanged(row);
+}
+
+void AppModel::setRun(const std::string& id, RunState state) {
+    changeGame(id, &GameItem::run, std::move(state));
 }
 
 void AppModel::setSelected(const std::string& id, bool selected) {
-    const int row = indexOf(id);
-    if (row < 0 || games_[static_cast<std::size_t>(row)].selected == selected) return;
-    games_[static_cast<std::size_t>(row)].selected = selected;
-    emit gameChanged(row);
+    changeGame(id, &GameItem::selected, selected);
 }
 
 void AppModel::setKind(const std::string& id, GameKind kind) {
-    const int row = indexOf(id);
-    if (row < 0 || games_[static_cast<std::size_t>(row)].kind == kind) return;
-    games_[static_cast<std::size_t>(row)].kind = kind;
-    emit gameChanged(row);
+    changeGame(id, &GameItem::kind, kind);
 }
 
 void AppModel::setAngles(const std::string& id, std::set<int> angles) {
-    const int row = indexOf(id);
-    if (row < 0 || games_[static_cast<std::size_t>(row)].angles == angles) return;
-    games_[static_cast<std::size_t>(row)].angles = std::move(angles);
-    emit gameChanged(row);
+    changeGame(id, &GameItem::angles, std::move(angles));
 }
 
 void AppModel::setAngle(const std::string& id, int number, bool chosen) {
@@ -390,11 +388,7 @@ void AppModel::setAngle(const std::string& id, int number, bool chosen) {
 }
 
 void AppModel::setDate(const std::string& id, const QString& date) {
-    const int row = indexOf(id);
-    std::string text = stdText(date);
-    if (row < 0 || games_[static_cast<std::size_t>(row)].date == text) return;
-    games_[static_cast<std::size_t>(row)].date = std::move(text);
-    emit gameChanged(row);
+    changeGame(id, &GameItem::date, stdText(date));
 }
 
 // --- Reading ------------------------------------------------------------------------------
@@ -434,14 +428,6 @@ int AppModel::angleColumnWidth() const {
     return 56 + 38 * static_cast<int>(std::min<std::size_t>(*most, 6));
 }
 
-std::vector<GameItem> AppModel::toUpload() const {
-    std::vector<GameItem> items;
-    for (const auto& item : games_) {
-        if (item.selected && item.package) items.push_back(item);
-    }
-    return items;
-}
-
 // The ready games' ids, in list order. Walks the list in place: the views ask on every
 // change, and copying the items would copy every package.
 static std::vector<std::string> readyIds(const std::vector<GameItem>& games,
@@ -478,15 +464,10 @@ QCoro::Task<> AppModel::loadTeams() {
         try {
             teams = outcome.take();
         } catch (const CloudError& e) {
-            if (e.status() == 401) {
-                signOut();
-                setErrorValue(qText(e.what()));
-            } else {
-                setMessageValue("Couldn't load your teams: " + qText(e.what()));
-            }
-            co_return;
-        } catch (const std::exception& e) {
-            setMessageValue("Couldn't load your teams: " + qText(e.what()));
+            // Any other failure takes the message below.
+            if (e.status() != 401) throw;
+            signOut();
+            setErrorValue(qText(e.what()));
             co_return;
         }
         setTeamsValue(teams);
@@ -689,7 +670,7 @@ QCoro::Task<> AppModel::add(std::vector<std::filesystem::path> urls) {
     std::vector<std::filesystem::path> media, rest;
     for (const auto& url : urls) {
         const std::string extension = lowerExtension(url);
-        (extension == "xml" || isVideo(url) ? media : rest).push_back(url);
+        (extension == "xml" || isVideoFile(url) ? media : rest).push_back(url);
     }
     if (!media.empty()) {
         startXML(media);
@@ -708,13 +689,9 @@ QCoro::Task<> AppModel::add(std::vector<std::filesystem::path> urls) {
             "Add Sportscode .SCVideo packages or .sczip files, or an XML with its video files.");
         co_return;
     }
-    auto& dropped = impl_->dropped[team_->slug];
+    impl_->remember(team_->slug, found);
     std::set<std::string> added;
-    for (const auto& url : found) {
-        if (std::find(dropped.begin(), dropped.end(), url) == dropped.end()) dropped.push_back(url);
-        added.insert(url.string());
-    }
-    impl_->settings().setValue("dropped." + team_->slug, pathListBytes(dropped));
+    for (const auto& url : found) added.insert(url.string());
     co_await refresh(std::move(added));
 }
 
@@ -724,7 +701,7 @@ void AppModel::startXML(const std::vector<std::filesystem::path>& urls) {
         if (lowerExtension(url) == "xml") {
             draft.xml = url;
             if (draft.videos.empty()) draft.videos = XMLGames::videos(url, impl_->settings());
-        } else if (isVideo(url)) {
+        } else if (isVideoFile(url)) {
             const std::string path = url.string();
             const bool known =
                 std::any_of(draft.videos.begin(), draft.videos.end(),
@@ -864,9 +841,7 @@ QCoro::Task<> AppModel::saveXMLDraft() {
     const std::filesystem::path xml = *xmlDraft_->xml;
     XMLGames::save(xmlDraft_->videos, xml, impl_->settings());
     setXmlDraft(std::nullopt);
-    auto& dropped = impl_->dropped[team_->slug];
-    if (std::find(dropped.begin(), dropped.end(), xml) == dropped.end()) dropped.push_back(xml);
-    impl_->settings().setValue("dropped." + team_->slug, pathListBytes(dropped));
+    impl_->remember(team_->slug, {xml});
     // In place: a copy of the list would copy every package on the main thread.
     const auto gone = std::remove_if(games_.begin(), games_.end(),
                                      [&](const GameItem& item) { return item.url == xml; });
@@ -973,10 +948,7 @@ QCoro::Task<> AppModel::liveLoop(std::filesystem::path url, GameKind kind, Team 
                         follower->changes(std::move(document));
                         follower->changed();
                     } else {
-                        auto found = follower->changes(std::move(document));
-                        std::vector<CodeChange> changes;
-                        for (auto& c : found)
-                            changes.push_back({c.op, std::move(c.instance), c.seq});
+                        const auto changes = follower->changes(std::move(document));
                         cloud->sendLive(team, *gameId, changes);
                         result.changes = changes.size();
                     }

@@ -154,10 +154,7 @@ class AppModel : public QObject {
 
     // --- Upload ---------------------------------------------------------------------------
 
-    // The selected entries that have a package, in list order. A copy, packages and all: for
-    // the upload button use readyCount().
-    std::vector<GameItem> toUpload() const;
-    // How many of toUpload() have no problem: the upload button's N.
+    // How many selected entries have a package and no problem: the upload button's N.
     int readyCount() const;
     // "Upload", "Upload 1 Game", "Upload 3 Games".
     QString uploadButtonTitle() const;
@@ -292,6 +289,10 @@ class AppModel : public QObject {
     void setUploadingValue(bool value);
     void setMessageValue(std::optional<QString> value);
     void setLiveValue(std::optional<LiveStatus> value);
+    // Stores `value` in the field of the first entry with this id and emits gameChanged for
+    // its row when it differs.
+    template <typename T>
+    void changeGame(const std::string& id, T GameItem::*field, T value);
     // The first entry with this id gets `state`, as one change of that row.
     void setRun(const std::string& id, RunState state);
     int indexOf(const std::string& id) const;
