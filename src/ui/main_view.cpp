@@ -57,6 +57,24 @@ QLabel* sectionHeader(QWidget* parent) {
     return label;
 }
 
+// Opens the sheet while its draft exists and closes it when the draft goes. A sheet closed
+// some other way than its buttons (Escape, the window manager) discards the draft.
+template <class Sheet, class Discard>
+void followDraft(QPointer<Sheet>& sheet, bool drafting, MainView* view, AppModel& model,
+                 Discard discard) {
+    if (drafting && !sheet) {
+        sheet = new Sheet(model, view);
+        QObject::connect(sheet, &QDialog::finished, view, discard);
+        sheet->open();
+    } else if (!drafting && sheet) {
+        Sheet* closing = sheet;
+        sheet = nullptr;
+        closing->disconnect(view);
+        closing->close();
+        closing->deleteLater();
+    }
+}
+
 }  // namespace
 
 std::optional<QString> contentMessage(const AppModel& model) {
@@ -528,33 +546,12 @@ void MainView::showFooter() {
 }
 
 void MainView::showSheets() {
-    if (model_.xmlDraft() && !xmlSheet_) {
-        xmlSheet_ = new XMLGameSheet(model_, this);
-        // Closed some other way than its buttons (Escape, the window manager): the draft goes.
-        connect(xmlSheet_, &QDialog::finished, this, [this] {
-            if (model_.xmlDraft()) model_.setXmlDraft(std::nullopt);
-        });
-        xmlSheet_->open();
-    } else if (!model_.xmlDraft() && xmlSheet_) {
-        XMLGameSheet* sheet = xmlSheet_;
-        xmlSheet_ = nullptr;
-        sheet->disconnect(this);
-        sheet->close();
-        sheet->deleteLater();
-    }
-    if (model_.liveDraft() && !liveSheet_) {
-        liveSheet_ = new LiveSheet(model_, this);
-        connect(liveSheet_, &QDialog::finished, this, [this] {
-            if (model_.liveDraft()) model_.setLiveDraft(std::nullopt);
-        });
-        liveSheet_->open();
-    } else if (!model_.liveDraft() && liveSheet_) {
-        LiveSheet* sheet = liveSheet_;
-        liveSheet_ = nullptr;
-        sheet->disconnect(this);
-        sheet->close();
-        sheet->deleteLater();
-    }
+    followDraft(xmlSheet_, model_.xmlDraft().has_value(), this, model_, [this] {
+        if (model_.xmlDraft()) model_.setXmlDraft(std::nullopt);
+    });
+    followDraft(liveSheet_, model_.liveDraft().has_value(), this, model_, [this] {
+        if (model_.liveDraft()) model_.setLiveDraft(std::nullopt);
+    });
 }
 
 void MainView::setDropping(bool dropping) {

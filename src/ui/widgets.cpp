@@ -144,8 +144,17 @@ QStringList LinesLabel::linesAt(int width) const {
     return lines;
 }
 
+const QStringList& LinesLabel::linesCached(int width) const {
+    if (width != cachedWidth_ || text() != cachedText_) {
+        cachedLines_ = linesAt(width);
+        cachedWidth_ = width;
+        cachedText_ = text();
+    }
+    return cachedLines_;
+}
+
 int LinesLabel::heightForWidth(int width) const {
-    const auto count = linesAt(width).size();
+    const auto count = linesCached(width).size();
     return static_cast<int>(count) * QFontMetrics(font()).lineSpacing();
 }
 
@@ -168,7 +177,7 @@ void LinesLabel::paintEvent(QPaintEvent*) {
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const QFontMetrics fm(font());
     int y = 0;
-    for (const QString& line : linesAt(width())) {
+    for (const QString& line : linesCached(width())) {
         const QRect box(0, y, width(), fm.lineSpacing());
         painter.drawText(box,
                          static_cast<int>(alignment_ & Qt::AlignHorizontal_Mask) |
@@ -180,6 +189,7 @@ void LinesLabel::paintEvent(QPaintEvent*) {
 
 void LinesLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
+        cachedWidth_ = -1;
         holdHeight();
         updateGeometry();
     }

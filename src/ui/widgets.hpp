@@ -74,8 +74,15 @@ class LinesLabel : public QLabel {
     // Layouts that place it with an alignment do not ask for its height at its width; its
     // minimum height carries the lines it needs instead.
     void holdHeight();
+    // Breaking the text is a text layout per line; paints and layout passes ask for the same
+    // width again and again, so the last breaking is kept for its text and width until the
+    // font changes.
+    const QStringList& linesCached(int width) const;
     int maxLines_;
     Qt::Alignment alignment_;
+    mutable int cachedWidth_ = -1;
+    mutable QString cachedText_;
+    mutable QStringList cachedLines_;
 };
 
 // A thin line between the window's bars, a little darker than the window.

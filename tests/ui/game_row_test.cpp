@@ -29,15 +29,7 @@ using ui::MainView;
 
 class GameRowTest : public UiTest {
   protected:
-    MainView& view() {
-        if (!view_) {
-            view_ = std::make_unique<MainView>(*model);
-            view_->resize(1280, 760);
-            view_->show();
-            settle();
-        }
-        return *view_;
-    }
+    MainView& view() { return shownView(view_, *model, QSize(1280, 760)); }
     GameRow* row(const fs::path& url) {
         const int index = indexOf(url);
         if (index < 0 || static_cast<std::size_t>(index) >= view().gameRows().size())
@@ -142,6 +134,10 @@ TEST_F(GameRowTest, GuessedDateIsAFieldWhoseTypingGoesIntoTheEntry) {
     const fs::path folder = dir / "games";
     const fs::path guessed = writePackage(folder, "Blues v Reds");
     const fs::path dated = writePackage(folder, "NZ240315 Blues v Reds");
+    // For the screens: a title far wider than its column.
+    writePackage(folder,
+                 "NZ240316 Blues v Reds Super Rugby Round Seven Extended Replay With Bench "
+                 "Cameras And Full Commentary");
     useFolder(folder);
     GameRow* r = row(guessed);
     EXPECT_TRUE(r->dateField()->isVisible());
@@ -162,6 +158,8 @@ TEST_F(GameRowTest, GuessedDateIsAFieldWhoseTypingGoesIntoTheEntry) {
     EXPECT_EQ(plain->detailsTeams()->text(), "Blues v Reds");
     EXPECT_EQ(plain->detailsSource()->text(), ".SCVideo");
     writeScreen(&view(), "rows-dates");
+    view().resize(920, 560);
+    writeScreen(&view(), "rows-long-title-narrow");
 }
 
 TEST_F(GameRowTest, KindSwitchWritesTheKindAndItsHelpNamesTheTeam) {

@@ -24,19 +24,16 @@ using ui::XMLGameSheet;
 
 class SheetTest : public UiTest {
   protected:
-    MainView& view() {
-        if (!view_) {
-            view_ = std::make_unique<MainView>(*model);
-            view_->resize(1100, 700);
-            view_->show();
-            settle();
-        }
-        return *view_;
-    }
+    MainView& view() { return shownView(view_, *model, QSize(1100, 700)); }
     XMLGameSheet* sheet() { return view().xmlSheet(); }
     fs::path video(const std::string& name) {
         const fs::path path = dir / "media" / name;
         writeFile(path, "");
+        return path;
+    }
+    fs::path xmlFile() {
+        const fs::path path = dir / "media" / "game.xml";
+        writeFile(path, "<file/>");
         return path;
     }
     ~SheetTest() override { view_.reset(); }
@@ -99,8 +96,7 @@ TEST_F(SheetTest, DraftWithoutXmlShowsNoneChosenAndCannotBeAdded) {
 TEST_F(SheetTest, AnglesAreTypedIntoTheDraftAndOnlySpacesKeepAddGameDisabled) {
     signIn();
     view();
-    const fs::path xml = dir / "media" / "game.xml";
-    writeFile(xml, "<file/>");
+    const fs::path xml = xmlFile();
     model->startXML({xml, video("wide.mp4")});
     ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
     EXPECT_EQ(sheet()->xmlName()->text(), "game.xml");
@@ -143,8 +139,7 @@ TEST_F(SheetTest, RemovingARowMovesTheNextOnesUpWithTheirAngles) {
 TEST_F(SheetTest, ReturnAddsTheGameWhenReadyAndCancelDiscardsTheDraft) {
     signIn();
     view();
-    const fs::path xml = dir / "media" / "game.xml";
-    writeFile(xml, "<file/>");
+    const fs::path xml = xmlFile();
     model->startXML({xml, video("wide.mp4")});
     ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
     QTest::mouseClick(sheet()->cancelButton(), Qt::LeftButton);

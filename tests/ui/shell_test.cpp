@@ -33,14 +33,7 @@ using ui::AppWindow;
 
 class ShellTest : public UiTest {
   protected:
-    AppWindow& window() {
-        if (!window_) {
-            window_ = std::make_unique<AppWindow>(*model);
-            window_->show();
-            settle();
-        }
-        return *window_;
-    }
+    AppWindow& window() { return shownView(window_, *model); }
     // A game in the folder that uploads slowly, so that the run stays under way.
     void startSlowUpload() {
         const fs::path folder = dir / "games";

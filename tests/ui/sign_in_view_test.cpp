@@ -16,15 +16,7 @@ using ui::SignInView;
 
 class SignInTest : public UiTest {
   protected:
-    SignInView& view() {
-        if (!view_) {
-            view_ = std::make_unique<SignInView>(*model);
-            view_->resize(1000, 640);
-            view_->show();
-            settle();
-        }
-        return *view_;
-    }
+    SignInView& view() { return shownView(view_, *model, QSize(1000, 640)); }
     int requests(const std::string& path) {
         return Json::parse(service.state())["requests"].value(path, 0);
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -39,6 +40,19 @@ void settle(int ms = 30);
 
 // Writes `widget` as ui-screens/<name>.png in the build folder.
 void writeScreen(QWidget* widget, const std::string& name);
+
+// The view held in `slot`, made over the model on first use, resized when a size is given,
+// shown and settled; tests make their view after signing in or seeding the model.
+template <class View>
+View& shownView(std::unique_ptr<View>& slot, AppModel& model, std::optional<QSize> size = {}) {
+    if (!slot) {
+        slot = std::make_unique<View>(model);
+        if (size) slot->resize(*size);
+        slot->show();
+        settle();
+    }
+    return *slot;
+}
 
 // Teams in three organisations whose names sort by character codes as Alpha, Gamma, beta;
 // the coach edits all of them. "blues" plays as "Blues".
