@@ -120,6 +120,9 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     anglesLayout->addWidget(angleWord_, 0, Qt::AlignVCenter);
     strip_ = new QScrollArea(angles_);
     strip_->setFrameShape(QFrame::NoFrame);
+    // The column's width is fixed by the widest package: the word is never shortened, so the
+    // strip takes what is left, down to nothing for a package without angles.
+    strip_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setWidgetResizable(true);
