@@ -225,14 +225,26 @@ std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
     return games;
 }
 
-std::string runSummary(bool stopped, int done, int failed) {
+std::string runSummary(bool stopped, int done, int failed, bool moreToCome) {
     if (stopped)
         return "Stopped. Finished parts are kept, so uploading again carries on from there.";
     if (failed == 0) {
-        return std::to_string(done) + " game" + (done == 1 ? "" : "s") +
-               " uploaded. You can quit the app.";
+        return std::to_string(done) + " game" + (done == 1 ? "" : "s") + " uploaded." +
+               (moreToCome ? "" : " You can quit the app.");
     }
     return std::to_string(done) + " uploaded, " + std::to_string(failed) + " failed.";
+}
+
+RowState rowState(const GameItem& item, const std::map<std::string, OnlineGame>& online,
+                  const std::optional<Team>& team, bool uploading) {
+    RowState state;
+    state.status = gameStatus(item, online, team);
+    if (item.selected && item.run.is(RunState::Case::idle))
+        state.problem = uploadProblem(item, team);
+    state.canTick = item.package.has_value() && !uploading;
+    state.canEdit = !uploading;
+    if (team) state.ourTeam = team->teamName;
+    return state;
 }
 
 std::string uploadButtonTitle(int ready) {

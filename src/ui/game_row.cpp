@@ -194,6 +194,11 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
+int angleColumnWidth(std::optional<std::size_t> mostAngles) {
+    if (!mostAngles) return 94;
+    return 56 + 38 * static_cast<int>(std::min<std::size_t>(*mostAngles, 6));
+}
+
 void GameRow::setAngleColumnWidth(int width) {
     if (angles_->width() != width || angles_->minimumWidth() != width)
         angles_->setFixedWidth(width);

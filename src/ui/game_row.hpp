@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,10 @@ class LinesLabel;
 class SegmentedControl;
 class Spinner;
 class StatusBadge;
+
+// The angle group's width, the same for every row of the list: 94 without packages, else
+// 56 + 38 x the most streams of any package (`mostAngles`), capped at six.
+int angleColumnWidth(std::optional<std::size_t> mostAngles);
 
 class GameRow : public QWidget {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
+#include "model/async.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "model/app_model.hpp"
+#include "model/async.hpp"
 #include "ui/game_row.hpp"
 #include "ui/live_banner.hpp"
 #include "ui/live_sheet.hpp"
@@ -77,16 +78,14 @@ void followDraft(QPointer<Sheet>& sheet, bool drafting, MainView* view, AppModel
 
 }  // namespace
 
-std::optional<QString> contentMessage(const AppModel& model) {
-    if (model.team()) {
-        if (!model.games().empty() || !model.onlineOnly().empty()) return std::nullopt;
-        if (model.loadingGames()) return QStringLiteral("Looking for games…");
-        return QStringLiteral(
-            "Choose this team's games folder, click Add Games…, or drag .SCVideo or .sczip files "
-            "here.");
+QString speedLabel(Speed speed) {
+    switch (speed) {
+        case Speed::gentle:
+            return forThisPlatform(QStringLiteral("Gentle (Mac stays responsive)"));
+        case Speed::full:
+            break;
     }
-    if (!model.teams().empty() || model.busy()) return QStringLiteral("Loading your teams…");
-    return QStringLiteral("You aren't an admin, analyst or coach of any team yet.");
+    return QStringLiteral("Full speed");
 }
 
 bool carriesFiles(const QMimeData* data) {
@@ -338,13 +337,13 @@ QWidget* MainView::makeFooter() {
     auto* speedRow = new QHBoxLayout(speedBox);
     speedRow->setContentsMargins(0, 0, 0, 0);
     speedRow->setSpacing(8);
-    auto* speedLabel = new QLabel(QStringLiteral("Compressing"), speedBox);
+    auto* speedTitle = new QLabel(QStringLiteral("Compressing"), speedBox);
     speed_ = new QComboBox(speedBox);
     for (Speed s : {Speed::gentle, Speed::full}) {
-        speed_->addItem(forThisPlatform(qText(label(s))), static_cast<int>(s));
+        speed_->addItem(speedLabel(s), static_cast<int>(s));
     }
     speed_->setAccessibleName(QStringLiteral("Compressing"));
-    speedLabel->setBuddy(speed_);
+    speedTitle->setBuddy(speed_);
     const QString help = forThisPlatform(QStringLiteral(
         "Gentle compresses at low priority, so other work on the Mac isn't slowed down. Full "
         "speed finishes sooner."));
@@ -354,7 +353,7 @@ QWidget* MainView::makeFooter() {
     connect(speed_, &QComboBox::activated, this, [this](int index) {
         model_.setSpeed(static_cast<Speed>(speed_->itemData(index).toInt()));
     });
-    speedRow->addWidget(speedLabel, 0, Qt::AlignVCenter);
+    speedRow->addWidget(speedTitle, 0, Qt::AlignVCenter);
     speedRow->addWidget(speed_, 1, Qt::AlignVCenter);
     row->addWidget(speedBox, 0, Qt::AlignVCenter);
 
@@ -473,7 +472,7 @@ void MainView::showGames() {
     }
     for (auto& [id, row] : spare) delete row;
     for (GameRow* row : rows) layout->removeWidget(row);
-    const int width = model_.angleColumnWidth();
+    const int width = angleColumnWidth(model_.mostAngles());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         layout->addWidget(rows[i]);
         rows[i]->setAngleColumnWidth(width);
@@ -523,7 +522,7 @@ void MainView::showOnline() {
 }
 
 void MainView::showContent() {
-    const auto message = contentMessage(model_);
+    const auto message = model_.contentMessage();
     if (message) {
         contentMessage_->setText(*message);
         content_->setCurrentWidget(contentMessage_);

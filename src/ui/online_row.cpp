@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "model/app_model.hpp"
+#include "model/qt_text.hpp"
 #include "ui/status_badge.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"

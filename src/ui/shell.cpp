@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "model/app_model.hpp"
+#include "model/async.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/main_view.hpp"
 #include "ui/sign_in_view.hpp"

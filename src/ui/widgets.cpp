@@ -31,11 +31,6 @@ QString forThisPlatform(const QString& text) {
     return out.replace(mac, thisMachine());
 }
 
-void launch(QCoro::Task<> task) {
-    // A dropped QCoro task keeps running; its frame is freed when it finishes.
-    [[maybe_unused]] QCoro::Task<> running = std::move(task);
-}
-
 // --- ElidedLabel ---------------------------------------------------------------------------
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {

@@ -10,8 +10,6 @@
 
 #include <optional>
 
-#include <qcoro/qcorotask.h>
-
 class QTimer;
 class QButtonGroup;
 class QVBoxLayout;
@@ -22,10 +20,6 @@ namespace ferry::ui {
 QString thisMachine();
 // `text` with every "Mac" (as a word) replaced by thisMachine(), for texts that name it.
 QString forThisPlatform(const QString& text);
-
-// Starts an asynchronous model action and lets it run to its end on the main thread; the
-// model turns every failure into its own state, so nothing is awaited here.
-void launch(QCoro::Task<> task);
 
 // One line of text, shortened with "…" where it does not fit (at the end or in the middle).
 // Its minimum width is small, so a layout can squeeze it; as a label, its full text is what

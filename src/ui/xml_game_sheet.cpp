@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
+#include "model/async.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 
@@ -19,31 +20,11 @@ constexpr int kSheetWidth = 560;
 constexpr int kAngleWidth = 160;
 constexpr int kXmlLabelWidth = 44;
 
-bool isBlank(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-bool hasName(const std::string& angle) {
-    const QString text = qText(angle);
-    for (QChar c : text) {
-        if (!isBlank(c)) return true;
-    }
-    return false;
-}
-
 QString fileName(const std::filesystem::path& path) {
     return qText(path.filename().string());
 }
 
 }  // namespace
-
-bool draftReady(const std::optional<XMLDraft>& draft) {
-    if (!draft || !draft->xml || draft->videos.empty()) return false;
-    for (const XMLVideo& video : draft->videos) {
-        if (!hasName(video.angle)) return false;
-    }
-    return true;
-}
 
 XMLGameSheet::XMLGameSheet(AppModel& model, QWidget* parent) : Sheet(parent), model_(model) {
     setWindowTitle(QStringLiteral("Add XML and Video"));
@@ -101,7 +82,7 @@ XMLGameSheet::XMLGameSheet(AppModel& model, QWidget* parent) : Sheet(parent), mo
     addGame_ = new QPushButton(QStringLiteral("Add Game"), this);
     connect(addGame_, &QPushButton::clicked, this, [this] {
         // Return reaches a disabled default button too in some styles; the rule still holds.
-        if (draftReady(model_.xmlDraft())) launch(model_.saveXMLDraft());
+        if (model_.draftReady()) launch(model_.saveXMLDraft());
     });
     buttons->addWidget(cancel_);
     buttons->addWidget(addGame_);
@@ -160,7 +141,7 @@ void XMLGameSheet::showDraft() {
     }
     empty_->setVisible(count == 0);
     list_->setVisible(count > 0);
-    addGame_->setEnabled(draftReady(draft));
+    addGame_->setEnabled(model_.draftReady());
 }
 
 }  // namespace ferry::ui

@@ -35,8 +35,9 @@ QCoreApplication& qtApp();
 // Turns the event loop until `done` holds or `ms` have passed; returns whether it holds.
 bool waitUntil(const std::function<bool()>& done, int ms = 20000);
 
-// Awaits a model action on the event loop.
-void await(QCoro::Task<> task);
+// Awaits a model action on the event loop; an action that throws, or does not end within `ms`,
+// fails the test (the action itself is left to end on its own).
+void await(QCoro::Task<> task, int ms = 60000);
 
 // The program's data folder (the pipeline's work folders) is fixed at its first use, so
 // every test of this program shares one, set before anything asks for it.

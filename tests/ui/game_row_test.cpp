@@ -74,7 +74,7 @@ TEST_F(GameRowTest, AngleColumnIsAsWideAsTheMostAnglesOfAnyGame) {
         }
         useFolder(folder);
         ASSERT_EQ(view().gameRows().size(), c.streams.size());
-        EXPECT_EQ(model->angleColumnWidth(), c.width);
+        EXPECT_EQ(ui::angleColumnWidth(model->mostAngles()), c.width);
         settle();
         for (std::size_t i = 0; i < c.streams.size(); ++i) {
             GameRow* r = row(urls[i]);

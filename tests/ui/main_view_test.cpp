@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "model/async.hpp"
 #include "ui/game_row.hpp"
 #include "ui/live_banner.hpp"
 #include "ui/main_view.hpp"
@@ -76,7 +77,7 @@ TEST_F(ThreeOrgs, ContentAreaMessageFollowsTeamsFolderAndLoading) {
     const fs::path folder = dir / "games";
     writePackage(folder, "NZ240315 Blues v Reds");
     slowService(800);
-    ui::launch(model->setFolder(folder));
+    ferry::launch(model->setFolder(folder));
     ASSERT_TRUE(waitUntil([&] { return model->loadingGames(); }));
     EXPECT_EQ(shownMessage(), "Looking for games…");
     EXPECT_FALSE(view().refreshButton()->isEnabled());
