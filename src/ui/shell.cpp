@@ -17,8 +17,14 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <QSocketNotifier>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "model/app_model.hpp"
 #include "model/async.hpp"
@@ -43,6 +49,38 @@ QPushButton* addAnswer(QMessageBox& box, const QString& text, QMessageBox::Butto
     QPushButton* button = box.addButton(text, role);
     button->setProperty(kQuitsProperty, quits);
     return button;
+}
+
+// A termination signal (the desktop session ending, a service manager, Ctrl+C in a terminal)
+// is a quit without a question: it can't be answered. The handler only writes a byte; the
+// main thread reads it and quits.
+int quitSignalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(quitSignalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QObject* owner) {
+    if (::pipe(quitSignalPipe) != 0) return;
+    for (int fd : quitSignalPipe) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char byte;
+        while (::read(quitSignalPipe[0], &byte, 1) > 0) {
+        }
+        QApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace
@@ -240,9 +278,14 @@ int runWindowApplication(int argc, char** argv, const std::string& supabase, con
     if (qEnvironmentVariableIsSet("GAME_FERRY_SNAPSHOT")) {
         snapshots = std::make_unique<Snapshots>(qEnvironmentVariable("GAME_FERRY_SNAPSHOT"));
     }
+    quitOnSignals(&app);
     window.show();
     app.exec();
-    return 0;
+    // Every setting is written when it changes, so nothing is left to save. The process ends
+    // now rather than when the requests and package loads still under way on the model's
+    // workers end: a quit must not leave a hidden process behind for a minute.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace ferry::ui

@@ -113,6 +113,22 @@ int GatedClock::pauses() const {
     return entered_;
 }
 
+void RefusingSettings::check(const std::string& key) const {
+    if (refused && key.rfind(*refused, 0) == 0) {
+        throw FileError("the settings file /test/Game Ferry.conf can't be written");
+    }
+}
+
+void RefusingSettings::setValue(const std::string& key, const std::string& value) {
+    check(key);
+    MemorySettings::setValue(key, value);
+}
+
+void RefusingSettings::remove(const std::string& key) {
+    check(key);
+    MemorySettings::remove(key);
+}
+
 ModelTest::ModelTest(const char* seed) : service(seed) {
     qtApp();
     testHome();

@@ -79,6 +79,18 @@ class GatedClock final : public Clock {
     bool open_ = false;
 };
 
+// Settings kept in memory that refuse to store keys starting with `refused` (every key for
+// ""), as a settings file on a full or read-only disk does.
+class RefusingSettings final : public MemorySettings {
+  public:
+    void setValue(const std::string& key, const std::string& value) override;
+    void remove(const std::string& key) override;
+    std::optional<std::string> refused;
+
+  private:
+    void check(const std::string& key) const;
+};
+
 // Counts a model signal's emissions while it lives.
 class SignalCount {
   public:
@@ -119,7 +131,7 @@ class ModelTest : public ::testing::Test {
 
     StandInService service;
     TempDir dir;
-    std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
+    std::shared_ptr<RefusingSettings> settings = std::make_shared<RefusingSettings>();
     AnsweringDialogs dialogs;
     std::shared_ptr<GatedClock> clock = std::make_shared<GatedClock>();
     std::shared_ptr<SleepInhibitor> inhibitor = std::make_shared<NoSleepInhibitor>();
