@@ -140,6 +140,7 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     });
     connect(&model_, &AppModel::signedInChanged, this, &MainView::showTeam);
     connect(&model_, &AppModel::busyChanged, this, &MainView::showContent);
+    connect(&model_, &AppModel::teamsStateChanged, this, &MainView::showContent);
     connect(&model_, &AppModel::folderChanged, this, &MainView::showFolder);
     connect(&model_, &AppModel::gamesChanged, this, [this] {
         showGames();
@@ -318,12 +319,22 @@ QWidget* MainView::makeContent() {
     scroll_->setWidget(page);
     content_->addWidget(scroll_);
 
-    contentMessage_ = new QLabel(content_);
+    messagePage_ = new QWidget(content_);
+    auto* messageColumn = new QVBoxLayout(messagePage_);
+    messageColumn->setContentsMargins(24, 24, 24, 24);
+    messageColumn->setSpacing(12);
+    contentMessage_ = new QLabel(messagePage_);
     contentMessage_->setAlignment(Qt::AlignCenter);
     contentMessage_->setWordWrap(true);
-    contentMessage_->setContentsMargins(24, 24, 24, 24);
     style::setTextColour(contentMessage_, style::Colour::secondary);
-    content_->addWidget(contentMessage_);
+    tryAgain_ = new QPushButton(QStringLiteral("Try Again"), messagePage_);
+    tryAgain_->setAutoDefault(false);
+    connect(tryAgain_, &QPushButton::clicked, this, [this] { launch(model_.loadTeams()); });
+    messageColumn->addStretch(1);
+    messageColumn->addWidget(contentMessage_);
+    messageColumn->addWidget(tryAgain_, 0, Qt::AlignHCenter);
+    messageColumn->addStretch(1);
+    content_->addWidget(messagePage_);
     return content_;
 }
 
@@ -445,7 +456,8 @@ void MainView::showFolder() {
 
 void MainView::showEnabled() {
     const bool uploading = model_.uploading();
-    teamPicker_->setEnabled(!uploading);
+    // Live mode and a run belong to the team they started for.
+    teamPicker_->setEnabled(!uploading && !model_.live());
     signOut_->setEnabled(!uploading);
     folderBar_->setEnabled(model_.team().has_value() && !uploading);
     goLive_->setEnabled(!model_.live().has_value());
@@ -525,7 +537,8 @@ void MainView::showContent() {
     const auto message = model_.contentMessage();
     if (message) {
         contentMessage_->setText(*message);
-        content_->setCurrentWidget(contentMessage_);
+        tryAgain_->setVisible(!model_.team() && model_.teamsFailure() && !model_.loadingTeams());
+        content_->setCurrentWidget(messagePage_);
     } else {
         content_->setCurrentWidget(scroll_);
     }

@@ -73,6 +73,8 @@ class MainView : public QWidget {
     QWidget* liveDivider() const { return bannerDivider_; }
     QWidget* gamesList() const;
     QLabel* messageLabel() const { return contentMessage_; }
+    // Under the message after the teams failed to load: loads them again.
+    QPushButton* tryAgainButton() const { return tryAgain_; }
     QLabel* localHeader() const { return localHeader_; }
     QLabel* onlineHeader() const { return onlineHeader_; }
     QLabel* onlineFooter() const { return onlineFooter_; }
@@ -135,7 +137,9 @@ class MainView : public QWidget {
 
     QStackedWidget* content_;
     QScrollArea* scroll_;
+    QWidget* messagePage_;
     QLabel* contentMessage_;
+    QPushButton* tryAgain_;
     QLabel* localHeader_;
     InsetSection* localSection_;
     QLabel* onlineHeader_;
