@@ -299,6 +299,7 @@ QWidget* MainView::makeContent() {
     localHeader_ = sectionHeader(page);
     localHeader_->setText(QStringLiteral("On this ") + thisMachine());
     localSection_ = new InsetSection(page);
+    localSection_->setStyleSheet(gameRowsStyleSheet());
     column->addWidget(localHeader_);
     column->addWidget(localSection_);
     column->addSpacing(14);
@@ -478,7 +479,18 @@ void MainView::showGames() {
             row = it->second;
             spare.erase(it);
         } else {
-            row = new GameRow(model_, localSection_);
+            row = new GameRow(localSection_);
+            connect(row, &GameRow::selectedEdited, this,
+                    [this](const std::string& id, bool on) { model_.setSelected(id, on); });
+            connect(
+                row, &GameRow::dateEdited, this,
+                [this](const std::string& id, const QString& date) { model_.setDate(id, date); });
+            connect(row, &GameRow::kindEdited, this,
+                    [this](const std::string& id, GameKind kind) { model_.setKind(id, kind); });
+            connect(row, &GameRow::angleEdited, this,
+                    [this](const std::string& id, int number, bool on) {
+                        model_.setAngle(id, number, on);
+                    });
         }
         rows.push_back(row);
     }
@@ -488,7 +500,7 @@ void MainView::showGames() {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         layout->addWidget(rows[i]);
         rows[i]->setAngleColumnWidth(width);
-        rows[i]->show(games[i]);
+        rows[i]->showGame(games[i], model_.rowState(games[i]));
         rows[i]->setVisible(true);
     }
     gameRows_ = std::move(rows);
@@ -503,13 +515,14 @@ void MainView::showGame(int index) {
         static_cast<std::size_t>(index) >= gameRows_.size()) {
         return;
     }
-    gameRows_[static_cast<std::size_t>(index)]->show(games[static_cast<std::size_t>(index)]);
+    const GameItem& item = games[static_cast<std::size_t>(index)];
+    gameRows_[static_cast<std::size_t>(index)]->showGame(item, model_.rowState(item));
 }
 
 void MainView::showAllRows() {
     const auto& games = model_.games();
     for (std::size_t i = 0; i < games.size() && i < gameRows_.size(); ++i) {
-        gameRows_[i]->show(games[i]);
+        gameRows_[i]->showGame(games[i], model_.rowState(games[i]));
     }
 }
 
@@ -525,7 +538,7 @@ void MainView::showOnline() {
         layout->addWidget(row);
         onlineRows_.push_back(row);
     }
-    for (std::size_t i = 0; i < games.size(); ++i) onlineRows_[i]->show(games[i]);
+    for (std::size_t i = 0; i < games.size(); ++i) onlineRows_[i]->showGame(games[i]);
     const bool any = !games.empty();
     onlineHeader_->setText(QStringLiteral("Online, not in this folder (%1)").arg(games.size()));
     onlineHeader_->setVisible(any);

@@ -60,7 +60,7 @@ OnlineRow::OnlineRow(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void OnlineRow::show(const OnlineGame& game) {
+void OnlineRow::showGame(const OnlineGame& game) {
     slug_ = game.slug;
     const QString title = qText(game.title);
     title_->setText(title);

@@ -265,7 +265,7 @@ TEST(OnlineRow, DetailsLineDropsEmptyPartsAndComparesTheKindExactly) {
     ui::OnlineRow row;
     OnlineGame shown = cases[0].game;
     shown.title = "NZ240315 Blues v Reds";
-    row.show(shown);
+    row.showGame(shown);
     EXPECT_EQ(row.details()->text(), "A v B  ·  Scout game  ·  2 angles");
     EXPECT_EQ(row.title()->toolTip(), "NZ240315 Blues v Reds");
     EXPECT_EQ(row.badge()->text(), "Online");
