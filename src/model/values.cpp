@@ -13,14 +13,17 @@ std::string GameItem::title() const {
     return package ? package->title : Package::titleOf(url);
 }
 
-std::string GameItem::teamsText() const {
-    if (!package) return "";
+std::string matchTeams(const std::vector<std::string>& teams) {
     std::string text;
-    for (std::size_t i = 0; i < package->teams.size() && i < 2; ++i) {
+    for (std::size_t i = 0; i < teams.size() && i < 2; ++i) {
         if (i) text += " v ";
-        text += package->teams[i];
+        text += teams[i];
     }
     return text;
+}
+
+std::string GameItem::teamsText() const {
+    return package ? matchTeams(package->teams) : std::string();
 }
 
 namespace {

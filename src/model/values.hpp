@@ -68,6 +68,10 @@ struct GameItem {
     bool operator==(const GameItem& other) const;
 };
 
+// The first two of `teams` joined with " v " (fewer when there are fewer): how a game's
+// teams are named in its row and in an online game's details.
+std::string matchTeams(const std::vector<std::string>& teams);
+
 // A game's state against what is online. `reason` is set for changed only.
 struct GameStatus {
     enum class Case { newGame, online, changed, unreadable };

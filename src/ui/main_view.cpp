@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -386,17 +385,11 @@ QWidget* MainView::makeFooter() {
     row->addWidget(stop_, 0, Qt::AlignVCenter);
     row->addWidget(upload_, 0, Qt::AlignVCenter);
 
-    // The upload button is the window's default button. Window shortcuts, so that a sheet (a
-    // window of its own) keeps Return for itself. Stop takes no key: an Escape meant for a
-    // pop-up must not stop an upload.
-    auto pressDefault = [this] {
+    // The upload button is the window's default button. Stop takes no key: an Escape meant
+    // for a pop-up must not stop an upload.
+    onReturnOrEnter(this, [this] {
         if (upload_->isVisible() && upload_->isEnabled()) upload_->click();
-    };
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, pressDefault);
-    }
+    });
     return bar;
 }
 

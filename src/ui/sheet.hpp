@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QBoxLayout;
 class QPushButton;
 
 namespace ferry::ui {
@@ -15,6 +16,9 @@ class Sheet : public QDialog {
     // Makes `button` the sheet's default (Return presses it while it is enabled) and takes
     // the default role from every other push button, which Qt gives them on focus.
     void setDefaultButton(QPushButton* button);
+    // The sheet's button row at the end of `stack`: Cancel and the confirming button at the
+    // trailing edge, the confirming one the default.
+    void addButtons(QBoxLayout* stack, QPushButton* cancel, QPushButton* confirm);
 };
 
 }  // namespace ferry::ui

@@ -3,19 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QGridLayout>
-#include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QSessionManager>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QWindow>
 
 #include <QSocketNotifier>
 
@@ -31,6 +26,7 @@
 #include "ui/file_dialogs.hpp"
 #include "ui/main_view.hpp"
 #include "ui/sign_in_view.hpp"
+#include "ui/snapshots.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 
@@ -40,7 +36,6 @@ namespace {
 
 constexpr int kMinWidth = 920;
 constexpr int kMinHeight = 560;
-constexpr int kSnapshotInterval = 3000;
 constexpr int kAlertWidth = 380;
 constexpr const char* kQuitsProperty = "ferryQuits";
 
@@ -210,46 +205,6 @@ void AppWindow::showEvent(QShowEvent* event) {
     started_ = true;
     launch(model_.start());
     if (!model_.signedIn()) signIn_->emailField()->setFocus();
-}
-
-Snapshots::Snapshots(QString path, QObject* parent)
-    : QObject(parent), path_(std::move(path)), timer_(new QTimer(this)) {
-    timer_->setInterval(kSnapshotInterval);
-    connect(timer_, &QTimer::timeout, this, [this] { capture(); });
-    timer_->start();
-}
-
-bool Snapshots::capture() {
-    // The first visible window in the order the windows were made: the main window, once
-    // it is shown.
-    QWindow* window = nullptr;
-    for (QWindow* w : QGuiApplication::topLevelWindows()) {
-        const auto type = w->type();
-        if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet)) {
-            window = w;
-            break;
-        }
-    }
-    if (!window) return false;
-    QPixmap picture;
-    // From the screen, the frame the window manager draws (the title bar) is included, and
-    // so is a sheet lying over the window.
-    if (QScreen* screen = window->screen()) {
-        const QRect frame = window->frameGeometry();
-        picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    }
-    if (picture.isNull() || picture.width() < window->width()) {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->windowHandle() == window) {
-                picture = widget->grab();
-                break;
-            }
-        }
-    }
-    if (picture.isNull()) return false;
-    QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    return picture.toImage().save(&file, "PNG");
 }
 
 int runWindowApplication(int argc, char** argv, const std::string& supabase, const std::string& key,

@@ -1,5 +1,7 @@
 #include "ui/widgets.hpp"
 
+#include <QShortcut>
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -29,6 +31,14 @@ QString forThisPlatform(const QString& text) {
     static const QRegularExpression mac(QStringLiteral("\\bMac\\b"));
     QString out = text;
     return out.replace(mac, thisMachine());
+}
+
+void onReturnOrEnter(QWidget* owner, std::function<void()> action) {
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), owner);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, owner, action);
+    }
 }
 
 // --- ElidedLabel ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QTimer;
@@ -20,6 +21,10 @@ namespace ferry::ui {
 QString thisMachine();
 // `text` with every "Mac" (as a word) replaced by thisMachine(), for texts that name it.
 QString forThisPlatform(const QString& text);
+
+// Return and the keypad's Enter, anywhere in `owner`'s window, run `action`. Window shortcuts,
+// so that a sheet (a window of its own) keeps both keys for itself.
+void onReturnOrEnter(QWidget* owner, std::function<void()> action);
 
 // One line of text, shortened with "…" where it does not fit (at the end or in the middle).
 // Its minimum width is small, so a layout can squeeze it; as a label, its full text is what

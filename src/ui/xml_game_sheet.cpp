@@ -74,9 +74,6 @@ XMLGameSheet::XMLGameSheet(AppModel& model, QWidget* parent) : Sheet(parent), mo
     list_->setFixedWidth(kSheetWidth - 40);
     stack->addWidget(list_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     connect(cancel_, &QPushButton::clicked, this, [this] { model_.setXmlDraft(std::nullopt); });
     addGame_ = new QPushButton(QStringLiteral("Add Game"), this);
@@ -84,10 +81,7 @@ XMLGameSheet::XMLGameSheet(AppModel& model, QWidget* parent) : Sheet(parent), mo
         // Return reaches a disabled default button too in some styles; the rule still holds.
         if (model_.draftReady()) launch(model_.saveXMLDraft());
     });
-    buttons->addWidget(cancel_);
-    buttons->addWidget(addGame_);
-    stack->addLayout(buttons);
-    setDefaultButton(addGame_);
+    addButtons(stack, cancel_, addGame_);
 
     connect(&model_, &AppModel::xmlDraftChanged, this, &XMLGameSheet::showDraft);
     showDraft();
