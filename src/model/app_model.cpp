@@ -100,8 +100,8 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
     live_ = std::make_unique<LiveControl>(cloud_, clock_);
     connect(live_.get(), &LiveControl::statusChanged, this, &AppModel::liveChanged);
     connect(live_.get(), &LiveControl::finished, this,
-            [this](const std::filesystem::path& url, GameKind kind, const Team& team) {
-                launch(reported(finishingLive(url, kind, team)));
+            [this](const std::filesystem::path& package, GameKind kind, const Team& team) {
+                launch(reported(finishingLive(package, kind, team)));
             });
 
     signedIn_ = cloud_->signedIn();
@@ -547,26 +547,27 @@ QCoro::Task<> AppModel::chooseGames() {
     co_await add(std::move(chosen));
 }
 
-QCoro::Task<> AppModel::add(std::vector<std::filesystem::path> urls) {
-    return reported(adding(std::move(urls)));
+QCoro::Task<> AppModel::add(std::vector<std::filesystem::path> locations) {
+    return reported(adding(std::move(locations)));
 }
 
-QCoro::Task<> AppModel::adding(std::vector<std::filesystem::path> urls) {
+QCoro::Task<> AppModel::adding(std::vector<std::filesystem::path> locations) {
     if (!team_) co_return;
     std::vector<std::filesystem::path> media, rest;
-    for (const auto& url : urls) {
-        (lowerExtension(url) == "xml" || isVideoFile(url) ? media : rest).push_back(url);
+    for (const auto& location : locations) {
+        (lowerExtension(location) == "xml" || isVideoFile(location) ? media : rest)
+            .push_back(location);
     }
     if (!media.empty()) {
         startXML(media);
         if (rest.empty()) co_return;
     }
     std::vector<std::filesystem::path> found;
-    for (const auto& url : rest) {
-        if (Package::isGame(url)) {
-            found.push_back(url);
+    for (const auto& location : rest) {
+        if (Package::isGame(location)) {
+            found.push_back(location);
         } else {
-            for (auto& game : gamesInFolder(url)) found.push_back(std::move(game));
+            for (auto& game : gamesInFolder(location)) found.push_back(std::move(game));
         }
     }
     if (found.empty()) {
@@ -577,18 +578,18 @@ QCoro::Task<> AppModel::adding(std::vector<std::filesystem::path> urls) {
     // Listed for this session even when the list can't be stored.
     sayIfUnsaved(prefs_.setHandAdded(slug, list_->addHandAdded(slug, found)));
     std::set<std::string> added;
-    for (const auto& url : found) added.insert(url.string());
+    for (const auto& game : found) added.insert(game.string());
     co_await refreshing(std::move(added));
 }
 
-void AppModel::startXML(const std::vector<std::filesystem::path>& urls) {
+void AppModel::startXML(const std::vector<std::filesystem::path>& files) {
     XMLDraft draft = xmlDraft_ ? *xmlDraft_ : XMLDraft::fresh();
-    for (const auto& url : urls) {
-        if (lowerExtension(url) == "xml") {
-            draft.xml = url;
-            if (draft.videos.empty()) draft.videos = prefs_.xmlVideos(url);
-        } else if (isVideoFile(url)) {
-            const std::string path = url.string();
+    for (const auto& file : files) {
+        if (lowerExtension(file) == "xml") {
+            draft.xml = file;
+            if (draft.videos.empty()) draft.videos = prefs_.xmlVideos(file);
+        } else if (isVideoFile(file)) {
+            const std::string path = file.string();
             const bool known =
                 std::any_of(draft.videos.begin(), draft.videos.end(),
                             [&](const XMLVideo& video) { return video.path == path; });
@@ -674,7 +675,7 @@ QCoro::Task<> AppModel::afterRun(Team team, bool liveWaits) {
     if (waitingLive_ && !uploading_) {
         const WaitingLive waiting = *std::exchange(waitingLive_, std::nullopt);
         // A stopped run takes the waiting game with it: it stays listed and ticked.
-        if (liveWaits) co_await finishingLive(waiting.url, waiting.kind, waiting.team);
+        if (liveWaits) co_await finishingLive(waiting.package, waiting.kind, waiting.team);
     }
 }
 
@@ -752,25 +753,25 @@ std::vector<std::filesystem::path> AppModel::ask(const OpenPanel& panel) {
     return setup_.dialogs->open(panel);
 }
 
-QCoro::Task<> AppModel::startLive(std::filesystem::path url, GameKind kind) {
+QCoro::Task<> AppModel::startLive(std::filesystem::path package, GameKind kind) {
     if (!team_ || live_->status()) co_return;
     setLiveDraft(std::nullopt);
-    live_->start(std::move(url), kind, *team_);
+    live_->start(std::move(package), kind, *team_);
 }
 
 void AppModel::endLive() {
     live_->end();
 }
 
-QCoro::Task<> AppModel::uploadAfterLive(std::filesystem::path url, GameKind kind) {
+QCoro::Task<> AppModel::uploadAfterLive(std::filesystem::path package, GameKind kind) {
     if (!team_) {
         say("Live finished. Add the game and upload it to put its video online.");
         co_return;
     }
-    co_await reported(finishingLive(std::move(url), kind, *team_));
+    co_await reported(finishingLive(std::move(package), kind, *team_));
 }
 
-QCoro::Task<> AppModel::finishingLive(std::filesystem::path url, GameKind kind, Team team) {
+QCoro::Task<> AppModel::finishingLive(std::filesystem::path package, GameKind kind, Team team) {
     QPointer<QObject> self(this);
     // The game belongs to the session's team whatever was chosen meanwhile.
     if (!team_ || team_->id != team.id) {
@@ -782,22 +783,22 @@ QCoro::Task<> AppModel::finishingLive(std::filesystem::path url, GameKind kind, 
         co_await choosing(*listed);
         ensure(self);
     }
-    std::vector<std::filesystem::path> urls{url};
-    co_await adding(std::move(urls));
+    std::vector<std::filesystem::path> locations{package};
+    co_await adding(std::move(locations));
     ensure(self);
     if (uploading_) {
-        waitingLive_ = WaitingLive{url, kind, team};
+        waitingLive_ = WaitingLive{package, kind, team};
         say("Live finished. The game's video uploads when the current upload ends.");
         co_return;
     }
-    const GameItem* item = list_->find(url.string());
+    const GameItem* item = list_->find(package.string());
     if (!item) {
         say("Live finished. Add the game and upload it to put its video online.");
         co_return;
     }
     list_->setKind(item->id(), kind);
-    for (const auto& game : games()) list_->setSelected(game.id(), game.url == url);
-    if (auto problem = list_->problem(*list_->find(url.string()))) {
+    for (const auto& game : games()) list_->setSelected(game.id(), game.url == package);
+    if (auto problem = list_->problem(*list_->find(package.string()))) {
         say("Live finished. Before uploading its video: " + qText(*problem));
         co_return;
     }

@@ -242,9 +242,9 @@ class AppModel : public QObject {
     QCoro::Task<> chooseGames();
     // Adds games by hand (panel, dropped files, after live mode); XML and video files go to
     // the XML draft. While uploading the games are remembered and listed when the run ends.
-    QCoro::Task<> add(std::vector<std::filesystem::path> urls);
+    QCoro::Task<> add(std::vector<std::filesystem::path> locations);
     // Merges XML and video files into the XML draft, starting one when there is none.
-    void startXML(const std::vector<std::filesystem::path>& urls);
+    void startXML(const std::vector<std::filesystem::path>& files);
 
     // Takes effect for the next game that starts uploading, also within a run.
     void setSpeed(Speed speed);
@@ -268,12 +268,12 @@ class AppModel : public QObject {
 
     void chooseLive();
     // Starts live mode for the package and the chosen team (nothing while live() is present).
-    QCoro::Task<> startLive(std::filesystem::path url, GameKind kind);
+    QCoro::Task<> startLive(std::filesystem::path package, GameKind kind);
     // Asks the live loop to finish at its next pass.
     void endLive();
     // Adds the package and uploads its video for the chosen team; what the end of live mode
     // does for the session's team. While another run is under way the game waits for it.
-    QCoro::Task<> uploadAfterLive(std::filesystem::path url, GameKind kind);
+    QCoro::Task<> uploadAfterLive(std::filesystem::path package, GameKind kind);
 
   signals:
     // Each fires after its field (named by the signal) has changed, and only on a real change.
@@ -305,7 +305,7 @@ class AppModel : public QObject {
   private:
     // A live game whose video waits for the run under way.
     struct WaitingLive {
-        std::filesystem::path url;
+        std::filesystem::path package;
         GameKind kind;
         Team team;
     };
@@ -319,9 +319,9 @@ class AppModel : public QObject {
     QCoro::Task<> choosing(std::optional<Team> team);
     QCoro::Task<> refreshing(std::set<std::string> selectNew);
     QCoro::Task<> settingFolder(std::filesystem::path folder);
-    QCoro::Task<> adding(std::vector<std::filesystem::path> urls);
+    QCoro::Task<> adding(std::vector<std::filesystem::path> locations);
     QCoro::Task<> savingDraft();
-    QCoro::Task<> finishingLive(std::filesystem::path url, GameKind kind, Team team);
+    QCoro::Task<> finishingLive(std::filesystem::path package, GameKind kind, Team team);
     QCoro::Task<> afterRun(Team team, bool liveWaits);
     // Runs `action` with busy set and the error cleared first; its failure becomes `error`.
     QCoro::Task<> attempt(QCoro::Task<> action);

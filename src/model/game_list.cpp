@@ -227,9 +227,9 @@ void GameList::clear(bool withOnline) {
     if (withOnline) setOnline({});
 }
 
-void GameList::remove(const std::filesystem::path& url) {
+void GameList::remove(const std::filesystem::path& location) {
     for (int row = rowCount() - 1; row >= 0; --row) {
-        if (games_[static_cast<std::size_t>(row)].url != url) continue;
+        if (games_[static_cast<std::size_t>(row)].url != location) continue;
         beginRemoveRows(QModelIndex(), row, row);
         GameItem gone = std::move(games_[static_cast<std::size_t>(row)]);
         games_.erase(games_.begin() + row);

@@ -79,7 +79,7 @@ class GameList : public QAbstractListModel {
     // An empty list; `withOnline` also forgets what is online (a sign-out).
     void clear(bool withOnline);
     // Takes the game out of the list, so the next refresh builds it anew.
-    void remove(const std::filesystem::path& url);
+    void remove(const std::filesystem::path& location);
 
     int indexOf(const std::string& id) const;
     const GameItem* find(const std::string& id) const;

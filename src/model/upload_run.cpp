@@ -92,48 +92,61 @@ void UploadRun::start(std::vector<std::string> ready) {
     runGames(std::move(ready));
 }
 
-// A named member coroutine, never a lambda: a lambda coroutine's captures die with the lambda
+// Named member coroutines, never lambdas: a lambda coroutine's captures die with the lambda
 // while the coroutine is suspended.
 QCoro::Task<> UploadRun::runGames(std::vector<std::string> ready) {
     QPointer<QObject> self(this);
     const std::stop_token stop = stop_.get_token();
-    auto cloud = cloud_;
-    auto pipeline = pipeline_;
-    auto relay = relay_;
     RunResult result;
     for (const auto& id : ready) {
         std::optional<GamePlan> plan = planFor_(id);
         if (!plan) continue;
         if (stop.stop_requested()) break;
-        pipeline->setSpeed(speed_);
-        emit stateChanged(id, RunState::working("Starting", std::nullopt));
-        // Reports come from the pipeline's thread; each hops to the main thread on its own.
-        Report report = [relay, id](const std::string& label, std::optional<double> fraction) {
-            relay->post(id, label, fraction);
-        };
-        const OnlineGame published = publishedGame(*plan, pipeline->team());
-        auto upload = work([cloud, pipeline, plan = std::move(*plan), report, stop] {
-            pipeline->run(plan, report, stop);
-        });
+        const OnlineGame published = publishedGame(*plan, pipeline_->team());
+        RunState end;
         try {
-            co_await settle(self, std::move(upload));
-            emit stateChanged(id, RunState::done());
+            end = co_await uploadGame(id, std::move(*plan));
+        } catch (const OwnerGone&) {
+            co_return;  // the run went with its model; nothing is told
+        }
+        emit stateChanged(id, end);
+        if (end.is(RunState::Case::stopped)) break;
+        if (end.is(RunState::Case::done)) {
             result.online.push_back(published);
             ++result.done;
-        } catch (const OwnerGone&) {
-            co_return;
-        } catch (const std::exception& e) {
-            if (stop.stop_requested() || dynamic_cast<const Cancelled*>(&e)) {
-                emit stateChanged(id, RunState::stopped());
-                break;
-            }
-            emit stateChanged(id, RunState::failed(e.what()));
+        } else {
             ++result.failed;
         }
     }
     result.stopped = stop.stop_requested();
     awake_.reset();
     emit finished(result);
+}
+
+// One game through the pipeline, with its reports relayed; how it ended.
+QCoro::Task<RunState> UploadRun::uploadGame(std::string id, GamePlan plan) {
+    QPointer<QObject> self(this);
+    const std::stop_token stop = stop_.get_token();
+    auto pipeline = pipeline_;
+    auto cloud = cloud_;  // the pipeline refers to it
+    auto relay = relay_;
+    pipeline->setSpeed(speed_);
+    emit stateChanged(id, RunState::working("Starting", std::nullopt));
+    // Reports come from the pipeline's thread; each hops to the main thread on its own.
+    Report report = [relay, id](const std::string& label, std::optional<double> fraction) {
+        relay->post(id, label, fraction);
+    };
+    auto upload = work([cloud, pipeline, plan = std::move(plan), report, stop] {
+        pipeline->run(plan, report, stop);
+    });
+    try {
+        co_await settle(self, std::move(upload));
+        co_return RunState::done();
+    } catch (const Cancelled&) {
+        co_return RunState::stopped();
+    } catch (const std::exception& e) {
+        co_return stop.stop_requested() ? RunState::stopped() : RunState::failed(e.what());
+    }
 }
 
 }  // namespace ferry

@@ -73,6 +73,7 @@ class UploadRun : public QObject {
 
   private:
     QCoro::Task<> runGames(std::vector<std::string> ready);
+    QCoro::Task<RunState> uploadGame(std::string id, GamePlan plan);
 
     std::shared_ptr<Cloud> cloud_;
     PlanFor planFor_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cloud/cloud.hpp"
+#include "pipeline/report.hpp"
 #include "pipeline/speed.hpp"
 #include "pipeline/video_preparation.hpp"
 #include "sportscode/model.hpp"

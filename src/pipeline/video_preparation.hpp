@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/report.hpp"
 #include "pipeline/speed.hpp"
 #include "platform/process.hpp"
 #include "sportscode/model.hpp"
