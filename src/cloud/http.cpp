@@ -252,8 +252,8 @@ void checkHeader(const std::string& name, const std::string& value) {
 }
 
 // The options every request of a lane shares, set once when the lane is made. A handle is
-// never reset between requests: a reset drops the handle's cookie file list without
-// freeing it, and the engine would have to be switched on again for each request.
+// never reset between requests: a reset forgets the cookie engine's list of files without
+// freeing it, so switching the engine on again for each request leaked with every one.
 void setUpOnce(CURL* easy, CURLSH* share) {
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory only
