@@ -175,6 +175,46 @@ TEST(Http, ConsecutiveRequestsReuseTheirConnection) {
     EXPECT_EQ(server.connections(), 1);
 }
 
+// A lane keeps its handle from one request to the next; nothing of one request's method,
+// body or headers may reach the next.
+TEST(Http, NothingOfARequestCarriesOverToTheNextOnItsConnection) {
+    ScriptedServer server([](const SeenRequest& r) {
+        return Reply{200, {}, r.method == "HEAD" ? "" : r.method};
+    });
+    struct Step {
+        std::string method;
+        std::string body;
+        std::string answer;
+    } steps[] = {
+        {"PATCH", "patch body", "PATCH"},
+        {"GET", "", "GET"},
+        {"HEAD", "", ""},
+        {"GET", "", "GET"},
+        {"POST", "p", "POST"},
+        {"DELETE", "", "DELETE"},
+        {"GET", "", "GET"},
+    };
+    for (const Step& step : steps) {
+        RequestBody body;
+        if (!step.body.empty()) body = step.body;
+        Headers headers;
+        if (step.method == "PATCH") headers["X-Only-Once"] = "1";
+        EXPECT_EQ(Cloud::call(step.method, server.url() + "/x", headers, body), step.answer)
+            << step.method;
+    }
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), std::size(steps));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(steps[i].method + " " + std::to_string(i));
+        EXPECT_EQ(seen[i].method, steps[i].method);
+        EXPECT_EQ(seen[i].body, steps[i].body);
+        EXPECT_EQ(seen[i].has("x-only-once"), i == 0);
+        bool bodyless = steps[i].method == "GET" || steps[i].method == "HEAD";
+        EXPECT_EQ(seen[i].has("content-length"), !bodyless);
+    }
+    EXPECT_EQ(server.connections(), 1);
+}
+
 TEST(Http, CookiesAreKeptForTheProcess) {
     ScriptedServer server([](const SeenRequest& r) {
         if (r.target == "/set") return Reply{200, {{"Set-Cookie", "lane=blue; Path=/"}}, ""};
