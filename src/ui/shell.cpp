@@ -23,6 +23,7 @@
 
 #include "model/app_model.hpp"
 #include "model/async.hpp"
+#include "platform/settings.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/main_view.hpp"
 #include "ui/sign_in_view.hpp"
@@ -221,6 +222,8 @@ int runWindowApplication(int argc, char** argv, const std::string& supabase, con
     setup.key = key;
     setup.site = site;
     setup.dialogs = &dialogs;
+    // The store the command line and package loading use too; it lives as long as the process.
+    setup.settings = std::shared_ptr<SettingsStore>(&userDefaults(), [](SettingsStore*) {});
     AppModel model(std::move(setup));
     AppWindow window(model);
     dialogs.setParent(&window);
