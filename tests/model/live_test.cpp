@@ -253,10 +253,10 @@ TEST_F(Live, StartingWithoutATeamDoesNothing) {
 TEST_F(Live, ADestroyedModelEndsTheLoop) {
     await(model->startLive(package, GameKind::own));
     ASSERT_TRUE(clock->reachPause(1));
-    model.reset();
     const int after = logSize();
-    clock->open();
-    waitUntil([] { return false; }, 300);
+    model.reset();
+    // The pause ends with the stop, and the loop with it: nothing more is asked.
+    ASSERT_TRUE(clock->reachStopped(1));
     EXPECT_EQ(logSize(), after);
 }
 

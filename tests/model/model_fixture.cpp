@@ -82,6 +82,7 @@ void GatedClock::wait(Duration duration, std::stop_token stop) const {
     const int mine = ++entered_;
     wake_.notify_all();
     wake_.wait(guard, stop, [&] { return open_ || released_ >= mine; });
+    if (stop.stop_requested()) ++stopped_;
     guard.unlock();
     inner.wait(duration, stop);
 }
@@ -106,6 +107,13 @@ void GatedClock::open() {
     std::lock_guard guard(lock_);
     open_ = true;
     wake_.notify_all();
+}
+
+bool GatedClock::reachStopped(int n) {
+    return waitUntil([&] {
+        std::lock_guard guard(lock_);
+        return stopped_ >= n;
+    });
 }
 
 int GatedClock::pauses() const {

@@ -67,6 +67,8 @@ class GatedClock final : public Clock {
     // Lets every pause end at once from now on.
     void open();
     int pauses() const;
+    // Waits (turning the event loop) until `n` pauses have been ended by a stop.
+    bool reachStopped(int n);
     void advance(Duration d) { inner.advance(d); }
 
     ManualClock inner;
@@ -75,6 +77,7 @@ class GatedClock final : public Clock {
     mutable std::mutex lock_;
     mutable std::condition_variable_any wake_;
     mutable int entered_ = 0;
+    mutable int stopped_ = 0;
     int released_ = 0;
     bool open_ = false;
 };
