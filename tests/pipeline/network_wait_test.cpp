@@ -99,6 +99,8 @@ TEST(NetworkWait, TheTransportsOwnFailuresToReachAPeerAreWaitedOut) {
 
     StandInService service(oneTeamSeed);
     const std::string url = service.url() + "/rest/v1/teams";
+    // On a fresh connection: curl sends again at once on a kept one that was closed.
+    closeIdleConnections();
     service.control(R"({"faults": [{"path": "/rest/v1/teams", "drop": true}]})");
     std::exception_ptr dropped = failureOf(url);
     ASSERT_TRUE(dropped) << "the service hung up without an answer";
@@ -109,6 +111,7 @@ TEST(NetworkWait, TheTransportsOwnFailuresToReachAPeerAreWaitedOut) {
     std::exception_ptr slow = failureOf(url, 1);
     ASSERT_TRUE(slow) << "the answer came within the idle limit";
     EXPECT_TRUE(unreachable(slow));
+    closeIdleConnections();
 }
 
 TEST(NetworkWait, PausesGrowToTheirLongestAndEndWithinTheWaitingTime) {
