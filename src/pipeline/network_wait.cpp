@@ -13,9 +13,10 @@ namespace {
 
 // NetworkError carries its cause only in its words (cloud/http.cpp); these are the ones that
 // say the other end could not be reached or stopped answering.
-constexpr std::array<std::string_view, 5> kUnreachableWords{
+constexpr std::array<std::string_view, 6> kUnreachableWords{
     "Could not connect to the server.",
     "The request timed out.",
+    "The request took too long and was stopped.",
     "A server with the specified hostname could not be found.",
     "The proxy server could not be found.",
     "The network connection was lost.",

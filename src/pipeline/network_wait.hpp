@@ -15,12 +15,13 @@
 namespace ferry {
 
 // True when `error` says the service could not be reached or could not answer for now, so
-// trying the same work again later may succeed: a transfer that found no connection, lost it
-// or saw nothing move for too long (NetworkError), and the service's "not now" answers (HTTP
-// 408 and 429, and every 5xx: a gateway that can't reach the service, a service that is
-// down or overloaded). False for everything that would fail again the same way: a refused
-// sign-in or any other 4xx answer, a bad package or video, a file error, a stop (Cancelled),
-// and network errors that are not about reaching the service (a TLS failure, a redirect loop).
+// trying the same work again later may succeed: a transfer that found no connection, lost
+// it, saw nothing move for too long or outlasted its deadline (NetworkError), and the
+// service's "not now" answers (HTTP 408 and 429, and every 5xx: a gateway that can't reach
+// the service, a service that is down or overloaded). False for everything that would fail
+// again the same way: a refused sign-in or any other 3xx or 4xx answer, a bad package or
+// video, a file error, a stop (Cancelled), and network errors that are not about reaching
+// the service (a TLS failure, an answer too large).
 bool unreachable(const std::exception& error);
 bool unreachable(const std::exception_ptr& error);
 

@@ -31,6 +31,8 @@ TEST(NetworkWait, OnlyFailuresToReachTheServiceAreWaitedOut) {
     const Case cases[] = {
         {"no connection", [] { throw NetworkError("Could not connect to the server."); }, true},
         {"timeout", [] { throw NetworkError("The request timed out."); }, true},
+        {"deadline", [] { throw NetworkError("The request took too long and was stopped."); },
+         true},
         {"no name service",
          [] { throw NetworkError("A server with the specified hostname could not be found."); },
          true},
@@ -51,7 +53,14 @@ TEST(NetworkWait, OnlyFailuresToReachTheServiceAreWaitedOut) {
         {"no status", [] { throw CloudError("Couldn't add the game online.", 0); }, false},
         {"TLS", [] { throw NetworkError("A TLS error caused the secure connection to fail."); },
          false},
-        {"redirects", [] { throw NetworkError("There were too many redirects."); }, false},
+        {"redirect",
+         [] {
+             throw CloudError(
+                 "The service answered with a redirect to http://127.0.0.1:1, which isn't "
+                 "followed.",
+                 302);
+         },
+         false},
         {"answer too large", [] { throw NetworkError("The service's answer is too large."); },
          false},
         {"bad package", [] { throw ImportError("Compressing failed: no video stream"); }, false},
