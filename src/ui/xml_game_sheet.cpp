@@ -138,4 +138,8 @@ void XMLGameSheet::showDraft() {
     addGame_->setEnabled(model_.draftReady());
 }
 
+void XMLGameSheet::takeFiles(std::vector<std::filesystem::path> files) {
+    launch(model_.add(std::move(files)));
+}
+
 }  // namespace ferry::ui
