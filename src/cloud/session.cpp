@@ -127,6 +127,9 @@ Cloud::Cloud(std::string supabase, std::string key, std::string site, fs::path h
       site_(trimSlashes(std::move(site))),
       sessionFile_(std::move(home) / "session.json"),
       clock_(&clock) {
+    // A process killed during a refresh leaves its room (or a write's temporary file)
+    // beside the session file; nothing else would ever take it away.
+    removeStaleTemporaries(sessionFile_);
     auto session = readSession(sessionFile_);
     if (auto it = session.find("email"); it != session.end()) email_ = it->second;
 }
