@@ -336,7 +336,8 @@ TEST(Compress, ALinkPlantedAtTheUnpackedCopyIsReplacedNotWrittenThrough) {
     fs::create_symlink(dir / "precious", work / "unpacked-Wide.mp4");
     fs::path child = script(dir, "child", "cp \"$2\" \"$3\"\n");
     ferry::ZipMember member{dir / "g.sczip", 2, 10, "Wide.mp4"};
-    ferry::compress(member, work / "Stream1.mp4", "Angle 1", [](auto&&...) {}, kFull, {}, child);
+    ferry::compress(
+        member, work / "Stream1.mp4", "Angle 1", [](auto&&...) {}, kFull, {}, child);
     EXPECT_EQ(ferry::test::readFile(work / "Stream1.mp4"), "VIDEOBYTES");
     EXPECT_EQ(ferry::test::readFile(dir / "precious"), "the user's own file");
     EXPECT_FALSE(fs::exists(fs::symlink_status(work / "unpacked-Wide.mp4")));
@@ -344,9 +345,11 @@ TEST(Compress, ALinkPlantedAtTheUnpackedCopyIsReplacedNotWrittenThrough) {
 
 TEST(VideoLength, ClockTimesAndTheWordsForASourceCutShort) {
     const std::pair<double, const char*> clocks[] = {
-        {0, "0:00"}, {76.7, "1:16"}, {230, "3:50"}, {3599.9, "59:59"}, {3723, "1:02:03"}, {-4, "0:00"},
+        {0, "0:00"},       {76.7, "1:16"},    {230, "3:50"},
+        {3599.9, "59:59"}, {3723, "1:02:03"}, {-4, "0:00"},
     };
-    for (const auto& [seconds, text] : clocks) EXPECT_EQ(ferry::clockText(seconds), text) << seconds;
+    for (const auto& [seconds, text] : clocks)
+        EXPECT_EQ(ferry::clockText(seconds), text) << seconds;
 
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
