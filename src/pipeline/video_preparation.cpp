@@ -188,7 +188,9 @@ void compress(const VideoSource& source, const fs::path& out, const std::string&
 }
 
 std::string clockText(double seconds) {
-    const auto whole = static_cast<long long>(std::clamp(seconds, 0.0, 1e12));
+    // NaN compares false with everything, so it is sent to 0 before the clamp.
+    if (!(seconds > 0)) seconds = 0;
+    const auto whole = static_cast<long long>(std::min(seconds, 1e12));
     char text[48];
     if (whole >= 3600) {
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,

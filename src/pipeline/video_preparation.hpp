@@ -66,7 +66,8 @@ std::optional<double> progressIn(std::string_view chunk);
 // well inside it; a copy cut short does not.
 inline constexpr double kLengthTolerance = 2.0;
 
-// "1:16", "3:50", "1:02:03": whole seconds (cut), with hours only when there are any.
+// "1:16", "3:50", "1:02:03": whole seconds (cut), with hours only when there are any; a
+// time below 0 or not a number is "0:00".
 std::string clockText(double seconds);
 
 // The compressor's words for a source whose pictures end at `endsAt` seconds when its

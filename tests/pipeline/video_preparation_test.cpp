@@ -344,15 +344,15 @@ TEST(Compress, ALinkPlantedAtTheUnpackedCopyIsReplacedNotWrittenThrough) {
 }
 
 TEST(VideoLength, ClockTimesAndTheWordsForASourceCutShort) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::pair<double, const char*> clocks[] = {
-        {0, "0:00"},       {76.7, "1:16"},    {230, "3:50"},
-        {3599.9, "59:59"}, {3723, "1:02:03"}, {-4, "0:00"},
+        {0, "0:00"},       {76.7, "1:16"}, {230, "3:50"}, {3599.9, "59:59"},
+        {3723, "1:02:03"}, {-4, "0:00"},   {nan, "0:00"}, {-inf, "0:00"},
     };
     for (const auto& [seconds, text] : clocks)
         EXPECT_EQ(ferry::clockText(seconds), text) << seconds;
 
-    const double inf = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::tuple<double, double, std::optional<std::string>> cases[] = {
         {76.7, 230, "The video ends at 1:16 of 3:50: the file is incomplete."},
         {0, 230, "The video ends at 0:00 of 3:50: the file is incomplete."},
