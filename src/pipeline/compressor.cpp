@@ -143,8 +143,8 @@ class InputFile {
 
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
         auto* self = static_cast<InputFile*>(opaque);
-        const std::int64_t length = static_cast<std::int64_t>(self->file_.length().value_or(0));
-        if (whence & AVSEEK_SIZE) return length;
+        auto length = [&] { return static_cast<std::int64_t>(self->file_.length().value_or(0)); };
+        if (whence & AVSEEK_SIZE) return length();
         std::int64_t base = 0;
         switch (whence & ~AVSEEK_FORCE) {
             case SEEK_SET:
@@ -154,7 +154,7 @@ class InputFile {
                 base = self->position_;
                 break;
             case SEEK_END:
-                base = length;
+                base = length();
                 break;
             default:
                 return AVERROR(EINVAL);
