@@ -397,8 +397,13 @@ TEST(FoundCompression, OnlyAWholeMp4AsLongAsItsSourceIsUsable) {
         fs::create_symlink(whole, dir / "link.mp4");
         fs::remove(dir / "fifo.mp4");
         ferry::test::makeFifo(dir / "fifo.mp4");
+        // What the compressor itself leaves when a run ends between compressing and sending.
+        const fs::path compressed = dir / "compressed.mp4";
+        fs::remove(compressed);
+        ferry::runCompressor(whole, compressed, {}, Speed::full, {}, ferry::test::programPath());
 
         const std::tuple<fs::path, double, bool> cases[] = {
+            {compressed, 3.0, true},
             {whole, 3.0, true},
             {whole, 4.5, true},  // within the tolerance of its source
             {whole, 5.5, false},
