@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <regex>
 
 #include "cloud/http.hpp"
 #include "platform/app_home.hpp"
@@ -328,6 +329,42 @@ TEST_F(PipelineRun, LinkedTeamOrWorkFoldersAreRefused) {
     EXPECT_EQ(listFolder(dir / "elsewhere"), std::vector<fs::path>{dir / "elsewhere" / "kept"});
     EXPECT_TRUE(reports.items.empty());
     EXPECT_EQ(uploadRequests(), 0);
+}
+
+}  // namespace
+}  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+// A copy of a game cut to a third (its index intact, so it loads with its whole length):
+// the run ends with the compressor's words, and nothing is sent or published.
+TEST_F(PipelineRun, ASourceCutShortIsNeitherSentNorPublished) {
+    fs::path package = dir / "Cut Game.SCVideo";
+    writeFile(package / "Game.SCTimeline", kTimeline);
+    writeFile(package / "Video" / "Stream1" / "stream.json",
+              R"({"segments":[{"fileName":"a.mp4"}]})");
+    const fs::path video = package / "Video" / "Stream1" / "a.mp4";
+    makeVideo(video, 12, 160, 90, {"-movflags", "+faststart"});
+    fs::resize_file(video, fs::file_size(video) / 3);
+    GamePlan game;
+    game.package = Package::load(package);
+    ASSERT_EQ(game.package.streams.size(), 1u);
+    EXPECT_NEAR(game.package.streams[0].segments[0].end, 12, 0.1);
+    game.angles = {1};
+    game.date = "2024-01-01";
+
+    Pipeline pipeline(cloud, team, Speed::full);
+    pipeline.setCompressorProgram(programPath());
+    Reports reports;
+    const std::string message = messageOf<ImportError>([&] { pipeline.run(game, reports.fn()); });
+    EXPECT_TRUE(
+        std::regex_match(message, std::regex("Compressing failed: The video ends at "
+                                             "0:0[1-6] of 0:12: the file is incomplete\\.")))
+        << message;
+    EXPECT_FALSE(fs::exists(pipeline.workFolder("cut-game") / "Stream1.mp4"));
+    EXPECT_EQ(uploadRequests(), 0);
+    EXPECT_FALSE(published("cut-game"));
 }
 
 }  // namespace
