@@ -52,12 +52,14 @@ void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token s
     // link, that would be done to whatever folder it points at.
     createFolders(work.parent_path());
     requireRealFolder(work.parent_path());
-    createFolders(work);
-    requireRealFolder(work);
+    // Another run of the game may remove its folder at any moment as it finishes; the lock
+    // makes it again, so only a link is refused before it and after it.
+    requireRealFolder(work, true);
     // Two runs of one game (two commands, or a command and the window) would share its
     // compressed files and resume records, so the second is refused at once.
     const std::optional<FileHandle> held = lockFolder(work, "work folder");
     if (!held) throw ImportError("This game is already being uploaded.");
+    requireRealFolder(work);
 
     for (const Stream& stream : package.streams) {
         bool chosen =

@@ -272,9 +272,12 @@ void createFolders(const fs::path& path, unsigned mode) {
     }
 }
 
-void requireRealFolder(const fs::path& path) {
+void requireRealFolder(const fs::path& path, bool missingIsFine) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) fail("use the folder", path, errno);
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT && missingIsFine) return;
+        fail("use the folder", path, errno);
+    }
     if (S_ISLNK(st.st_mode)) {
         throw FileError("Couldn't use the folder " + displayName(path) +
                         ": it is a link, not a folder.");

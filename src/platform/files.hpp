@@ -43,9 +43,10 @@ void createFolders(const std::filesystem::path& path, unsigned mode = 0755);
 
 // Throws FileError "Couldn't use the folder <name>: it is a link, not a folder." when
 // `path` itself is a symbolic link (whatever it points at), and "Couldn't use the folder
-// <name>: <reason>" when it isn't a folder or can't be looked at. Links further up the path
-// are not looked at.
-void requireRealFolder(const std::filesystem::path& path);
+// <name>: <reason>" when it isn't a folder or can't be looked at; with `missingIsFine`, a
+// folder that isn't there (yet, or any more) passes. Links further up the path are not
+// looked at.
+void requireRealFolder(const std::filesystem::path& path, bool missingIsFine = false);
 
 // The folder's direct entries, hidden ones included, in the order the file system lists
 // them; empty when the folder cannot be listed.

@@ -87,6 +87,9 @@ TEST(RealFolder, LinksAndFilesAreRefusedInWords) {
               "Couldn't use the folder file: Not a directory");
     EXPECT_EQ(messageOf<FileError>([&] { ferry::requireRealFolder(dir / "missing"); }),
               "Couldn't use the folder missing: No such file or directory");
+    EXPECT_NO_THROW(ferry::requireRealFolder(dir / "missing", true));
+    EXPECT_EQ(messageOf<FileError>([&] { ferry::requireRealFolder(dir / "linked", true); }),
+              "Couldn't use the folder linked: it is a link, not a folder.");
 }
 
 TEST(FolderLock, OneHolderAtATimeAndAFolderMadeAgainIsLockedAgain) {
