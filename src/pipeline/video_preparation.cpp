@@ -188,7 +188,7 @@ void compress(const VideoSource& source, const fs::path& out, const std::string&
 }
 
 std::string clockText(double seconds) {
-    // NaN compares false with everything, so it is sent to 0 before the clamp.
+    // NaN compares false with everything: it is sent to 0 here, before the cast.
     if (!(seconds > 0)) seconds = 0;
     const auto whole = static_cast<long long>(std::min(seconds, 1e12));
     char text[48];
