@@ -413,9 +413,8 @@ TEST(Compressor, SoundWithDroppedPacketsStaysInStepWithThePicture) {
             "sine=f=440:duration=10:sample_rate=44100,volume=0:enable='not(between(t,8,9))'",
             "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-bsf:a",
             "noise=drop=not(mod(n\\,5))", in.string()});
-    ASSERT_LT(
-        std::stod(streamOf(probe(in, {"-count_packets"}), "audio").value("nb_read_packets", "0")),
-        10 * 44100 / 1024 * 0.85)
+    ASSERT_LT(std::stod(streamOf(probe(in, {"-count_packets"}), "audio").value("nb_read_packets", "0")),
+              10 * 44100 / 1024 * 0.85)
         << "no packets were dropped from the source";
     RunResult r = compress(in, out);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -425,9 +424,9 @@ TEST(Compressor, SoundWithDroppedPacketsStaysInStepWithThePicture) {
     const double sound = std::stod(streamOf(info, "audio").value("duration", "0"));
     EXPECT_NEAR(sound, picture, 1.0 / 25) << "sound " << sound << " s, picture " << picture << " s";
 
-    RunResult detect =
-        ferry::test::run("ffmpeg", {"-hide_banner", "-nostats", "-i", out.string(), "-af",
-                                    "silencedetect=n=-50dB:d=0.3", "-f", "null", "-"});
+    RunResult detect = ferry::test::run(
+        "ffmpeg", {"-hide_banner", "-nostats", "-i", out.string(), "-af",
+                   "silencedetect=n=-50dB:d=0.3", "-f", "null", "-"});
     std::smatch m;
     static const std::regex end(R"(silence_end: ([0-9.]+))");
     ASSERT_TRUE(std::regex_search(detect.err, m, end)) << detect.err;

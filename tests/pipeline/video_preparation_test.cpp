@@ -288,6 +288,9 @@ TEST(RunCompressor, TheChildGetsOnlyTheEnvironmentItNeeds) {
     const std::vector<std::pair<const char*, bool>> variables = {
         {"FERRY_EMAIL", false},
         {"FERRY_PASSWORD", false},
+        {"GITHUB_TOKEN", false},
+        {"AWS_SECRET_ACCESS_KEY", false},
+        {"SOME_API_KEY", false},
         {"MYSQL_PWD", false},
         {"HTTPS_PROXY", false},
         {"DATABASE_URL", false},
