@@ -1,12 +1,6 @@
 #include "pipeline/pipeline.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "analysis/document.hpp"
 #include "platform/app_home.hpp"
@@ -24,48 +18,6 @@ bool plainComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
-
-// Holds a game's work folder for one run. Two runs of one game (two commands, or a command
-// and the window) would share its compressed files and resume records, so the second is
-// refused at once. The lock is the kernel's, so it goes with the process however it ends.
-class WorkLock {
-  public:
-    explicit WorkLock(const fs::path& folder) {
-        const fs::path file = folder / ".lock";
-        // The run that held the lock may delete the folder as it lets go: a lock taken on a
-        // file that is no longer at its name holds nothing, so take it again.
-        for (int tries = 0; tries < 8; ++tries) {
-            fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-            if (!fd_) {
-                throw FileError("Couldn't lock the work folder " + folder.filename().string() +
-                                ": " + systemMessage(errno));
-            }
-            int rc;
-            do {
-                rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
-            } while (rc != 0 && errno == EINTR);
-            if (rc != 0) {
-                const int error = errno;
-                fd_.reset();
-                if (error == EWOULDBLOCK) throw ImportError("This game is already being uploaded.");
-                throw FileError("Couldn't lock the work folder " + folder.filename().string() +
-                                ": " + systemMessage(error));
-            }
-            struct stat held {
-            }, named{};
-            if (::fstat(fd_.get(), &held) == 0 && ::stat(file.c_str(), &named) == 0 &&
-                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-                return;
-            }
-            fd_.reset();
-            createFolders(folder);
-        }
-        throw FileError("Couldn't lock the work folder " + folder.filename().string() + ".");
-    }
-
-  private:
-    FileHandle fd_;
-};
 
 }  // namespace
 
@@ -96,8 +48,18 @@ void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token s
     Json game = gameData(package, plan.kind, team_.teamName, plan.angles, prefix);
 
     const fs::path work = workFolder(package.id);
-    createFolders(work);
-    const WorkLock held(work);
+    // Everything in these folders is written, uploaded and in the end deleted: through a
+    // link, that would be done to whatever folder it points at.
+    createFolders(work.parent_path());
+    requireRealFolder(work.parent_path());
+    // Another run of the game may remove its folder at any moment as it finishes; the lock
+    // makes it again, so only a link is refused before it and after it.
+    requireRealFolder(work, true);
+    // Two runs of one game (two commands, or a command and the window) would share its
+    // compressed files and resume records, so the second is refused at once.
+    const std::optional<FileHandle> held = lockFolder(work, "work folder");
+    if (!held) throw ImportError("This game is already being uploaded.");
+    requireRealFolder(work);
 
     for (const Stream& stream : package.streams) {
         bool chosen =
@@ -113,7 +75,16 @@ void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token s
 
             const fs::path out = work / name;
             std::error_code ec;
-            if (!fs::exists(out, ec)) {
+            // A compression left by an earlier run is used only when it is whole and as long
+            // as its source; anything else at its name (a file cut short by a crash, an empty
+            // one, a link) goes, with a resume record that would carry its upload on.
+            const bool found = fs::exists(fs::symlink_status(out, ec));
+            if (found && !usableCompression(out, segment.end - segment.start)) {
+                fs::remove(out, ec);
+                fs::path resume = out;
+                fs::remove(resume += ".upload.json", ec);
+            }
+            if (!fs::exists(fs::symlink_status(out, ec))) {
                 compress(
                     segment.source, out, label, report, [this] { return speed_.load(); }, stop,
                     compressor_);

@@ -33,10 +33,12 @@ public:
 
     // Uploads one game. Reports, in order per file: "Checking <angle>", then unless the file
     // is already online "Unpacking <angle>" (archive members), "Compressing <angle>" (unless a
-    // finished compression is in the work folder) and "Uploading <angle>"; finally
+    // finished compression is in the work folder: one that usableCompression accepts; anything
+    // else at its name goes, with its resume record) and "Uploading <angle>"; finally
     // "Publishing data". The work folder (appHome/Uploads/<team>/<game id>) keeps compressed
-    // files and resume files until the run succeeds, then it is deleted. Errors of the steps
-    // pass through unchanged; a stop ends the run with Cancelled at the next check.
+    // files and resume files until the run succeeds, then it is deleted; a team or work
+    // folder that is a link is refused (FileError). Errors of the steps pass through
+    // unchanged; a stop ends the run with Cancelled at the next check.
     // Blocks the calling thread; `report` is called on it, and on the copy's worker thread
     // while an archive member is unpacked (see Report).
     void run(const GamePlan& plan, const Report& report, std::stop_token stop = {});
