@@ -7,6 +7,7 @@
 #include "model/async.hpp"
 #include "model/game_list.hpp"
 #include "model/live_control.hpp"
+#include "model/service_words.hpp"
 #include "model/upload_run.hpp"
 #include "platform/app_home.hpp"
 #include "platform/clock.hpp"
@@ -135,7 +136,15 @@ void AppModel::setCode(const QString& code) {
 }
 
 void AppModel::setCodeSent(bool sent) {
+    if (!sent) codeSentTo_.reset();
     change(codeSent_, sent, &AppModel::codeSentChanged);
+}
+
+void AppModel::setError(std::optional<QString> error, std::optional<QString> details) {
+    if (error_ == error && errorDetails_ == details) return;
+    error_ = std::move(error);
+    errorDetails_ = std::move(details);
+    emit errorChanged();
 }
 
 void AppModel::say(std::optional<QString> words) {
@@ -292,12 +301,32 @@ QCoro::Task<> AppModel::reported(QCoro::Task<> action) {
                    [this](const std::string& words) { say(qText(words)); });
 }
 
+namespace {
+
+std::optional<QString> detailsOf(const ServiceWords& words) {
+    if (words.details.empty()) return std::nullopt;
+    return qText(words.details);
+}
+
+}  // namespace
+
 QCoro::Task<> AppModel::attempt(QCoro::Task<> action) {
     QPointer<AppModel> self(this);
-    co_await guarded(QPointer<QObject>(this), std::move(action), [this](const std::string& words) {
-        change(error_, std::optional<QString>(qText(words)), &AppModel::errorChanged);
-    });
-    if (self) change(busy_, false, &AppModel::busyChanged);
+    // As guarded(), with the failure in the words a user can act on.
+    std::exception_ptr failure;
+    try {
+        co_await std::move(action);
+    } catch (const OwnerGone&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        const ServiceWords words = serviceWords(failure);
+        setError(qText(words.sentence), detailsOf(words));
+    }
+    change(busy_, false, &AppModel::busyChanged);
 }
 
 // --- Sign-in and teams -----------------------------------------------------------------------
@@ -344,23 +373,29 @@ QCoro::Task<> AppModel::askTeams() {
     auto asking = work([cloud, stop] { return cloud->teams(stop); });
     std::vector<Team> teams;
     std::optional<QString> failure;
+    std::optional<QString> details;
     try {
         teams = co_await settle(self, std::move(asking));
     } catch (const OwnerGone&) {
         throw;
     } catch (const CloudError& e) {
+        const ServiceWords words = serviceWords(e);
         if (e.status() == 401) {
             setLoading(false);
             signOut();
-            change(error_, std::optional<QString>(qText(e.what())), &AppModel::errorChanged);
+            setError(qText(words.sentence), detailsOf(words));
             co_return;
         }
-        failure = "Couldn't load your teams: " + qText(e.what());
+        failure = "Couldn't load your teams: " + qText(words.sentence);
+        details = detailsOf(words);
     } catch (const std::exception& e) {
-        failure = "Couldn't load your teams: " + qText(e.what());
+        const ServiceWords words = serviceWords(e);
+        failure = "Couldn't load your teams: " + qText(words.sentence);
+        details = detailsOf(words);
     }
     if (failure) {
         teamsFailure_ = failure;
+        teamsFailureDetails_ = details;
         setLoading(false);
         emit teamsStateChanged();
         say(failure);
@@ -371,6 +406,7 @@ QCoro::Task<> AppModel::askTeams() {
         co_return;
     }
     teamsFailure_.reset();
+    teamsFailureDetails_.reset();
     setLoading(false);
     sayIfUnsaved(prefs_.setTeams(teams));
     change(teams_, teams, &AppModel::teamsChanged);
@@ -405,7 +441,7 @@ QCoro::Task<> AppModel::retryTeams() {
 
 QCoro::Task<> AppModel::signIn() {
     change(busy_, true, &AppModel::busyChanged);
-    change(error_, std::optional<QString>(), &AppModel::errorChanged);
+    setError(std::nullopt);
     return attempt(signingIn());
 }
 
@@ -415,7 +451,8 @@ QCoro::Task<> AppModel::signingIn() {
     auto cloud = cloud_;
     const std::stop_token stop = stop_.get_token();
     if (codeSent_) {
-        const std::string code = stdText(trimmedBlanks(code_));
+        // A mail shows the code in groups ("272 971"); the spaces are not part of it.
+        const std::string code = typedCode(stdText(code_));
         auto checking =
             work([cloud, address, code, stop] { cloud->verifyCode(address, code, stop); });
         co_await settle(self, std::move(checking));
@@ -435,7 +472,7 @@ QCoro::Task<> AppModel::signingIn() {
 
 QCoro::Task<> AppModel::sendCode() {
     change(busy_, true, &AppModel::busyChanged);
-    change(error_, std::optional<QString>(), &AppModel::errorChanged);
+    setError(std::nullopt);
     return attempt(sendingCode());
 }
 
@@ -446,6 +483,9 @@ QCoro::Task<> AppModel::sendingCode() {
     const std::stop_token stop = stop_.get_token();
     auto sending = work([cloud, address, stop] { cloud->sendCode(address, stop); });
     co_await settle(self, std::move(sending));
+    codeSentTo_ = qText(address);
+    // A new code for the same form still tells the view where it went.
+    if (codeSent_) emit codeSentChanged();
     setCodeSent(true);
 }
 
@@ -458,6 +498,7 @@ void AppModel::signOut() {
     list_->clear(true);
     if (teamsFailure_) {
         teamsFailure_.reset();
+        teamsFailureDetails_.reset();
         emit teamsStateChanged();
     }
 }
@@ -490,6 +531,31 @@ QCoro::Task<> AppModel::choosing(std::optional<Team> team) {
 }
 
 // --- Games -----------------------------------------------------------------------------------
+
+bool AppModel::anyTicked() const {
+    const auto& games = this->games();
+    return std::any_of(games.begin(), games.end(), [](const GameItem& g) { return g.selected; });
+}
+
+void AppModel::tickAllNew() {
+    if (uploading_) return;
+    // Ids first: each tick emits, and what a view does then must not disturb this walk.
+    std::vector<std::string> fresh;
+    for (const auto& item : games()) {
+        if (item.package && !item.selected && status(item).state == GameStatus::Case::newGame)
+            fresh.push_back(item.id());
+    }
+    for (const auto& id : fresh) list_->setSelected(id, true);
+}
+
+void AppModel::tickNone() {
+    if (uploading_) return;
+    std::vector<std::string> ticked;
+    for (const auto& item : games()) {
+        if (item.selected) ticked.push_back(item.id());
+    }
+    for (const auto& id : ticked) list_->setSelected(id, false);
+}
 
 QCoro::Task<> AppModel::refresh(std::set<std::string> selectNew) {
     return reported(refreshing(std::move(selectNew)));

@@ -126,9 +126,15 @@ class AppModel : public QObject {
     void setCodeSent(bool sent);
     // A sign-in action (signIn, sendCode) is running.
     bool busy() const { return busy_; }
-    // The sign-in screen's error line; errorText() is it or "".
+    // The sign-in screen's error line; errorText() is it or "". A known answer of the service
+    // is a sentence that says what to do ("The email or password is wrong."); the service's
+    // own words are kept in errorDetails() for whoever wants to read them.
     const std::optional<QString>& error() const { return error_; }
     QString errorText() const { return error_.value_or(QString()); }
+    const std::optional<QString>& errorDetails() const { return errorDetails_; }
+    // Where the last code was mailed (the address as sent); absent before one was sent, and
+    // again once the user goes back to the password or signs in.
+    const std::optional<QString>& codeSentTo() const { return codeSentTo_; }
     // The signed-in account's address as the client knows it (the main window's header).
     std::optional<QString> accountEmail() const;
 
@@ -146,6 +152,8 @@ class AppModel : public QObject {
     // The last time the team list was asked for it failed: "Couldn't load your teams: …".
     // Cleared when it loads; while it is set the teams are asked for again every little while.
     const std::optional<QString>& teamsFailure() const { return teamsFailure_; }
+    // The service's own words behind teamsFailure, when its sentence replaced them.
+    const std::optional<QString>& teamsFailureDetails() const { return teamsFailureDetails_; }
 
     // --- Games ---------------------------------------------------------------------------
 
@@ -224,10 +232,18 @@ class AppModel : public QObject {
     // service's words in `error`; another failure sets teamsFailure and the message "Couldn't
     // load your teams: ..." and asks again after a pause. The content's Try Again calls it.
     QCoro::Task<> loadTeams();
-    // Password sign-in, or the mailed code's check once codeSent; then the teams.
+    // Password sign-in, or the mailed code's check once codeSent (spaces inside the code, as
+    // a mail shows it, are dropped); then the teams.
     QCoro::Task<> signIn();
-    // Mails a one-time code; codeSent becomes true on success.
+    // Mails a one-time code; codeSent becomes true and codeSentTo names the address on
+    // success. Called again in code mode, it mails a new one.
     QCoro::Task<> sendCode();
+    // Sets every new game that can be ticked to `selected`, or every ticked game to not
+    // selected when `selected` is false: the list's Tick All New and Tick None.
+    void tickAllNew();
+    void tickNone();
+    // Some game is ticked (Tick None is offered), else Tick All New is.
+    bool anyTicked() const;
     // Forgets the session; empties teams, team, games and online.
     void signOut();
     // Makes `team` the chosen one (absent: no team; the games list empties) and refreshes.
@@ -323,7 +339,8 @@ class AppModel : public QObject {
     QCoro::Task<> savingDraft();
     QCoro::Task<> finishingLive(std::filesystem::path package, GameKind kind, Team team);
     QCoro::Task<> afterRun(Team team, bool liveWaits);
-    // Runs `action` with busy set and the error cleared first; its failure becomes `error`.
+    // Runs `action` with busy set and the error cleared first; its failure becomes `error`
+    // in the words of serviceWords().
     QCoro::Task<> attempt(QCoro::Task<> action);
     // `action` inside guarded(), its failure in `message`.
     QCoro::Task<> reported(QCoro::Task<> action);
@@ -336,6 +353,8 @@ class AppModel : public QObject {
         emit(this->*changed)();
     }
     void say(std::optional<QString> words);
+    // The sign-in screen's error line and its details; errorChanged once for both.
+    void setError(std::optional<QString> error, std::optional<QString> details = std::nullopt);
     // "Couldn't save your settings: " and the store's words, when a write failed.
     void sayIfUnsaved(const Preferences::Failure& failure);
     // Team, its stored hand-added list and folder, without the refresh.
@@ -359,10 +378,13 @@ class AppModel : public QObject {
     bool codeSent_ = false;
     bool busy_ = false;
     std::optional<QString> error_;
+    std::optional<QString> errorDetails_;
+    std::optional<QString> codeSentTo_;
     std::vector<Team> teams_;
     std::optional<Team> team_;
     bool loadingTeams_ = false;
     std::optional<QString> teamsFailure_;
+    std::optional<QString> teamsFailureDetails_;
     bool retrying_ = false;
     Speed speed_ = Speed::gentle;
     bool uploading_ = false;

@@ -7,6 +7,11 @@ namespace {
 
 using SignIn = ModelTest;
 
+// A team list the service failed with a 500 ("Down.").
+const QString kTeamsDown = QStringLiteral(
+    "Couldn't load your teams: The service isn't working right now. Try again in a few "
+    "minutes.");
+
 TEST_F(SignIn, AddressIsTrimmedAndLowerCasedButTheFieldKeepsWhatWasTyped) {
     model->setEmail(" \tCoach@Example.COM  ");
     model->setPassword("coach-pass-1");
@@ -30,7 +35,8 @@ TEST_F(SignIn, AFailureShowsTheErrorAndTheNextAttemptClearsItFirst) {
     model->setPassword("wrong");
     await(model->signIn());
     EXPECT_FALSE(model->signedIn());
-    EXPECT_EQ(model->error(), "Invalid login credentials");
+    EXPECT_EQ(model->error(), "The email or password is wrong.");
+    EXPECT_EQ(model->errorDetails(), "Invalid login credentials");
     EXPECT_FALSE(model->busy());
     EXPECT_EQ(model->password(), "wrong") << "the form keeps its contents";
 
@@ -59,11 +65,87 @@ TEST_F(SignIn, ACodeSignInChecksTheCodeAndIgnoresThePassword) {
     EXPECT_EQ(model->password(), "");
 }
 
+TEST_F(SignIn, ACodeTypedInGroupsIsAcceptedAndTheFormKnowsWhereItWent) {
+    model->setEmail(" Coach@Example.com");
+    await(model->sendCode());
+    ASSERT_TRUE(model->codeSent()) << model->errorText().toStdString();
+    EXPECT_EQ(model->codeSentTo(), "coach@example.com");
+    const std::string first = service.lastCode("coach@example.com");
+    ASSERT_GE(first.size(), 4u);
+
+    // Sending a new code from the code form mails another and stays in code mode.
+    SignalCount sent(model.get(), &AppModel::codeSentChanged);
+    await(model->sendCode());
+    EXPECT_TRUE(model->codeSent());
+    EXPECT_EQ(sent.count(), 1) << "the view hears that a new code went out";
+    const std::string code = service.lastCode("coach@example.com");
+    ASSERT_GE(code.size(), 4u);
+
+    // As a mail shows it: in two groups, with a no-break space from a copy and paste.
+    const std::string typed =
+        code.substr(0, 3) + " " + code.substr(3, 1) + "\u00a0" + code.substr(4);
+    model->setCode(QString::fromStdString(typed));
+    await(model->signIn());
+    EXPECT_TRUE(model->signedIn()) << model->errorText().toStdString();
+    EXPECT_FALSE(model->codeSentTo()) << "forgotten with the code form";
+}
+
+TEST_F(SignIn, KnownAnswersOfTheServiceBecomeSentencesWithTheirWordsKeptAsDetails) {
+    struct Case {
+        const char* what;
+        std::function<void()> attempt;
+        const char* sentence;
+        const char* details;
+    };
+    const std::vector<Case> cases = {
+        {"a wrong password",
+         [&] {
+             model->setCodeSent(false);
+             model->setPassword("wrong");
+             await(model->signIn());
+         },
+         "The email or password is wrong.", "Invalid login credentials"},
+        {"a wrong code",
+         [&] {
+             await(model->sendCode());
+             model->setCode("000 000");
+             await(model->signIn());
+         },
+         "That code is wrong or has expired. Send a new code.", "Token has expired or is invalid"},
+        {"the service failing",
+         [&] {
+             service.control(R"({"faults": [{"path": "/auth/v1/token", "status": 503,
+                                             "body": {"msg": "upstream gone"}}]})");
+             model->setCodeSent(false);
+             model->setPassword("coach-pass-1");
+             await(model->signIn());
+         },
+         "The service isn't working right now. Try again in a few minutes.", "upstream gone"},
+    };
+    model->setEmail("coach@example.com");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.attempt();
+        EXPECT_FALSE(model->signedIn());
+        EXPECT_EQ(model->error(), QString::fromUtf8(c.sentence));
+        EXPECT_EQ(model->errorDetails(), QString::fromUtf8(c.details));
+    }
+    // The connection closed without an answer (every time: a reused connection found closed
+    // is tried again once): the transport's words are the details.
+    service.control(R"({"faults": [{"path": "/auth/v1/token", "drop": true, "every": true}]})");
+    model->setPassword("coach-pass-1");
+    await(model->signIn());
+    EXPECT_EQ(model->error(), "Can't reach the service. Check your internet connection.");
+    EXPECT_TRUE(model->errorDetails() && !model->errorDetails()->isEmpty());
+}
+
 TEST_F(SignIn, AFailedCodeRequestLeavesThePasswordForm) {
     model->setEmail("nobody@example.com");
     await(model->sendCode());
     EXPECT_FALSE(model->codeSent());
-    EXPECT_EQ(model->error(), "Signups not allowed for otp");
+    EXPECT_EQ(model->error(), "No account uses this email address.");
+    EXPECT_EQ(model->errorDetails(), "Signups not allowed for otp");
+    EXPECT_FALSE(model->codeSentTo());
     EXPECT_FALSE(model->busy());
 }
 
@@ -109,7 +191,8 @@ TEST_F(SignIn, TeamListRefusedWith401SignsOutWithTheServicesWords) {
         R"({"faults": [{"path": "/rest/v1/teams", "every": true, "status": 401, "body": {"message": "JWT expired"}}]})");
     await(model->loadTeams());
     EXPECT_FALSE(model->signedIn());
-    EXPECT_EQ(model->error(), "JWT expired");
+    EXPECT_EQ(model->error(), "Your sign-in has expired. Sign in again.");
+    EXPECT_EQ(model->errorDetails(), "JWT expired");
     EXPECT_TRUE(model->teams().empty());
 }
 
@@ -119,7 +202,8 @@ TEST_F(SignIn, TeamListFailingOtherwiseKeepsTeamsAndSaysWhy) {
         R"({"faults": [{"path": "/rest/v1/teams", "status": 500, "body": {"message": "Down."}}]})");
     await(model->loadTeams());
     EXPECT_TRUE(model->signedIn());
-    EXPECT_EQ(model->message(), "Couldn't load your teams: Down.");
+    EXPECT_EQ(model->message(), kTeamsDown);
+    EXPECT_EQ(model->teamsFailureDetails(), "Down.");
     EXPECT_EQ(model->teams().size(), 1u);
     EXPECT_EQ(model->team()->slug, "blues-1xv");
 }
@@ -136,9 +220,9 @@ TEST_F(SignIn, TheFirstTeamListLoadsThenAFailureOffersTryAgainAndRetriesOnItsOwn
     EXPECT_EQ(model->contentMessage(), "Loading your teams…");
     await(std::move(starting));
     EXPECT_FALSE(model->loadingTeams());
-    EXPECT_EQ(model->teamsFailure(), "Couldn't load your teams: Down.");
-    EXPECT_EQ(model->contentMessage(), "Couldn't load your teams: Down.");
-    EXPECT_EQ(model->message(), "Couldn't load your teams: Down.");
+    EXPECT_EQ(model->teamsFailure(), kTeamsDown);
+    EXPECT_EQ(model->contentMessage(), kTeamsDown);
+    EXPECT_EQ(model->message(), kTeamsDown);
 
     // Try Again, still failing; then the pause of the retry ends and the service answers.
     await(model->loadTeams());

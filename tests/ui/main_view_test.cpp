@@ -204,7 +204,9 @@ TEST_F(MainViewTest, AFailedTeamListShowsItsWordsAndTryAgainLoadsIt) {
     service.control(R"({"faults": [{"path": "/rest/v1/teams", "status": 500,
                                     "body": {"message": "Down."}}]})");
     signIn();
-    EXPECT_EQ(shownMessage(), "Couldn't load your teams: Down.");
+    EXPECT_EQ(shownMessage(),
+              "Couldn't load your teams: The service isn't working right now. Try again in a few "
+              "minutes.");
     ASSERT_TRUE(view().tryAgainButton()->isVisibleTo(&view()));
     writeScreen(&view(), "main-teams-failed");
     view().tryAgainButton()->click();
