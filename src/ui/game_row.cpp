@@ -1,5 +1,7 @@
 #include "ui/game_row.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,11 +21,14 @@ namespace ferry::ui {
 
 namespace {
 
+// The row's sizes in points at the usual text size; each grows with the font (style::scaled)
+// or with what it holds, so a large font shows every control whole.
 constexpr int kStatusWidth = 170;
 constexpr int kProgressWidth = 160;
 constexpr int kDateWidth = 96;
 constexpr int kKindWidth = 120;
 constexpr int kTitleMinWidth = 260;
+constexpr int kNoteLines = 3;
 
 void setLabel(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
@@ -36,13 +41,40 @@ QLabel* captionLabel(QWidget* parent, style::Colour colour) {
     return label;
 }
 
+// The date field: as wide as its placeholder and a date typed into it, with the frame's room.
+int dateWidth(const QLineEdit* field) {
+    const QFontMetrics fm(field->font());
+    const int text = std::max(fm.horizontalAdvance(field->placeholderText()),
+                              fm.horizontalAdvance(QStringLiteral("0000-00-00")));
+    return std::max(style::scaled(kDateWidth), text + 4 * fm.averageCharWidth());
+}
+
 QString angleHelp(const Stream& stream) {
     QString help = QStringLiteral("Angle %1").arg(stream.number);
     if (!stream.name.empty()) help += QStringLiteral(": ") + qText(stream.name);
     return help;
 }
 
+// Screen readers hear the games list as a list of games, each named by its title.
+QAccessibleInterface* listAccessible(const QString& key, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return nullptr;
+    if (key == QLatin1String("ferry::ui::GameRow") || key == QLatin1String("ferry::ui::OnlineRow"))
+        return new QAccessibleWidget(widget, QAccessible::ListItem);
+    if (key == QLatin1String("ferry::ui::InsetSection"))
+        return new QAccessibleWidget(widget, QAccessible::List);
+    return nullptr;
+}
+
 }  // namespace
+
+void installListAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(listAccessible);
+        return true;
+    }();
+    (void)installed;
+}
 
 QString gameRowsStyleSheet() {
     return QStringLiteral(
@@ -57,6 +89,7 @@ QString gameRowsStyleSheet() {
 }
 
 GameRow::GameRow(QWidget* parent) : QWidget(parent) {
+    installListAccessibility();
     auto* row = new QHBoxLayout(this);
     row->setSpacing(14);
     row->setContentsMargins(12, 4, 12, 4);
@@ -69,7 +102,7 @@ GameRow::GameRow(QWidget* parent) : QWidget(parent) {
 
     // The kind switch and the angles, only for a loaded package.
     kind_ = new SegmentedControl(QStringLiteral("Team"), QStringLiteral("Scout"), this);
-    kind_->setFixedWidth(kKindWidth);
+    kind_->setFixedWidth(std::max(style::scaled(kKindWidth), kind_->sizeHint().width()));
     kind_->setAccessibleName(QStringLiteral("Game kind"));
     connect(kind_, &SegmentedControl::chosen, this, [this](int index) {
         emit kindEdited(id_, index == 1 ? GameKind::scouting : GameKind::own);
@@ -97,8 +130,8 @@ QWidget* GameRow::makeTitleBlock() {
     detailsLayout->setSpacing(6);
     dateField_ = new QLineEdit(details_);
     dateField_->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
-    dateField_->setFixedWidth(kDateWidth);
     style::setFont(dateField_, style::Type::caption);
+    dateField_->setFixedWidth(dateWidth(dateField_));
     connect(dateField_, &QLineEdit::textEdited, this,
             [this](const QString& text) { emit dateEdited(id_, text); });
     dateText_ = captionLabel(details_, style::Colour::secondary);
@@ -123,7 +156,7 @@ QWidget* GameRow::makeTitleBlock() {
     style::setTextColour(loadError_, style::Colour::red);
     titleLayout->addWidget(loadError_);
 
-    titleBlock->setMinimumWidth(kTitleMinWidth);
+    titleBlock->setMinimumWidth(style::scaled(kTitleMinWidth));
     titleBlock->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return titleBlock;
 }
@@ -141,6 +174,8 @@ QWidget* GameRow::makeAngles() {
     anglesLayout->addWidget(angleWord_, 0, Qt::AlignVCenter);
     strip_ = new QScrollArea(angles_);
     strip_->setFrameShape(QFrame::NoFrame);
+    // Its boxes take the focus; the strip itself is no stop of its own.
+    strip_->setFocusPolicy(Qt::NoFocus);
     // The column's width is fixed by the widest package: the word is never shortened, so the
     // strip takes what is left, down to nothing for a package without angles.
     strip_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -171,16 +206,19 @@ QWidget* GameRow::makeAngles() {
     // The strip shows the row's own background (setWidget turns filling on).
     stripContent_->setAutoFillBackground(false);
     anglesLayout->addWidget(strip_, 1, Qt::AlignVCenter);
+    // The boxes sit above the strip's bar: the word is centred on them, not on the strip.
+    angleWord_->setContentsMargins(0, 0, 0, bar->sizeHint().height());
     return angles_;
 }
 
 // The run line (icon and label), the progress bar or spinner, the badge and the note.
 QWidget* GameRow::makeStatusColumn() {
     statusColumn_ = new QWidget(this);
-    statusColumn_->setFixedWidth(kStatusWidth);
+    statusColumn_->setFixedWidth(style::scaled(kStatusWidth));
     auto* statusLayout = new QVBoxLayout(statusColumn_);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(4);
+    statusLayout->addStretch(1);
     runLine_ = new QWidget(statusColumn_);
     auto* runLineLayout = new QHBoxLayout(runLine_);
     runLineLayout->setContentsMargins(0, 0, 0, 0);
@@ -195,22 +233,48 @@ QWidget* GameRow::makeStatusColumn() {
     progress_ = new QProgressBar(statusColumn_);
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
-    progress_->setFixedSize(kProgressWidth, 6);
+    progress_->setFixedSize(style::scaled(kProgressWidth), 6);
     progress_->setAccessibleName(QStringLiteral("Upload progress"));
     statusLayout->addWidget(progress_, 0, Qt::AlignRight);
-    spinner_ = new Spinner(14, statusColumn_);
+    spinner_ = new Spinner(QFontMetrics(style::font(style::Type::caption)).height(), statusColumn_);
     statusLayout->addWidget(spinner_, 0, Qt::AlignRight);
     badge_ = new StatusBadge(statusColumn_);
     statusLayout->addWidget(badge_, 0, Qt::AlignRight);
-    note_ = new LinesLabel(3, Qt::AlignRight, statusColumn_);
+    note_ = new LinesLabel(kNoteLines, Qt::AlignRight, statusColumn_);
     style::setFont(note_, style::Type::caption);
     statusLayout->addWidget(note_);
+    statusLayout->addStretch(1);
+    // As tall as its tallest content (a line, a badge and a note of three lines), whatever it
+    // shows now: a note that comes and goes must not move the rows below.
+    const int line = std::max(QFontMetrics(font()).height(), badge_->sizeHint().height());
+    statusColumn_->setFixedHeight(line + statusLayout->spacing() +
+                                  kNoteLines * QFontMetrics(note_->font()).lineSpacing());
     return statusColumn_;
 }
 
 int angleColumnWidth(std::optional<std::size_t> mostAngles) {
     if (!mostAngles) return 94;
     return 56 + 38 * static_cast<int>(std::min<std::size_t>(*mostAngles, 6));
+}
+
+int angleColumnWidth(std::optional<std::size_t> mostAngles, const QFont& font) {
+    const int points = angleColumnWidth(mostAngles);
+    if (!mostAngles) return std::max(points, style::scaled(points, font));
+    // What the column holds at this font: the word, and a box labelled with a digit for each
+    // angle up to six, with the spacing between them.
+    QCheckBox probe(QStringLiteral("0"));
+    probe.setFont(font);
+    QLabel word(QStringLiteral("Angles"));
+    word.setFont(font);
+    const int count = static_cast<int>(std::min<std::size_t>(*mostAngles, 6));
+    const int holds = word.sizeHint().width() + 6 + count * (probe.sizeHint().width() + 8);
+    return std::max(points, holds);
+}
+
+std::vector<QWidget*> GameRow::focusChain() const {
+    std::vector<QWidget*> chain{tick_, dateField_, kind_->segment(0), kind_->segment(1)};
+    chain.insert(chain.end(), angleBoxes_.begin(), angleBoxes_.end());
+    return chain;
 }
 
 void GameRow::setAngleColumnWidth(int width) {
@@ -224,6 +288,14 @@ void GameRow::showGame(const GameItem& item, const RowState& state) {
     title_->setText(title);
     if (title_->toolTip() != title) title_->setToolTip(title);
     tick_->setAccessibleName(QStringLiteral("Upload ") + title);
+    if (accessibleName() != title) {
+        setAccessibleName(title);
+        kind_->setAccessibleName(QStringLiteral("Game kind of ") + title);
+        kind_->segment(0)->setAccessibleName(QStringLiteral("Team game: ") + title);
+        kind_->segment(1)->setAccessibleName(QStringLiteral("Scout game: ") + title);
+        angles_->setAccessibleName(QStringLiteral("Angles of ") + title);
+        shownStreams_.clear();  // the boxes' names carry the title too
+    }
     {
         const QSignalBlocker quiet(tick_);
         tick_->setChecked(item.selected);
@@ -290,7 +362,7 @@ void GameRow::showAngles(const Package& package, const GameItem& item) {
             auto* box = new QCheckBox(QString::number(stream.number), stripContent_);
             const QString help = angleHelp(stream);
             box->setToolTip(help);
-            box->setAccessibleName(help);
+            box->setAccessibleName(help + QStringLiteral(", ") + accessibleName());
             const int number = stream.number;
             connect(box, &QCheckBox::toggled, this,
                     [this, number](bool on) { emit angleEdited(id_, number, on); });
@@ -298,6 +370,12 @@ void GameRow::showAngles(const Package& package, const GameItem& item) {
             angleBoxes_.push_back(box);
         }
         shownStreams_ = std::move(streams);
+        // Tab goes through the boxes right after the kind switch, not after every other row.
+        QWidget* before = kind_->segment(1);
+        for (QCheckBox* box : angleBoxes_) {
+            QWidget::setTabOrder(before, box);
+            before = box;
+        }
         // The strip is as tall as its boxes plus the scroll bar beneath them.
         const int boxHeight = angleBoxes_.empty() ? QFontMetrics(font()).height()
                                                   : angleBoxes_.front()->sizeHint().height();

@@ -4,6 +4,7 @@
 // status or its upload progress. It holds no model.
 #pragma once
 
+#include <QFont>
 #include <QWidget>
 
 #include <cstddef>
@@ -32,6 +33,13 @@ class StatusBadge;
 // The angle group's width, the same for every row of the list: 94 without packages, else
 // 56 + 38 x the most streams of any package (`mostAngles`), capped at six.
 int angleColumnWidth(std::optional<std::size_t> mostAngles);
+// The same rule at `font`: never narrower than the points above, and wide enough for the
+// word and the boxes at that font.
+int angleColumnWidth(std::optional<std::size_t> mostAngles, const QFont& font);
+
+// Makes the games list's sections read as lists and its rows as list items to assistive
+// tools (once per process; the rows do it themselves).
+void installListAccessibility();
 
 // The rows' one style sheet (the angle strip's slim scroll bar), set once on the widget that
 // holds them rather than on every row.
@@ -48,6 +56,9 @@ class GameRow : public QWidget {
     const std::string& id() const { return id_; }
     // The angle group's width, the same for every row of the list.
     void setAngleColumnWidth(int width);
+    // The row's focusable controls in reading order (tick, date, kind, angles); hidden ones
+    // are passed over by Tab.
+    std::vector<QWidget*> focusChain() const;
 
     // The row's controls, for tests and assistive tools.
     QCheckBox* tick() const { return tick_; }

@@ -54,10 +54,12 @@ class Dot : public QWidget {
 QString liveStatusLine(const LiveStatus& live) {
     if (live.ending) return QStringLiteral("Finishing…");
     if (live.lastRead) {
-        return QStringLiteral(
-                   "%1 codes · %2 changes sent · read %3 · the video uploads at End Live")
+        // "1 code", "1 change": a game just begun reads right too.
+        return QStringLiteral("%1 %2 · %3 %4 sent · read %5 · the video uploads at End Live")
             .arg(live.codes)
+            .arg(live.codes == 1 ? QStringLiteral("code") : QStringLiteral("codes"))
             .arg(live.sent)
+            .arg(live.sent == 1 ? QStringLiteral("change") : QStringLiteral("changes"))
             .arg(timeOfDay(*live.lastRead));
     }
     return QStringLiteral("Getting ready…");
@@ -90,7 +92,7 @@ LiveBanner::LiveBanner(AppModel& model, QWidget* parent) : QWidget(parent), mode
     stack->addWidget(note_);
     row->addWidget(lines, 1, Qt::AlignVCenter);
 
-    end_ = new QPushButton(QStringLiteral("End Live"), this);
+    end_ = new QPushButton(QStringLiteral("&End Live"), this);
     connect(end_, &QPushButton::clicked, this, [this] { model_.endLive(); });
     row->addWidget(end_, 0, Qt::AlignVCenter);
     showLive();

@@ -1,7 +1,9 @@
 #include "ui/main_view.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -9,10 +11,12 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <map>
 
 #include "model/app_model.hpp"
@@ -32,6 +36,9 @@ namespace {
 constexpr int kTeamPickerMax = 320;
 constexpr int kSpeedPickerMax = 330;
 constexpr int kTeamIndexRole = Qt::UserRole + 1;
+// How long one slice of building rows may hold the main thread: the list of a whole season
+// is made a slice at a time between frames, so the window keeps drawing and answering.
+constexpr qint64 kSliceNanoseconds = 6'000'000;
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -65,7 +72,9 @@ void followDraft(QPointer<Sheet>& sheet, bool drafting, MainView* view, AppModel
     if (drafting && !sheet) {
         sheet = new Sheet(model, view);
         QObject::connect(sheet, &QDialog::finished, view, discard);
-        sheet->open();
+        // Not window-modal: a blocked window refuses drops, and the sheet asks for videos to
+        // be dragged into it. SheetGuard keeps the window's other input for the sheet.
+        sheet->show();
     } else if (!drafting && sheet) {
         Sheet* closing = sheet;
         sheet = nullptr;
@@ -76,6 +85,60 @@ void followDraft(QPointer<Sheet>& sheet, bool drafting, MainView* view, AppModel
 }
 
 }  // namespace
+
+// While a sheet is open the window behind it takes no clicks, keys or wheel turns (they
+// bring the sheet forward instead), as a modal sheet would; dragged files still reach it.
+class SheetGuard : public QObject {
+  public:
+    SheetGuard(MainView* view, std::function<QWidget*()> sheet)
+        : QObject(view), view_(view), sheet_(std::move(sheet)) {}
+
+    void follow(bool open) {
+        if (open == watching_) return;
+        watching_ = open;
+        if (open) {
+            qApp->installEventFilter(this);
+        } else {
+            qApp->removeEventFilter(this);
+        }
+    }
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::TouchBegin:
+                break;
+            default:
+                return false;
+        }
+        if (!object->isWidgetType()) return false;
+        if (static_cast<QWidget*>(object)->window() != view_->window()) return false;
+        if (QWidget* sheet = sheet_()) {
+            if (event->type() == QEvent::MouseButtonPress) {
+                sheet->raise();
+                sheet->activateWindow();
+            }
+        }
+        return true;
+    }
+
+  private:
+    MainView* view_;
+    std::function<QWidget*()> sheet_;
+    bool watching_ = false;
+};
+
+QString withMnemonic(const QString& title) {
+    return QStringLiteral("&") + title;
+}
 
 QString speedLabel(Speed speed) {
     switch (speed) {
@@ -125,6 +188,14 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     stack->addWidget(makeFooter());
 
     highlight_ = new DropHighlight(this);
+    slices_ = new QTimer(this);
+    slices_->setSingleShot(true);
+    slices_->setInterval(0);
+    connect(slices_, &QTimer::timeout, this, &MainView::buildSlice);
+    guard_ = new SheetGuard(this, [this]() -> QWidget* {
+        if (xmlSheet_) return xmlSheet_;
+        return liveSheet_;
+    });
 
     connect(&model_, &AppModel::teamsChanged, this, [this] {
         showTeams();
@@ -149,10 +220,15 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     });
     connect(&model_, &AppModel::gameChanged, this, [this](int index) {
         showGame(index);
-        showFooter();
+        // Tick All and Tick None change every row; the footer follows once, at their end.
+        if (!ticking_) {
+            showFooter();
+            showTickControl();
+        }
     });
     connect(&model_, &AppModel::onlineChanged, this, [this] {
         showAllRows();
+        showTickControl();
         showOnline();
         showContent();
         showFooter();
@@ -165,6 +241,7 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
         showEnabled();
         showAllRows();
         showFooter();
+        showTickControl();
     });
     connect(&model_, &AppModel::speedChanged, this, &MainView::showFooter);
     connect(&model_, &AppModel::messageChanged, this, &MainView::showFooter);
@@ -189,13 +266,28 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
 }
 
 MainView::~MainView() {
+    guard_->follow(false);
     // The sheets are windows of their own; they go with the view.
     delete xmlSheet_;
     delete liveSheet_;
+    for (GameRow* row : doomed_) delete row;
 }
 
 QWidget* MainView::gamesList() const {
     return scroll_;
+}
+
+const std::vector<GameRow*>& MainView::gameRows() {
+    finishRows();
+    return gameRows_;
+}
+
+bool MainView::buildingRows() const {
+    return cursor_ < gameRows_.size() || !doomed_.empty();
+}
+
+void MainView::finishRows() {
+    while (buildingRows()) buildSlice();
 }
 
 QWidget* MainView::makeHeader() {
@@ -203,7 +295,7 @@ QWidget* MainView::makeHeader() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
-    auto* teamLabel = secondaryLabel(QStringLiteral("Team"), bar);
+    auto* teamLabel = secondaryLabel(QStringLiteral("&Team"), bar);
     teamPicker_ = new QComboBox(bar);
     teamPicker_->setMaximumWidth(kTeamPickerMax);
     teamPicker_->setMinimumContentsLength(14);
@@ -222,7 +314,7 @@ QWidget* MainView::makeHeader() {
     });
     orgName_ = secondaryLabel(QString(), bar);
     email_ = secondaryLabel(QString(), bar);
-    signOut_ = new QPushButton(QStringLiteral("Sign Out"), bar);
+    signOut_ = new QPushButton(QStringLiteral("Sign &Out"), bar);
     signOut_->setAutoDefault(false);
     connect(signOut_, &QPushButton::clicked, this, [this] { model_.signOut(); });
     row->addWidget(teamLabel, 0, Qt::AlignVCenter);
@@ -247,18 +339,18 @@ QWidget* MainView::makeFolderBar() {
     folderButton_->setAutoDefault(false);
     connect(folderButton_, &QPushButton::clicked, this, [this] { launch(model_.chooseFolder()); });
     addGames_ = symbolButton(
-        style::Symbol::plus, QStringLiteral("Add Games…"),
+        style::Symbol::plus, QStringLiteral("&Add Games…"),
         QStringLiteral(
             "Add .SCVideo packages or .sczip files from anywhere (or drag them into the window)"),
         folderBar_);
     connect(addGames_, &QPushButton::clicked, this, [this] { launch(model_.chooseGames()); });
-    addXml_ = symbolButton(style::Symbol::docBadgePlus, QStringLiteral("Add XML and Video…"),
+    addXml_ = symbolButton(style::Symbol::docBadgePlus, QStringLiteral("Add &XML and Video…"),
                            QStringLiteral("For Hudl Assist and other Sportscode-style XML: add "
                                           "the XML and its video files, then name each angle"),
                            folderBar_);
     connect(addXml_, &QPushButton::clicked, this, [this] { launch(model_.chooseXMLFiles()); });
     goLive_ = symbolButton(
-        style::Symbol::live, QStringLiteral("Go Live…"),
+        style::Symbol::live, QStringLiteral("Go &Live…"),
         QStringLiteral("Coding a game live in Sportscode? Dashboards follow its codes as you go"),
         folderBar_);
     connect(goLive_, &QPushButton::clicked, this, [this] { model_.chooseLive(); });
@@ -288,6 +380,8 @@ QWidget* MainView::makeContent() {
 
     scroll_ = new QScrollArea(content_);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The rows' controls take the focus (and Tab scrolls to them); the area is no stop itself.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     // Rows of six angles or more are wider than the window at its smallest; they scroll then.
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -297,13 +391,38 @@ QWidget* MainView::makeContent() {
     column->setSpacing(6);
     localHeader_ = sectionHeader(page);
     localHeader_->setText(QStringLiteral("On this ") + thisMachine());
+    // Tick None / Tick All New: a season's folder lists every new game ticked, and one click
+    // clears them all (or ticks them again).
+    tickControl_ = new QPushButton(page);
+    tickControl_->setFlat(true);
+    tickControl_->setAutoDefault(false);
+    style::setFont(tickControl_, style::Type::caption);
+    connect(tickControl_, &QPushButton::clicked, this, [this] {
+        ticking_ = true;
+        if (model_.anyTicked()) {
+            model_.tickNone();
+        } else {
+            model_.tickAllNew();
+        }
+        ticking_ = false;
+        showFooter();
+        showTickControl();
+    });
+    localBar_ = new QWidget(page);
+    auto* localRow = new QHBoxLayout(localBar_);
+    localRow->setContentsMargins(0, 0, 0, 0);
+    localRow->addWidget(localHeader_, 0, Qt::AlignBottom);
+    localRow->addStretch(1);
+    localRow->addWidget(tickControl_, 0, Qt::AlignVCenter);
     localSection_ = new InsetSection(page);
     localSection_->setStyleSheet(gameRowsStyleSheet());
-    column->addWidget(localHeader_);
+    localSection_->setAccessibleName(QStringLiteral("Games on this ") + thisMachine());
+    column->addWidget(localBar_);
     column->addWidget(localSection_);
     column->addSpacing(14);
     onlineHeader_ = sectionHeader(page);
     onlineSection_ = new InsetSection(page);
+    onlineSection_->setAccessibleName(QStringLiteral("Online, not in this folder"));
     onlineFooter_ = new QLabel(
         QStringLiteral(
             "To change one of these, add its Sportscode package from the folder it's in."),
@@ -348,7 +467,7 @@ QWidget* MainView::makeFooter() {
     auto* speedRow = new QHBoxLayout(speedBox);
     speedRow->setContentsMargins(0, 0, 0, 0);
     speedRow->setSpacing(8);
-    auto* speedTitle = new QLabel(QStringLiteral("Compressing"), speedBox);
+    auto* speedTitle = new QLabel(QStringLiteral("Co&mpressing"), speedBox);
     speed_ = new QComboBox(speedBox);
     for (Speed s : {Speed::gentle, Speed::full}) {
         speed_->addItem(speedLabel(s), static_cast<int>(s));
@@ -360,7 +479,10 @@ QWidget* MainView::makeFooter() {
         "speed finishes sooner."));
     speed_->setToolTip(help);
     speedBox->setToolTip(help);
-    speedBox->setMaximumWidth(kSpeedPickerMax);
+    // At most the spec's width, unless a large font needs more for the words to show whole.
+    speedBox->setMaximumWidth(
+        std::max(style::scaled(kSpeedPickerMax), speedBox->sizeHint().width()));
+    speedBox->setMinimumWidth(speedBox->sizeHint().width());
     connect(speed_, &QComboBox::activated, this, [this](int index) {
         model_.setSpeed(static_cast<Speed>(speed_->itemData(index).toInt()));
     });
@@ -376,7 +498,7 @@ QWidget* MainView::makeFooter() {
     // its own size at the trailing edge.
     row->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
-    stop_ = new QPushButton(QStringLiteral("Stop"), bar);
+    stop_ = new QPushButton(QStringLiteral("&Stop"), bar);
     stop_->setAutoDefault(false);
     connect(stop_, &QPushButton::clicked, this, [this] { model_.stop(); });
     upload_ = new QPushButton(bar);
@@ -439,12 +561,12 @@ void MainView::showFolder() {
         folderText_->setText(model_.folderText());
         folderText_->setToolTip(model_.folderText());
         style::setTextColour(folderText_, style::Colour::primary);
-        folderButton_->setText(QStringLiteral("Change…"));
+        folderButton_->setText(QStringLiteral("C&hange…"));
     } else {
         folderText_->setText(QStringLiteral("No games folder chosen for this team"));
         folderText_->setToolTip(QString());
         style::setTextColour(folderText_, style::Colour::secondary);
-        folderButton_->setText(QStringLiteral("Choose Folder…"));
+        folderButton_->setText(QStringLiteral("&Choose Folder…"));
     }
 }
 
@@ -460,46 +582,100 @@ void MainView::showEnabled() {
 
 void MainView::showGames() {
     const auto& games = model_.games();
-    // Rows of entries still listed are kept (with their focus and scroll place); the rest go.
+    // Rows of entries still listed are kept (with their focus and scroll place); the rest go,
+    // hidden now and deleted a slice at a time.
     std::multimap<std::string, GameRow*> spare;
-    for (GameRow* row : gameRows_) spare.emplace(row->id(), row);
-    std::vector<GameRow*> rows;
-    rows.reserve(games.size());
-    auto* layout = localSection_->rows();
-    for (const GameItem& item : games) {
-        GameRow* row = nullptr;
-        if (auto it = spare.find(item.id()); it != spare.end()) {
-            row = it->second;
-            spare.erase(it);
-        } else {
-            row = new GameRow(localSection_);
-            connect(row, &GameRow::selectedEdited, this,
-                    [this](const std::string& id, bool on) { model_.setSelected(id, on); });
-            connect(
-                row, &GameRow::dateEdited, this,
-                [this](const std::string& id, const QString& date) { model_.setDate(id, date); });
-            connect(row, &GameRow::kindEdited, this,
-                    [this](const std::string& id, GameKind kind) { model_.setKind(id, kind); });
-            connect(row, &GameRow::angleEdited, this,
-                    [this](const std::string& id, int number, bool on) {
-                        model_.setAngle(id, number, on);
-                    });
-        }
-        rows.push_back(row);
+    for (GameRow* row : gameRows_) {
+        if (row) spare.emplace(row->id(), row);
     }
-    for (auto& [id, row] : spare) delete row;
-    for (GameRow* row : rows) layout->removeWidget(row);
-    const int width = angleColumnWidth(model_.mostAngles());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        layout->addWidget(rows[i]);
-        rows[i]->setAngleColumnWidth(width);
-        rows[i]->showGame(games[i], model_.rowState(games[i]));
-        rows[i]->setVisible(true);
+    std::vector<GameRow*> rows(games.size(), nullptr);
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        if (auto it = spare.find(games[i].id()); it != spare.end()) {
+            rows[i] = it->second;
+            spare.erase(it);
+        }
+    }
+    auto* layout = localSection_->rows();
+    for (auto& [id, row] : spare) {
+        layout->removeWidget(row);
+        row->hide();
+        doomed_.push_back(row);
+    }
+    // The kept rows in their new order; new ones are put between them as they are made.
+    std::vector<QWidget*> kept, shown;
+    for (GameRow* row : rows) {
+        if (row) kept.push_back(row);
+    }
+    for (int i = 0; i < layout->count(); ++i) shown.push_back(layout->itemAt(i)->widget());
+    if (kept != shown) {
+        for (QWidget* row : kept) layout->removeWidget(row);
+        for (QWidget* row : kept) layout->addWidget(row);
     }
     gameRows_ = std::move(rows);
-    localHeader_->setVisible(!games.empty());
+    angleWidth_ = angleColumnWidth(model_.mostAngles(), font());
+    cursor_ = 0;
+    localBar_->setVisible(!games.empty());
     localSection_->setVisible(!games.empty());
+    showTickControl();
+    buildSlice();
+}
+
+GameRow* MainView::makeRow() {
+    auto* row = new GameRow(localSection_);
+    connect(row, &GameRow::selectedEdited, this,
+            [this](const std::string& id, bool on) { model_.setSelected(id, on); });
+    connect(row, &GameRow::dateEdited, this,
+            [this](const std::string& id, const QString& date) { model_.setDate(id, date); });
+    connect(row, &GameRow::kindEdited, this,
+            [this](const std::string& id, GameKind kind) { model_.setKind(id, kind); });
+    connect(row, &GameRow::angleEdited, this, [this](const std::string& id, int number, bool on) {
+        model_.setAngle(id, number, on);
+    });
+    return row;
+}
+
+void MainView::buildSlice() {
+    QElapsedTimer clock;
+    clock.start();
+    const auto& games = model_.games();
+    auto* layout = localSection_->rows();
+    const std::size_t count = std::min(games.size(), gameRows_.size());
+    bool first = true;
+    // At least one row a slice, so that the list always comes.
+    while (cursor_ < count && (first || clock.nsecsElapsed() < kSliceNanoseconds)) {
+        first = false;
+        const std::size_t i = cursor_++;
+        GameRow*& row = gameRows_[i];
+        if (!row) {
+            row = makeRow();
+            int position = 0;
+            for (std::size_t k = 0; k < i; ++k) position += gameRows_[k] ? 1 : 0;
+            layout->insertWidget(position, row);
+        }
+        row->setAngleColumnWidth(angleWidth_);
+        row->showGame(games[i], model_.rowState(games[i]));
+        row->setVisible(true);
+        // Tab goes row by row, after the folder bar and the list's Tick control, and on to the
+        // footer after the last row.
+        QWidget* before = tickControl_;
+        if (i > 0 && gameRows_[i - 1]) before = gameRows_[i - 1]->focusChain().back();
+        for (QWidget* control : row->focusChain()) {
+            QWidget::setTabOrder(before, control);
+            before = control;
+        }
+    }
+    if (cursor_ >= gameRows_.size()) {
+        while (!doomed_.empty() && clock.nsecsElapsed() < kSliceNanoseconds) {
+            delete doomed_.back();
+            doomed_.pop_back();
+        }
+    }
     localSection_->update();
+    if (buildingRows()) {
+        slices_->start();
+    } else {
+        emit rowsBuilt();
+    }
 }
 
 void MainView::showGame(int index) {
@@ -508,15 +684,34 @@ void MainView::showGame(int index) {
         static_cast<std::size_t>(index) >= gameRows_.size()) {
         return;
     }
+    // A row not made yet shows the entry as it is when its slice comes.
+    GameRow* row = gameRows_[static_cast<std::size_t>(index)];
+    if (!row) return;
     const GameItem& item = games[static_cast<std::size_t>(index)];
-    gameRows_[static_cast<std::size_t>(index)]->showGame(item, model_.rowState(item));
+    row->showGame(item, model_.rowState(item));
 }
 
 void MainView::showAllRows() {
     const auto& games = model_.games();
     for (std::size_t i = 0; i < games.size() && i < gameRows_.size(); ++i) {
-        gameRows_[i]->showGame(games[i], model_.rowState(games[i]));
+        if (gameRows_[i]) gameRows_[i]->showGame(games[i], model_.rowState(games[i]));
     }
+}
+
+void MainView::showTickControl() {
+    const bool any = model_.anyTicked();
+    const QString text = any ? QStringLiteral("Tick &None") : QStringLiteral("Tick All &New");
+    if (tickControl_->text() != text) tickControl_->setText(text);
+    bool fresh = false;
+    if (!any) {
+        for (const GameItem& item : model_.games()) {
+            if (item.package && model_.status(item).state == GameStatus::Case::newGame) {
+                fresh = true;
+                break;
+            }
+        }
+    }
+    tickControl_->setEnabled(!model_.uploading() && (any || fresh));
 }
 
 void MainView::showOnline() {
@@ -559,7 +754,7 @@ void MainView::showFooter() {
     message_->setText(message.value_or(QString()));
     stop_->setVisible(uploading);
     upload_->setVisible(!uploading);
-    upload_->setText(model_.uploadButtonTitle());
+    upload_->setText(withMnemonic(model_.uploadButtonTitle()));
     upload_->setEnabled(model_.readyCount() > 0);
 }
 
@@ -570,6 +765,7 @@ void MainView::showSheets() {
     followDraft(liveSheet_, model_.liveDraft().has_value(), this, model_, [this] {
         if (model_.liveDraft()) model_.setLiveDraft(std::nullopt);
     });
+    guard_->follow(xmlSheet_ || liveSheet_);
 }
 
 void MainView::setDropping(bool dropping) {

@@ -22,6 +22,7 @@ class QMimeData;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -38,6 +39,7 @@ class InsetSection;
 class LinesLabel;
 class LiveBanner;
 class OnlineRow;
+class SheetGuard;
 
 // The speed picker's words: "Gentle (Mac stays responsive)" (with this machine's word) and
 // "Full speed".
@@ -78,7 +80,12 @@ class MainView : public QWidget {
     QLabel* localHeader() const { return localHeader_; }
     QLabel* onlineHeader() const { return onlineHeader_; }
     QLabel* onlineFooter() const { return onlineFooter_; }
-    const std::vector<GameRow*>& gameRows() const { return gameRows_; }
+    // Every row of the games list, made now if some were still waiting for their slice.
+    const std::vector<GameRow*>& gameRows();
+    // Rows are still being made (or old ones deleted) a slice at a time.
+    bool buildingRows() const;
+    // Tick None / Tick All New, above the list.
+    QPushButton* tickControl() const { return tickControl_; }
     const std::vector<OnlineRow*>& onlineRows() const { return onlineRows_; }
     QComboBox* speedPicker() const { return speed_; }
     LinesLabel* footerMessage() const { return message_; }
@@ -87,6 +94,10 @@ class MainView : public QWidget {
     XMLGameSheet* xmlSheet() const { return xmlSheet_; }
     LiveSheet* liveSheet() const { return liveSheet_; }
     DropHighlight* dropHighlight() const { return highlight_; }
+
+  signals:
+    // The rows of the last list are all made (for measuring and tests).
+    void rowsBuilt();
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -106,9 +117,13 @@ class MainView : public QWidget {
     void showTeam();
     void showFolder();
     void showEnabled();
-    void showGames();          // the list was replaced: rows follow it, reusing rows by id
+    void showGames();  // the list was replaced: rows follow it, reusing rows by id
+    GameRow* makeRow();
+    void buildSlice();  // makes and shows the next rows for a few milliseconds
+    void finishRows();
     void showGame(int index);  // one entry changed in place
-    void showAllRows();        // statuses or enabled rules of every row changed
+    void showTickControl();
+    void showAllRows();  // statuses or enabled rules of every row changed
     void showOnline();
     void showContent();
     void showFooter();
@@ -141,11 +156,19 @@ class MainView : public QWidget {
     QLabel* contentMessage_;
     QPushButton* tryAgain_;
     QLabel* localHeader_;
+    QWidget* localBar_;
+    QPushButton* tickControl_;
+    bool ticking_ = false;
     InsetSection* localSection_;
     QLabel* onlineHeader_;
     InsetSection* onlineSection_;
     QLabel* onlineFooter_;
+    // One per entry of games(), in order; null until its slice makes it.
     std::vector<GameRow*> gameRows_;
+    std::size_t cursor_ = 0;  // the next entry a slice shows
+    std::vector<GameRow*> doomed_;
+    int angleWidth_ = 94;
+    QTimer* slices_;
     std::vector<OnlineRow*> onlineRows_;
 
     QComboBox* speed_;
@@ -154,6 +177,7 @@ class MainView : public QWidget {
     QPushButton* stop_;
 
     DropHighlight* highlight_;
+    SheetGuard* guard_;
     QPointer<XMLGameSheet> xmlSheet_;
     QPointer<LiveSheet> liveSheet_;
 };

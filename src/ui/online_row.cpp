@@ -8,6 +8,7 @@
 
 #include "model/qt_text.hpp"
 #include "model/values.hpp"
+#include "ui/game_row.hpp"
 #include "ui/status_badge.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
@@ -30,6 +31,7 @@ QString onlineDetails(const OnlineGame& game) {
 }
 
 OnlineRow::OnlineRow(QWidget* parent) : QWidget(parent) {
+    installListAccessibility();
     auto* row = new QHBoxLayout(this);
     row->setSpacing(14);
     row->setContentsMargins(12, 4, 12, 4);
@@ -65,6 +67,8 @@ void OnlineRow::showGame(const OnlineGame& game) {
     title_->setText(title);
     title_->setToolTip(title);
     details_->setText(onlineDetails(game));
+    setAccessibleName(title);
+    setAccessibleDescription(onlineDetails(game));
 }
 
 }  // namespace ferry::ui

@@ -8,12 +8,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSessionManager>
 #include <QStackedWidget>
 #include <QTimer>
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +87,9 @@ std::unique_ptr<QMessageBox> quitAlert(const AppModel& model, QWidget* parent) {
     if (!model.live() && !model.uploading()) return nullptr;
     auto box = std::make_unique<QMessageBox>(parent);
     box->setWindowTitle(QStringLiteral("Game Ferry"));
+    // An alert is answered, never minimised or maximised.
+    box->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowCloseButtonHint);
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowModality(Qt::ApplicationModal);
     // Live comes first: with both running, only this question is asked.
@@ -94,17 +99,17 @@ std::unique_ptr<QMessageBox> quitAlert(const AppModel& model, QWidget* parent) {
             "Dashboards are following this game. Quitting now leaves it marked LIVE until you go "
             "live with it again and End Live."));
         QPushButton* keep =
-            addAnswer(*box, QStringLiteral("Keep Running"), QMessageBox::RejectRole, false);
-        addAnswer(*box, QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole, true);
+            addAnswer(*box, QStringLiteral("&Keep Running"), QMessageBox::RejectRole, false);
+        addAnswer(*box, QStringLiteral("&Quit Anyway"), QMessageBox::DestructiveRole, true);
         box->setDefaultButton(keep);
         box->setEscapeButton(keep);
     } else {
         box->setText(QStringLiteral("Stop uploading and quit?"));
         box->setInformativeText(QStringLiteral(
             "Finished parts are kept, so uploading again carries on where it stopped."));
-        QPushButton* quit = addAnswer(*box, QStringLiteral("Quit"), QMessageBox::AcceptRole, true);
+        QPushButton* quit = addAnswer(*box, QStringLiteral("&Quit"), QMessageBox::AcceptRole, true);
         QPushButton* keep =
-            addAnswer(*box, QStringLiteral("Keep Uploading"), QMessageBox::RejectRole, false);
+            addAnswer(*box, QStringLiteral("&Keep Uploading"), QMessageBox::RejectRole, false);
         box->setDefaultButton(quit);
         box->setEscapeButton(keep);
     }
@@ -132,11 +137,19 @@ AppWindow::AppWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), mo
     screens_->addWidget(signIn_);
     screens_->addWidget(main_);
     setCentralWidget(screens_);
-    resize(1100, 700);
+    if (QScreen* screen = this->screen()) {
+        fitTo(screen->availableGeometry());
+    } else {
+        resize(1100, 700);
+    }
 
     // Quit (Ctrl+Q, Cmd+Q) is the one command of the window; nothing opens a second one.
     auto* quit = new QAction(QStringLiteral("Quit Game Ferry"), this);
-    quit->setShortcut(QKeySequence::Quit);
+    quit_ = quit;
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+    const QKeySequence ctrlQ(Qt::CTRL | Qt::Key_Q);
+    if (!keys.contains(ctrlQ)) keys.append(ctrlQ);
+    quit->setShortcuts(keys);
     quit->setShortcutContext(Qt::ApplicationShortcut);
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, &AppWindow::requestQuit);
@@ -147,6 +160,25 @@ AppWindow::AppWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), mo
 
     connect(&model_, &AppModel::signedInChanged, this, &AppWindow::showScreen);
     showScreen();
+}
+
+void AppWindow::fitTo(const QRect& available) {
+    // The frame the window manager adds, as it is now or, before the first showing, a usual
+    // title bar and border.
+    QMargins frame(1, 30, 1, 1);
+    if (isVisible()) {
+        const QRect outer = frameGeometry(), inner = geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    const QSize room = available.size().shrunkBy(frame);
+    screens_->setMinimumSize(std::min(kMinWidth, room.width()),
+                             std::min(kMinHeight, room.height()));
+    resize(QSize(1100, 700).boundedTo(room).expandedTo(QSize(1, 1)));
+    // Centred on the free area, the title bar inside it.
+    const QSize outer = this->size().grownBy(frame);
+    move(available.left() + std::max(0, (available.width() - outer.width()) / 2),
+         available.top() + std::max(0, (available.height() - outer.height()) / 2));
 }
 
 void AppWindow::showScreen() {

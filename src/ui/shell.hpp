@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QMessageBox;
+class QRect;
 class QSessionManager;
 class QStackedWidget;
 
@@ -44,6 +46,15 @@ class AppWindow : public QMainWindow {
 
     SignInView* signInView() const { return signIn_; }
     MainView* mainView() const { return main_; }
+    // The quit command: the platform's Quit keys and Ctrl+Q, which some platform themes
+    // leave out of the platform's list.
+    QAction* quitAction() const { return quit_; }
+
+    // Sizes the window for a screen whose free area (without panels) is `available`: the
+    // usual 1100 x 700, or less on a smaller screen, title bar and frame included, so the
+    // footer and the upload button are on the screen. The minimum size gives way too on a
+    // screen smaller than it.
+    void fitTo(const QRect& available);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -56,6 +67,7 @@ class AppWindow : public QMainWindow {
     QStackedWidget* screens_;
     SignInView* signIn_;
     MainView* main_;
+    QAction* quit_;
     bool started_ = false;
     bool quitting_ = false;
 };

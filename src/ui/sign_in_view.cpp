@@ -17,12 +17,14 @@ namespace {
 constexpr int kColumn = 360;
 constexpr int kIcon = 84;
 constexpr int kFieldHeight = 30;  // the large control size
+// Lines kept for the error under the fields, shown or not, so the form does not jump.
+constexpr int kErrorLines = 2;
 
 QLineEdit* field(QWidget* parent, const QString& placeholder) {
     auto* edit = new QLineEdit(parent);
     edit->setPlaceholderText(placeholder);
     edit->setAccessibleName(placeholder);
-    edit->setMinimumHeight(kFieldHeight);
+    edit->setMinimumHeight(std::max(kFieldHeight, edit->sizeHint().height()));
     edit->setTextMargins(5, 0, 5, 0);
     edit->setClearButtonEnabled(false);
     return edit;
@@ -38,8 +40,11 @@ SignInView::SignInView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     addHeading(stack);
     stack->addWidget(makeFields(), 0, Qt::AlignHCenter);
     error_ = new LinesLabel(0, Qt::AlignHCenter, this);
-    error_->setFixedWidth(kColumn);
+    error_->setFixedWidth(style::scaled(kColumn));
     style::setTextColour(error_, style::Colour::red);
+    // The error's place is held while there is none: the form stays where it is when one
+    // appears (a longer one grows it).
+    error_->setReservedLines(kErrorLines);
     stack->addWidget(error_, 0, Qt::AlignHCenter);
     stack->addWidget(makeButtons(), 0, Qt::AlignHCenter);
     spinner_ = new Spinner(18, this);
@@ -69,7 +74,7 @@ void SignInView::addHeading(QVBoxLayout* stack) {
 // The e-mail, password and code fields; which of the last two shows follows codeSent.
 QWidget* SignInView::makeFields() {
     auto* fields = new QWidget(this);
-    fields->setFixedWidth(kColumn);
+    fields->setFixedWidth(style::scaled(kColumn));
     auto* fieldStack = new QVBoxLayout(fields);
     fieldStack->setContentsMargins(0, 0, 0, 0);
     fieldStack->setSpacing(10);
@@ -81,16 +86,32 @@ QWidget* SignInView::makeFields() {
                                    Qt::ImhNoPredictiveText);
     code_ = field(fields, QStringLiteral("Code from the email"));
     code_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    // In code mode: where the code went, and a way to have another sent.
+    sentTo_ = new QLabel(fields);
+    sentTo_->setWordWrap(true);
+    style::setFont(sentTo_, style::Type::caption);
+    style::setTextColour(sentTo_, style::Colour::secondary);
+    resend_ = new QPushButton(QStringLiteral("Send a &new code"), fields);
+    resend_->setFlat(true);
+    resend_->setAutoDefault(false);
+    style::setFont(resend_, style::Type::caption);
+    sentRow_ = new QWidget(fields);
+    auto* sentLayout = new QHBoxLayout(sentRow_);
+    sentLayout->setContentsMargins(0, 0, 0, 0);
+    sentLayout->setSpacing(8);
+    sentLayout->addWidget(sentTo_, 1, Qt::AlignVCenter);
+    sentLayout->addWidget(resend_, 0, Qt::AlignVCenter);
     fieldStack->addWidget(email_);
     fieldStack->addWidget(password_);
     fieldStack->addWidget(code_);
+    fieldStack->addWidget(sentRow_);
     return fields;
 }
 
 // The mode button (code or password) at the leading edge, the primary one at the trailing.
 QWidget* SignInView::makeButtons() {
     auto* buttons = new QWidget(this);
-    buttons->setFixedWidth(kColumn);
+    buttons->setFixedWidth(style::scaled(kColumn));
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     mode_ = new QPushButton(buttons);
@@ -116,6 +137,7 @@ void SignInView::connectModel() {
             launch(model_.sendCode());
         }
     });
+    connect(resend_, &QPushButton::clicked, this, [this] { launch(model_.sendCode()); });
     connect(primary_, &QPushButton::clicked, this, [this] { launch(model_.signIn()); });
     onReturnOrEnter(this, [this] { returnPressed(); });
     for (auto signal :
@@ -135,14 +157,21 @@ void SignInView::showModel() {
     sync(email_, model_.email());
     sync(password_, model_.password());
     sync(code_, model_.code());
-    const bool swapFocus = (codeMode ? password_ : code_)->hasFocus();
+    const bool switched = shownCodeMode_ != codeMode;
+    shownCodeMode_ = codeMode;
     password_->setVisible(!codeMode);
     code_->setVisible(codeMode);
-    if (swapFocus) (codeMode ? code_ : password_)->setFocus();
+    // A code just sent is typed next; back in password mode, the password is.
+    if (switched) (codeMode ? code_ : password_)->setFocus();
+    sentRow_->setVisible(codeMode);
+    const auto& to = model_.codeSentTo();
+    sentTo_->setText(to ? QStringLiteral("We sent a code to %1.").arg(*to)
+                        : QStringLiteral("Enter the code from the email."));
+    resend_->setEnabled(hasEmailText() && !busy);
 
-    mode_->setText(codeMode ? QStringLiteral("Use password instead")
-                            : QStringLiteral("Email me a code instead"));
-    primary_->setText(codeMode ? QStringLiteral("Verify") : QStringLiteral("Sign In"));
+    mode_->setText(codeMode ? QStringLiteral("Use &password instead")
+                            : QStringLiteral("Email me a &code instead"));
+    primary_->setText(codeMode ? QStringLiteral("&Verify") : QStringLiteral("Sign &In"));
     // Room on both sides of the title, as large buttons have.
     for (QPushButton* button : {mode_, primary_}) {
         button->setMinimumWidth(
@@ -154,9 +183,16 @@ void SignInView::showModel() {
     primary_->setEnabled(hasEmail && !secret.isEmpty() && !busy);
 
     const auto& error = model_.error();
-    error_->setVisible(error.has_value());
     error_->setText(error.value_or(QString()));
+    // The service's own words, for whoever wants them (and for a report to support).
+    const QString details = model_.errorDetails().value_or(QString());
+    error_->setToolTip(details);
+    error_->setAccessibleDescription(details);
     spinner_->setSpinning(busy);
+}
+
+bool SignInView::hasEmailText() const {
+    return !model_.email().isEmpty();
 }
 
 void SignInView::returnPressed() {

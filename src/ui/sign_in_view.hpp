@@ -27,6 +27,9 @@ class SignInView : public QWidget {
     QLineEdit* passwordField() const { return password_; }
     QLineEdit* codeField() const { return code_; }
     QPushButton* modeButton() const { return mode_; }
+    // In code mode: "We sent a code to …" and "Send a new code".
+    QLabel* sentToLabel() const { return sentTo_; }
+    QPushButton* resendButton() const { return resend_; }
     QPushButton* primaryButton() const { return primary_; }
     LinesLabel* errorLabel() const { return error_; }
     Spinner* spinner() const { return spinner_; }
@@ -40,11 +43,16 @@ class SignInView : public QWidget {
     // Return anywhere on the screen: in a field it always signs in (the fields have no
     // enabled rule of their own); elsewhere it presses the primary button when enabled.
     void returnPressed();
+    bool hasEmailText() const;
 
     AppModel& model_;
     QLineEdit* email_;
     QLineEdit* password_;
     QLineEdit* code_;
+    QWidget* sentRow_;
+    QLabel* sentTo_;
+    QPushButton* resend_;
+    bool shownCodeMode_ = false;
     LinesLabel* error_;
     QPushButton* mode_;
     QPushButton* primary_;

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QImage>
@@ -343,6 +344,18 @@ class TintEngine : public QIconEngine {
 };
 
 }  // namespace
+
+int scaled(int points) {
+    return scaled(points, QApplication::font());
+}
+
+int scaled(int points, const QFont& font) {
+    // The line height of the usual 13-point interface font; smaller desktop fonts keep the
+    // sizes as given.
+    constexpr double kUsualLineHeight = 16.0;
+    const double height = QFontMetricsF(font).height();
+    return std::max(points, static_cast<int>(std::lround(points * height / kUsualLineHeight)));
+}
 
 QFont font(Type type, Weight weight) {
     QFont f = QApplication::font();

@@ -85,6 +85,12 @@ void applyApplicationStyle();
 // The application's own icon.
 QIcon appIcon();
 
+// A size given in points at the platform's usual text size, grown with the application font
+// (never shrunk below it), for widths that hold text: a 15-point font makes a 170-point
+// column about 250 wide, so what it holds still fits.
+int scaled(int points);
+int scaled(int points, const QFont& font);
+
 // Points are device-independent pixels; these are the few fixed sizes shared by views.
 inline constexpr int kBannerDot = 10;
 

@@ -33,6 +33,16 @@ QString forThisPlatform(const QString& text) {
     return out.replace(mac, thisMachine());
 }
 
+QString withoutMnemonic(const QString& title) {
+    QString plain;
+    plain.reserve(title.size());
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title[i] == QLatin1Char('&') && i + 1 < title.size()) ++i;
+        plain += title[i];
+    }
+    return plain;
+}
+
 void onReturnOrEnter(QWidget* owner, std::function<void()> action) {
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), owner);
@@ -106,6 +116,7 @@ void LinesLabel::setText(const QString& text) {
 
 void LinesLabel::holdHeight() {
     if (width() <= 0) return;
+    showWholeWhenCut();
     const int needed = heightForWidth(width());
     if (minimumHeight() != needed) setMinimumHeight(needed);
 }
@@ -115,11 +126,35 @@ void LinesLabel::resizeEvent(QResizeEvent* event) {
     holdHeight();
 }
 
+namespace {
+
+// A hyphen between two letters or digits ("YYYY-MM-DD", "2024-03-15") is not a place to break
+// a line: a word joiner after it says so. Joiners take no width and draw nothing.
+QString keptWhole(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == QLatin1Char('-') && i > 0 && i + 1 < text.size() &&
+            text[i - 1].isLetterOrNumber() && text[i + 1].isLetterOrNumber()) {
+            out += QChar(0x2060);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 QStringList LinesLabel::linesAt(int width) const {
+    return breakLines(width, nullptr);
+}
+
+QStringList LinesLabel::breakLines(int width, bool* cut) const {
     QStringList lines;
+    if (cut) *cut = false;
     if (text().isEmpty() || width <= 0) return lines;
     const QFontMetrics fm(font());
-    QString rest = text();
+    QString rest = keptWhole(text());
     while (!rest.isEmpty()) {
         QTextLayout layout(rest, font());
         QTextOption option;
@@ -133,6 +168,7 @@ QStringList LinesLabel::linesAt(int width) const {
         const bool last = maxLines_ > 0 && lines.size() + 1 == maxLines_;
         if (last && length < rest.size()) {
             lines << fm.elidedText(rest.simplified(), Qt::ElideRight, width);
+            if (cut) *cut = true;
             break;
         }
         QString piece = rest.left(length);
@@ -146,20 +182,40 @@ QStringList LinesLabel::linesAt(int width) const {
         lines << piece.trimmed();
         rest = rest.mid(std::max<qsizetype>(length, 1));
     }
+    for (QString& line : lines) line.remove(QChar(0x2060));
     return lines;
+}
+
+bool LinesLabel::cutAt(int width) const {
+    linesCached(width);
+    return cachedCut_;
+}
+
+void LinesLabel::showWholeWhenCut() {
+    // What does not fit is still there to read: in the tooltip, and for a screen reader in the
+    // description (the name is the whole text already).
+    const QString whole = cutAt(width()) ? text() : QString();
+    if (toolTip() != whole) setToolTip(whole);
+    if (accessibleDescription() != whole) setAccessibleDescription(whole);
 }
 
 const QStringList& LinesLabel::linesCached(int width) const {
     if (width != cachedWidth_ || text() != cachedText_) {
-        cachedLines_ = linesAt(width);
+        cachedLines_ = breakLines(width, &cachedCut_);
         cachedWidth_ = width;
         cachedText_ = text();
     }
     return cachedLines_;
 }
 
+void LinesLabel::setReservedLines(int lines) {
+    reservedLines_ = lines;
+    holdHeight();
+    updateGeometry();
+}
+
 int LinesLabel::heightForWidth(int width) const {
-    const auto count = linesCached(width).size();
+    const auto count = std::max<qsizetype>(linesCached(width).size(), reservedLines_);
     return static_cast<int>(count) * QFontMetrics(font()).lineSpacing();
 }
 
@@ -173,7 +229,8 @@ QSize LinesLabel::sizeHint() const {
 QSize LinesLabel::minimumSizeHint() const {
     const QFontMetrics fm(font());
     const int width = std::min(fm.horizontalAdvance(text()) + 2, fm.averageCharWidth() * 12);
-    return {width, text().isEmpty() ? 0 : fm.lineSpacing()};
+    return {width, text().isEmpty() ? reservedLines_ * fm.lineSpacing()
+                                    : std::max(1, reservedLines_) * fm.lineSpacing()};
 }
 
 void LinesLabel::paintEvent(QPaintEvent*) {
@@ -303,7 +360,6 @@ void Segment::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = palette();
-    const bool enabled = isEnabled();
     const QRectF box = QRectF(rect()).adjusted(first_ ? 0.5 : 0, 0.5, last_ ? -0.5 : 0, -0.5);
     const double radius = 5.0;
 
@@ -315,35 +371,24 @@ void Segment::paintEvent(QPaintEvent*) {
     if (!last_) shape.addRect(box.adjusted(box.width() / 2, 0, 0, 0));
     shape = shape.simplified();
 
-    const QColor border = style::colour(style::Colour::tertiary, pal);
-    QColor fill = pal.color(QPalette::Button);
-    QColor ink = style::colour(style::Colour::secondary, pal);
-    if (isChecked()) {
-        fill = pal.color(QPalette::Highlight);
-        ink = pal.color(QPalette::HighlightedText);
-    } else if (isDown()) {
-        fill = fill.darker(110);
-    }
-    if (!enabled) {
-        fill.setAlphaF(isChecked() ? 0.45f : 0.6f);
-        ink.setAlphaF(0.55f);
-    }
-    painter.fillPath(shape, fill);
-    painter.setPen(QPen(isChecked() && enabled ? fill.darker(115) : border, 1.0));
+    const style::SegmentColours colours =
+        style::segmentColours(pal, isChecked(), isEnabled(), isDown());
+    painter.fillPath(shape, colours.fill);
+    painter.setPen(QPen(colours.border, 1.0));
     painter.drawPath(shape);
 
-    painter.setPen(ink);
+    painter.setPen(colours.ink);
     QFont f = font();
     if (isChecked()) f.setWeight(QFont::DemiBold);
     painter.setFont(f);
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
 
     if (hasFocus()) {
-        QPen ring(pal.color(QPalette::Highlight), 2.0);
+        // On the selected segment the accent is its fill: the ring is drawn in its ink, inside.
+        QPen ring(isChecked() ? colours.ink : pal.color(QPalette::Highlight), 2.0);
         painter.setPen(ring);
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), radius - 1,
-                                radius - 1);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), radius - 2, radius - 2);
     }
 }
 

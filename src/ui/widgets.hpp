@@ -22,6 +22,10 @@ QString thisMachine();
 // `text` with every "Mac" (as a word) replaced by thisMachine(), for texts that name it.
 QString forThisPlatform(const QString& text);
 
+// A control's title without its mnemonic mark ("Sign &In" reads "Sign In"), as assistive
+// tools and people read it.
+QString withoutMnemonic(const QString& title);
+
 // Return and the keypad's Enter, anywhere in `owner`'s window, run `action`. Window shortcuts,
 // so that a sheet (a window of its own) keeps both keys for itself.
 void onReturnOrEnter(QWidget* owner, std::function<void()> action);
@@ -61,8 +65,15 @@ class LinesLabel : public QLabel {
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    // The lines drawn at `width` (for tests of the line limit).
+    // The lines drawn at `width` (for tests of the line limit). A hyphen inside a word
+    // ("YYYY-MM-DD") is never a break.
     QStringList linesAt(int width) const;
+    // The text is cut at `width`: its last line ends in "…". The label then carries the whole
+    // text as its tooltip and accessible description.
+    bool cutAt(int width) const;
+    // Holds the height of `lines` lines even with fewer (or no) text, so that text coming
+    // and going moves nothing around it.
+    void setReservedLines(int lines);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -73,15 +84,19 @@ class LinesLabel : public QLabel {
     // Layouts that place it with an alignment do not ask for its height at its width; its
     // minimum height carries the lines it needs instead.
     void holdHeight();
+    void showWholeWhenCut();
     // Breaking the text is a text layout per line; paints and layout passes ask for the same
     // width again and again, so the last breaking is kept for its text and width until the
     // font changes.
     const QStringList& linesCached(int width) const;
+    QStringList breakLines(int width, bool* cut) const;
     int maxLines_;
+    int reservedLines_ = 0;
     Qt::Alignment alignment_;
     mutable int cachedWidth_ = -1;
     mutable QString cachedText_;
     mutable QStringList cachedLines_;
+    mutable bool cachedCut_ = false;
 };
 
 // A thin line between the window's bars, a little darker than the window.

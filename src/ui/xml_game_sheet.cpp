@@ -44,7 +44,7 @@ XMLGameSheet::XMLGameSheet(AppModel& model, QWidget* parent) : Sheet(parent), mo
     style::setTextColour(xmlLabel, style::Colour::secondary);
     xmlLabel->setFixedWidth(kXmlLabelWidth);
     xmlName_ = new ElidedLabel(Qt::ElideMiddle, this);
-    addFiles_ = new QPushButton(QStringLiteral("Add Files…"), this);
+    addFiles_ = new QPushButton(QStringLiteral("Add &Files…"), this);
     connect(addFiles_, &QPushButton::clicked, this, [this] { launch(model_.chooseXMLFiles()); });
     xmlRow->addWidget(xmlLabel, 0, Qt::AlignVCenter);
     xmlRow->addWidget(xmlName_, 1, Qt::AlignVCenter);
@@ -76,7 +76,7 @@ XMLGameSheet::XMLGameSheet(AppModel& model, QWidget* parent) : Sheet(parent), mo
 
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     connect(cancel_, &QPushButton::clicked, this, [this] { model_.setXmlDraft(std::nullopt); });
-    addGame_ = new QPushButton(QStringLiteral("Add Game"), this);
+    addGame_ = new QPushButton(QStringLiteral("Add &Game"), this);
     connect(addGame_, &QPushButton::clicked, this, [this] {
         // Return reaches a disabled default button too in some styles; the rule still holds.
         if (model_.draftReady()) launch(model_.saveXMLDraft());

@@ -55,6 +55,7 @@ TEST_F(GameRowTest, AngleColumnIsAsWideAsTheMostAnglesOfAnyGame) {
     } cases[] = {
         {{1, 3, 2}, 170, false},
         {{9, 1}, 284, true},
+        {{6, 2}, 284, false},
         {{-1, -1}, 94, false},
     };
     int n = 0;
@@ -81,10 +82,19 @@ TEST_F(GameRowTest, AngleColumnIsAsWideAsTheMostAnglesOfAnyGame) {
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->angleGroup()->isVisible(), c.streams[i] >= 0);
             if (c.streams[i] < 0) continue;
-            EXPECT_EQ(r->angleGroup()->width(), c.width) << "row " << i << " of case " << n;
+            // The rule's points, or more where the font needs it for the boxes to show whole.
+            EXPECT_GE(r->angleGroup()->width(), c.width) << "row " << i << " of case " << n;
+            EXPECT_EQ(r->angleGroup()->width(),
+                      ui::angleColumnWidth(model->mostAngles(), view().font()));
             auto* strip = r->angleGroup()->findChild<QScrollArea*>();
             ASSERT_NE(strip, nullptr);
             EXPECT_EQ(strip->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+            if (c.streams[i] <= 6) {
+                for (QCheckBox* box : r->angleBoxes()) {
+                    EXPECT_LE(box->geometry().right(), strip->viewport()->width())
+                        << "box " << box->text().toStdString() << " of row " << i;
+                }
+            }
             if (c.streams[i] == 9) {
                 EXPECT_GT(strip->horizontalScrollBar()->maximum(), 0);
             }
@@ -110,7 +120,7 @@ TEST_F(GameRowTest, AngleBoxesFollowTheStreamsAndWriteTheChosenAngles) {
     EXPECT_EQ(boxes[0]->text(), "1");
     EXPECT_EQ(boxes[0]->toolTip(), "Angle 1: Wide");
     EXPECT_EQ(boxes[1]->toolTip(), "Angle 2");
-    EXPECT_EQ(boxes[1]->accessibleName(), "Angle 2");
+    EXPECT_EQ(boxes[1]->accessibleName(), "Angle 2, NZ240302 Blues v Reds");
     EXPECT_TRUE(boxes[0]->isChecked());
     EXPECT_TRUE(boxes[1]->isChecked());
 

@@ -63,7 +63,7 @@ TEST_F(ThreeOrgs, ContentAreaMessageFollowsTeamsFolderAndLoading) {
               "Choose this team's games folder, click Add Games…, or drag .SCVideo or .sczip "
               "files here.");
     EXPECT_EQ(view().folderText()->text(), "No games folder chosen for this team");
-    EXPECT_EQ(view().folderButton()->text(), "Choose Folder…");
+    EXPECT_EQ(ui::withoutMnemonic(view().folderButton()->text()), "Choose Folder…");
     EXPECT_TRUE(view().folderBar()->isEnabled());
     writeScreen(&view(), "main-no-folder");
 
@@ -84,7 +84,7 @@ TEST_F(ThreeOrgs, ContentAreaMessageFollowsTeamsFolderAndLoading) {
     ASSERT_TRUE(waitUntil([&] { return !model->loadingGames(); }));
     EXPECT_EQ(shownMessage(), "");
     EXPECT_TRUE(view().gamesList()->isVisible());
-    EXPECT_EQ(view().folderButton()->text(), "Change…");
+    EXPECT_EQ(ui::withoutMnemonic(view().folderButton()->text()), "Change…");
     EXPECT_EQ(view().folderText()->text(), qPath(folder));
 }
 
@@ -150,15 +150,15 @@ TEST_F(MainViewTest, UploadButtonCountsTheTickedGamesWithoutProblems) {
     const fs::path c = writePackage(folder, "Blues v Lions");  // no date: a problem
     useFolder(folder);
     ASSERT_EQ(model->games().size(), 3u);
-    EXPECT_EQ(view().uploadButton()->text(), "Upload 2 Games");
+    EXPECT_EQ(ui::withoutMnemonic(view().uploadButton()->text()), "Upload 2 Games");
     EXPECT_TRUE(view().uploadButton()->isEnabled());
     EXPECT_TRUE(view().uploadButton()->isDefault());
     writeScreen(&view(), "main-games");
 
     model->setSelected(a.string(), false);
-    EXPECT_EQ(view().uploadButton()->text(), "Upload 1 Game");
+    EXPECT_EQ(ui::withoutMnemonic(view().uploadButton()->text()), "Upload 1 Game");
     model->setSelected(b.string(), false);
-    EXPECT_EQ(view().uploadButton()->text(), "Upload");
+    EXPECT_EQ(ui::withoutMnemonic(view().uploadButton()->text()), "Upload");
     EXPECT_FALSE(view().uploadButton()->isEnabled());
     (void)c;
 }

@@ -60,7 +60,7 @@ class ShellTest : public UiTest {
 
 QStringList titles(const QMessageBox& box) {
     QStringList list;
-    for (QAbstractButton* button : box.buttons()) list << button->text();
+    for (QAbstractButton* button : box.buttons()) list << ui::withoutMnemonic(button->text());
     return list;
 }
 
@@ -79,6 +79,8 @@ TEST_F(ShellTest, ScreenFollowsSignedInAndTheWindowKeepsItsMinimumSize) {
     writeScreen(&window(), "window-sign-in");
     signIn();
     EXPECT_EQ(screens->currentWidget(), window().mainView());
+    // On a screen with room for it; a smaller screen is another test.
+    window().fitTo(QRect(0, 0, 1920, 1080));
     window().resize(400, 300);
     settle();
     EXPECT_GE(window().width(), 920);
@@ -95,9 +97,15 @@ TEST_F(ShellTest, OffersNoCommandForASecondWindow) {
             << action->text().toStdString();
         EXPECT_FALSE(action->text().contains("New")) << action->text().toStdString();
     }
+    // One quit command, on the platform's Quit keys and on Ctrl+Q, which some platform themes
+    // (and this offscreen one) leave out of the platform's list.
     int quits = 0;
-    for (QAction* action : window().actions()) quits += action->shortcut() == QKeySequence::Quit;
+    const QKeySequence ctrlQ(Qt::CTRL | Qt::Key_Q);
+    for (QAction* action : window().actions()) quits += action->shortcuts().contains(ctrlQ);
     EXPECT_EQ(quits, 1);
+    for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Quit))
+        EXPECT_TRUE(window().quitAction()->shortcuts().contains(keys))
+            << keys.toString().toStdString();
 }
 
 TEST_F(ShellTest, QuittingWithNothingRunningAsksNothing) {
@@ -115,7 +123,7 @@ TEST_F(ShellTest, QuittingWhileUploadingAsksAndReturnQuits) {
     EXPECT_EQ(alert->informativeText(),
               "Finished parts are kept, so uploading again carries on where it stopped.");
     EXPECT_EQ(titles(*alert), (QStringList{"Quit", "Keep Uploading"}));
-    EXPECT_EQ(alert->defaultButton()->text(), "Quit");
+    EXPECT_EQ(ui::withoutMnemonic(alert->defaultButton()->text()), "Quit");
     EXPECT_EQ(alert->icon(), QMessageBox::NoIcon);
     alert->show();
     writeScreen(alert.get(), "alert-uploading");
@@ -136,7 +144,7 @@ TEST_F(ShellTest, ClosingTheWindowWhileUploadingAsksAndKeepUploadingKeepsItOpen)
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
                 writeScreen(box, "alert-on-close");
                 for (QAbstractButton* b : box->buttons()) {
-                    if (b->text() == "Keep Uploading") b->click();
+                    if (ui::withoutMnemonic(b->text()) == "Keep Uploading") b->click();
                 }
             }
         }
@@ -159,7 +167,7 @@ TEST_F(ShellTest, QuittingWhileLiveAsksAboutLiveOnlyAndReturnKeepsRunning) {
                   "Dashboards are following this game. Quitting now leaves it marked LIVE until "
                   "you go live with it again and End Live.");
         EXPECT_EQ(titles(*alert), (QStringList{"Keep Running", "Quit Anyway"}));
-        EXPECT_EQ(alert->defaultButton()->text(), "Keep Running");
+        EXPECT_EQ(ui::withoutMnemonic(alert->defaultButton()->text()), "Keep Running");
         if (!uploading) {
             alert->show();
             writeScreen(alert.get(), "alert-live");
@@ -170,7 +178,7 @@ TEST_F(ShellTest, QuittingWhileLiveAsksAboutLiveOnlyAndReturnKeepsRunning) {
     auto alert = ui::quitAlert(*model, &window());
     QTimer::singleShot(0, alert.get(), [&] {
         for (QAbstractButton* b : alert->buttons()) {
-            if (b->text() == "Quit Anyway") b->click();
+            if (ui::withoutMnemonic(b->text()) == "Quit Anyway") b->click();
         }
     });
     alert->exec();

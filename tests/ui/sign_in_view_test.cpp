@@ -43,8 +43,8 @@ TEST_F(SignInTest, ButtonsNeedAnEmailAndTheSecretOfTheirMode) {
         EXPECT_EQ(view().modeButton()->isEnabled(), c.mode) << c.email << "/" << c.password;
         EXPECT_EQ(view().primaryButton()->isEnabled(), c.primary) << c.email << "/" << c.password;
     }
-    EXPECT_EQ(view().modeButton()->text(), "Email me a code instead");
-    EXPECT_EQ(view().primaryButton()->text(), "Sign In");
+    EXPECT_EQ(ui::withoutMnemonic(view().modeButton()->text()), "Email me a code instead");
+    EXPECT_EQ(ui::withoutMnemonic(view().primaryButton()->text()), "Sign In");
     EXPECT_TRUE(view().primaryButton()->isDefault());
     EXPECT_EQ(view().passwordField()->echoMode(), QLineEdit::Password);
     writeScreen(&view(), "sign-in");
@@ -80,8 +80,8 @@ TEST_F(SignInTest, CodeModeAsksForTheCodeAndPasswordModeComesBackWithoutARequest
     EXPECT_FALSE(view().passwordField()->isVisible());
     EXPECT_TRUE(view().codeField()->isVisible());
     EXPECT_EQ(view().codeField()->placeholderText(), "Code from the email");
-    EXPECT_EQ(view().primaryButton()->text(), "Verify");
-    EXPECT_EQ(view().modeButton()->text(), "Use password instead");
+    EXPECT_EQ(ui::withoutMnemonic(view().primaryButton()->text()), "Verify");
+    EXPECT_EQ(ui::withoutMnemonic(view().modeButton()->text()), "Use password instead");
     EXPECT_FALSE(view().primaryButton()->isEnabled());
     writeScreen(&view(), "sign-in-code");
 
@@ -90,7 +90,7 @@ TEST_F(SignInTest, CodeModeAsksForTheCodeAndPasswordModeComesBackWithoutARequest
     EXPECT_FALSE(model->codeSent());
     EXPECT_TRUE(view().passwordField()->isVisible());
     EXPECT_FALSE(view().codeField()->isVisible());
-    EXPECT_EQ(view().primaryButton()->text(), "Sign In");
+    EXPECT_EQ(ui::withoutMnemonic(view().primaryButton()->text()), "Sign In");
     EXPECT_EQ(static_cast<int>(Json::parse(service.state())["log"].size()), before);
 
     // The code from the mail signs in.
