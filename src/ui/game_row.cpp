@@ -1,7 +1,5 @@
 #include "ui/game_row.hpp"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,26 +53,7 @@ QString angleHelp(const Stream& stream) {
     return help;
 }
 
-// Screen readers hear the games list as a list of games, each named by its title.
-QAccessibleInterface* listAccessible(const QString& key, QObject* object) {
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget) return nullptr;
-    if (key == QLatin1String("ferry::ui::GameRow") || key == QLatin1String("ferry::ui::OnlineRow"))
-        return new QAccessibleWidget(widget, QAccessible::ListItem);
-    if (key == QLatin1String("ferry::ui::InsetSection"))
-        return new QAccessibleWidget(widget, QAccessible::List);
-    return nullptr;
-}
-
 }  // namespace
-
-void installListAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(listAccessible);
-        return true;
-    }();
-    (void)installed;
-}
 
 QString gameRowsStyleSheet() {
     return QStringLiteral(

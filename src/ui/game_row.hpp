@@ -37,10 +37,6 @@ int angleColumnWidth(std::optional<std::size_t> mostAngles);
 // word and the boxes at that font.
 int angleColumnWidth(std::optional<std::size_t> mostAngles, const QFont& font);
 
-// Makes the games list's sections read as lists and its rows as list items to assistive
-// tools (once per process; the rows do it themselves).
-void installListAccessibility();
-
 // The rows' one style sheet (the angle strip's slim scroll bar), set once on the widget that
 // holds them rather than on every row.
 QString gameRowsStyleSheet();

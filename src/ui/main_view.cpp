@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTimer>
@@ -473,16 +474,16 @@ QWidget* MainView::makeFooter() {
         speed_->addItem(speedLabel(s), static_cast<int>(s));
     }
     speed_->setAccessibleName(QStringLiteral("Compressing"));
+    // Never narrower than its longest entry, whatever the font.
+    speed_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     speedTitle->setBuddy(speed_);
     const QString help = forThisPlatform(QStringLiteral(
         "Gentle compresses at low priority, so other work on the Mac isn't slowed down. Full "
         "speed finishes sooner."));
     speed_->setToolTip(help);
     speedBox->setToolTip(help);
-    // At most the spec's width, unless a large font needs more for the words to show whole.
-    speedBox->setMaximumWidth(
-        std::max(style::scaled(kSpeedPickerMax), speedBox->sizeHint().width()));
-    speedBox->setMinimumWidth(speedBox->sizeHint().width());
+    speedBox_ = speedBox;
+    fitSpeedPicker();
     connect(speed_, &QComboBox::activated, this, [this](int index) {
         model_.setSpeed(static_cast<Speed>(speed_->itemData(index).toInt()));
     });
@@ -509,7 +510,7 @@ QWidget* MainView::makeFooter() {
 
     // The upload button is the window's default button. Stop takes no key: an Escape meant
     // for a pop-up must not stop an upload.
-    onReturnOrEnter(this, [this] {
+    returnKeys_ = onReturnOrEnter(this, [this] {
         if (upload_->isVisible() && upload_->isEnabled()) upload_->click();
     });
     return bar;
@@ -765,7 +766,10 @@ void MainView::showSheets() {
     followDraft(liveSheet_, model_.liveDraft().has_value(), this, model_, [this] {
         if (model_.liveDraft()) model_.setLiveDraft(std::nullopt);
     });
-    guard_->follow(xmlSheet_ || liveSheet_);
+    const bool sheet = xmlSheet_ || liveSheet_;
+    guard_->follow(sheet);
+    // Return belongs to the open sheet; the window's own would make the key ambiguous.
+    for (QShortcut* key : returnKeys_) key->setEnabled(!sheet);
 }
 
 void MainView::setDropping(bool dropping) {
@@ -813,7 +817,20 @@ void MainView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
+void MainView::fitSpeedPicker() {
+    // At most 330 points, unless the words need more at this font to show whole.
+    speedBox_->setMaximumWidth(
+        std::max(style::scaled(kSpeedPickerMax), speedBox_->sizeHint().width()));
+}
+
+void MainView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitSpeedPicker();
+    QWidget::changeEvent(event);
+}
+
 void MainView::showEvent(QShowEvent* event) {
+    fitSpeedPicker();
     // The account's address is the client's, which has no change signal of its own.
     email_->setText(model_.accountEmail().value_or(QString()));
     QWidget::showEvent(event);

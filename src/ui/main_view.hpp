@@ -21,6 +21,7 @@ class QLabel;
 class QMimeData;
 class QPushButton;
 class QScrollArea;
+class QShortcut;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -106,6 +107,7 @@ class MainView : public QWidget {
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     QWidget* makeHeader();
@@ -129,6 +131,7 @@ class MainView : public QWidget {
     void showFooter();
     void showSheets();
     void setDropping(bool dropping);
+    void fitSpeedPicker();
 
     AppModel& model_;
     bool dropping_ = false;
@@ -171,6 +174,7 @@ class MainView : public QWidget {
     QTimer* slices_;
     std::vector<OnlineRow*> onlineRows_;
 
+    QWidget* speedBox_;
     QComboBox* speed_;
     LinesLabel* message_;
     QPushButton* upload_;
@@ -178,6 +182,7 @@ class MainView : public QWidget {
 
     DropHighlight* highlight_;
     SheetGuard* guard_;
+    std::vector<QShortcut*> returnKeys_;
     QPointer<XMLGameSheet> xmlSheet_;
     QPointer<LiveSheet> liveSheet_;
 };

@@ -20,9 +20,15 @@ Sheet::Sheet(QWidget* parent) : QDialog(parent), highlight_(new DropHighlight(th
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 #ifdef Q_OS_MACOS
     flags |= Qt::Sheet;
-#endif
     setWindowFlags(flags);
     setWindowModality(Qt::WindowModal);
+#else
+    // Elsewhere not modal: a window blocked by a modal dialog refuses drops, and the sheets
+    // ask for files to be dragged into the window. The window keeps its other input for the
+    // sheet itself (MainView's guard), as a modal sheet would.
+    setWindowFlags(flags);
+    setWindowModality(Qt::NonModal);
+#endif
     setSizeGripEnabled(false);
     setAcceptDrops(true);
 }

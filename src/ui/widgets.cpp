@@ -1,5 +1,7 @@
 #include "ui/widgets.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QShortcut>
 
 #include <QEvent>
@@ -43,12 +45,15 @@ QString withoutMnemonic(const QString& title) {
     return plain;
 }
 
-void onReturnOrEnter(QWidget* owner, std::function<void()> action) {
+std::vector<QShortcut*> onReturnOrEnter(QWidget* owner, std::function<void()> action) {
+    std::vector<QShortcut*> shortcuts;
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), owner);
         shortcut->setContext(Qt::WindowShortcut);
         QObject::connect(shortcut, &QShortcut::activated, owner, action);
+        shortcuts.push_back(shortcut);
     }
+    return shortcuts;
 }
 
 // --- ElidedLabel ---------------------------------------------------------------------------
@@ -419,7 +424,31 @@ void SegmentedControl::setIndex(int index) {
 
 // --- InsetSection --------------------------------------------------------------------------
 
+namespace {
+
+// Screen readers hear the games list as a list of games, each named by its title.
+QAccessibleInterface* listAccessible(const QString& key, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return nullptr;
+    if (key == QLatin1String("ferry::ui::GameRow") || key == QLatin1String("ferry::ui::OnlineRow"))
+        return new QAccessibleWidget(widget, QAccessible::ListItem);
+    if (key == QLatin1String("ferry::ui::InsetSection"))
+        return new QAccessibleWidget(widget, QAccessible::List);
+    return nullptr;
+}
+
+}  // namespace
+
+void installListAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(listAccessible);
+        return true;
+    }();
+    (void)installed;
+}
+
 InsetSection::InsetSection(QWidget* parent) : QWidget(parent), rows_(new QVBoxLayout(this)) {
+    installListAccessibility();
     rows_->setContentsMargins(0, 5, 0, 5);
     rows_->setSpacing(0);
 }

@@ -10,7 +10,9 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
+class QShortcut;
 class QTimer;
 class QButtonGroup;
 class QVBoxLayout;
@@ -28,7 +30,8 @@ QString withoutMnemonic(const QString& title);
 
 // Return and the keypad's Enter, anywhere in `owner`'s window, run `action`. Window shortcuts,
 // so that a sheet (a window of its own) keeps both keys for itself.
-void onReturnOrEnter(QWidget* owner, std::function<void()> action);
+// The two shortcuts are returned, for an owner that must set them aside at times.
+std::vector<QShortcut*> onReturnOrEnter(QWidget* owner, std::function<void()> action);
 
 // One line of text, shortened with "…" where it does not fit (at the end or in the middle).
 // Its minimum width is small, so a layout can squeeze it; as a label, its full text is what
@@ -166,6 +169,10 @@ class SegmentedControl : public QWidget {
     Segment* first_;
     Segment* second_;
 };
+
+// Makes the games list's sections read as lists and its rows as list items to assistive
+// tools (once per process; the sections and rows do it themselves).
+void installListAccessibility();
 
 // A list section in the inset style: a rounded panel whose rows (the widgets added to it)
 // have alternating backgrounds.

@@ -311,25 +311,6 @@ TEST_F(MainViewTest, DropOfThreeFilesOfWhichOneCannotBeReadAddsTheOtherTwo) {
 namespace ferry::test {
 namespace {
 
-// A dark palette as a dark desktop theme gives it.
-QPalette darkPalette() {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor("#262626"));
-    p.setColor(QPalette::WindowText, QColor("#eeeeee"));
-    p.setColor(QPalette::Base, QColor("#1d1d1d"));
-    p.setColor(QPalette::AlternateBase, QColor("#2b2b2b"));
-    p.setColor(QPalette::Text, QColor("#eeeeee"));
-    p.setColor(QPalette::Button, QColor("#353535"));
-    p.setColor(QPalette::ButtonText, QColor("#eeeeee"));
-    p.setColor(QPalette::Highlight, QColor("#3d7fd6"));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Mid, QColor("#555555"));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor("#7a7a7a"));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor("#7a7a7a"));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor("#7a7a7a"));
-    return p;
-}
-
 // WCAG's contrast ratio of two colours.
 double contrast(const QColor& a, const QColor& b) {
     auto luminance = [](const QColor& c) {

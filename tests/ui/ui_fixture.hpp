@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPalette>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -37,6 +38,9 @@ bool waitUntil(const std::function<bool()>& done, int ms = 20000);
 void await(QCoro::Task<> task);
 // Lets queued events and repaints run.
 void settle(int ms = 30);
+
+// A dark palette as a dark desktop theme gives it.
+QPalette darkPalette();
 
 // Writes `widget` as ui-screens/<name>.png in the build folder.
 void writeScreen(QWidget* widget, const std::string& name);
