@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -55,17 +56,39 @@ QString angleHelp(const Stream& stream) {
 
 }  // namespace
 
-QString gameRowsStyleSheet() {
-    return QStringLiteral(
-        "QScrollBar#angleStrip:horizontal { height: 6px; background: transparent; margin: 0; }"
-        "QScrollBar#angleStrip::handle:horizontal { background: palette(mid); border-radius: 3px;"
-        " min-width: 24px; }"
-        "QScrollBar#angleStrip[idle=\"true\"]::handle:horizontal { background: transparent; }"
-        "QScrollBar#angleStrip::add-line:horizontal, QScrollBar#angleStrip::sub-line:horizontal {"
-        " width: 0; }"
-        "QScrollBar#angleStrip::add-page:horizontal, QScrollBar#angleStrip::sub-page:horizontal {"
-        " background: transparent; }");
-}
+namespace {
+
+// The angle strip's bar: a slim rounded handle and nothing else, drawn only when there is more
+// to see, so rows with a few angles carry no track or arrows under their boxes (in any state,
+// enabled or not). Its own drawing rather than a style sheet: one per row would cost every row
+// a style of its own.
+class SlimScrollBar : public QScrollBar {
+  public:
+    explicit SlimScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {}
+    QSize sizeHint() const override { return {48, kHeight}; }
+    QSize minimumSizeHint() const override { return {24, kHeight}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (maximum() <= minimum()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double span = width();
+        const double total = maximum() - minimum() + pageStep();
+        const double length = std::clamp(span * pageStep() / total, 24.0, span);
+        const double x = (span - length) * (value() - minimum()) / (maximum() - minimum());
+        QColor handle = style::colour(style::Colour::tertiary, palette());
+        if (!isEnabled()) handle.setAlphaF(0.5f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(handle);
+        painter.drawRoundedRect(QRectF(x, 0, length, height()), kHeight / 2.0, kHeight / 2.0);
+    }
+
+  private:
+    static constexpr int kHeight = 6;
+};
+
+}  // namespace
 
 GameRow::GameRow(QWidget* parent) : QWidget(parent) {
     installListAccessibility();
@@ -161,20 +184,9 @@ QWidget* GameRow::makeAngles() {
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setWidgetResizable(true);
-    // Always shown, the strip's bar is a slim one (gameRowsStyleSheet), so
-    // that rows with a few angles do not carry a full-size bar each; its handle shows only
-    // when there is more to see.
-    QScrollBar* bar = strip_->horizontalScrollBar();
-    bar->setObjectName(QStringLiteral("angleStrip"));
-    bar->setProperty("idle", true);
-    connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int max) {
-        const bool idle = max == 0;
-        if (bar->property("idle").toBool() == idle) return;
-        bar->setProperty("idle", idle);
-        bar->style()->unpolish(bar);
-        bar->style()->polish(bar);
-        bar->update();
-    });
+    // Always there, the strip's bar is a slim one that draws only when there is more to see.
+    auto* bar = new SlimScrollBar(strip_);
+    strip_->setHorizontalScrollBar(bar);
     strip_->viewport()->setAutoFillBackground(false);
     stripContent_ = new QWidget(strip_);
     stripLayout_ = new QHBoxLayout(stripContent_);

@@ -37,10 +37,6 @@ int angleColumnWidth(std::optional<std::size_t> mostAngles);
 // word and the boxes at that font.
 int angleColumnWidth(std::optional<std::size_t> mostAngles, const QFont& font);
 
-// The rows' one style sheet (the angle strip's slim scroll bar), set once on the widget that
-// holds them rather than on every row.
-QString gameRowsStyleSheet();
-
 class GameRow : public QWidget {
     Q_OBJECT
   public:

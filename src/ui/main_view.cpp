@@ -416,7 +416,6 @@ QWidget* MainView::makeContent() {
     localRow->addStretch(1);
     localRow->addWidget(tickControl_, 0, Qt::AlignVCenter);
     localSection_ = new InsetSection(page);
-    localSection_->setStyleSheet(gameRowsStyleSheet());
     localSection_->setAccessibleName(QStringLiteral("Games on this ") + thisMachine());
     column->addWidget(localBar_);
     column->addWidget(localSection_);
