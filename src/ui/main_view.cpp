@@ -39,7 +39,7 @@ constexpr int kSpeedPickerMax = 330;
 constexpr int kTeamIndexRole = Qt::UserRole + 1;
 // How long one slice of building rows may hold the main thread: the list of a whole season
 // is made a slice at a time between frames, so the window keeps drawing and answering.
-constexpr qint64 kSliceNanoseconds = 6'000'000;
+constexpr qint64 kSliceNanoseconds = 4'000'000;
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
