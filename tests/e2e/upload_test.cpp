@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -87,38 +88,53 @@ Lines linesOf(const std::string& text) {
     return lines;
 }
 
-// The progress lines with the compressor's own steps folded away: after "Compressing <x> 0%"
-// the compressor's percentages arrive in chunks of the pipe, so which tens show depends on
-// timing; they must rise, and then they are left out of the comparison. No line may repeat
-// the one before it.
+// The progress lines file by file, with the compressor's own steps folded away. One file may
+// compress while the one before it uploads, so the lines of two files may alternate: each
+// file's lines are taken out in order, the files in the order they first appear (their
+// checks go in the run's order), then the lines of no file, which must all come after the
+// last line of a file. No line may repeat the one before it of the same step. After
+// "Compressing <x> 0%" the compressor's percentages arrive in chunks of the pipe, so which
+// tens show depends on timing; they must rise, and then they are left out of the comparison.
 Lines folded(const std::string& out) {
-    Lines all = linesOf(out);
-    Lines kept;
+    static const std::regex ofFile(R"((Checking|Unpacking|Compressing|Uploading) (.+?)( \d+%)?)");
     static const std::regex compressing(R"((Compressing .+) (\d+)%)");
-    std::string label;
-    int last = -1;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (i > 0) {
-            EXPECT_NE(all[i], all[i - 1]) << "repeated line in\n" << out;
-        }
+    std::vector<std::string> files;
+    std::map<std::string, Lines> byFile;
+    std::map<std::string, std::string> lastOfStep;
+    std::map<std::string, int> lastPercent;  // of each file's compression
+    Lines rest;
+    for (const std::string& line : linesOf(out)) {
         std::smatch m;
-        if (std::regex_match(all[i], m, compressing)) {
-            int percent = std::stoi(m[2]);
-            if (m[1] == label) {
-                EXPECT_GT(percent, last) << out;
+        if (!std::regex_match(line, m, ofFile)) {
+            rest.push_back(line);
+            continue;
+        }
+        EXPECT_TRUE(rest.empty()) << line << " after the lines of no file:\n" << out;
+        const std::string file = m[2], step = m[1].str() + " " + file;
+        EXPECT_NE(lastOfStep[step], line) << "repeated line in\n" << out;
+        lastOfStep[step] = line;
+        if (!byFile.contains(file)) files.push_back(file);
+        Lines& lines = byFile[file];
+        std::smatch c;
+        if (std::regex_match(line, c, compressing)) {
+            const int percent = std::stoi(c[2]);
+            if (lastPercent.contains(file)) {
+                EXPECT_GT(percent, lastPercent[file]) << out;
                 EXPECT_LE(percent, 100) << out;
                 EXPECT_EQ(percent % 10, 0) << out;
-                last = percent;
+                lastPercent[file] = percent;
                 continue;
             }
-            label = m[1];
-            last = percent;
+            lastPercent[file] = percent;
             EXPECT_EQ(percent, 0) << "a compression starts at 0%:\n" << out;
-        } else {
-            label.clear();
         }
-        kept.push_back(all[i]);
+        lines.push_back(line);
     }
+    Lines kept;
+    for (const std::string& file : files) {
+        kept.insert(kept.end(), byFile[file].begin(), byFile[file].end());
+    }
+    kept.insert(kept.end(), rest.begin(), rest.end());
     return kept;
 }
 
