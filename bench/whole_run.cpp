@@ -9,8 +9,9 @@
 // reached and the longest wait between two progress reports. And the time of small requests
 // on one reused connection (TCP_NODELAY on the service's sockets).
 //
-//   bench_whole_run          60 s sources (about 12 minutes on 8 cores)
-//   bench_whole_run short    20 s sources (about 4 minutes)
+//   bench_whole_run [short] [Mbit/s...]
+//     60 s sources (about 12 minutes on 8 cores), or 20 s ones when "short" (about 4
+//     minutes); at 5, 20 and 100 Mbit/s unless rates are given
 //   bench_whole_run limit    only the uploads under the limit and the small requests
 //
 // Goals: the overlapped run within 1.1 times the ideal at each rate and within 0.8 times the
@@ -165,13 +166,25 @@ Outcome oneAfterAnother(Service& s, const std::vector<GamePlan>& plans) {
     return o;
 }
 
-// The run as the program does it.
+// The run as the program does it, with each step's time taken from its reports: from its
+// first report to its report of 1.
 Outcome overlapped(Service& s, const std::vector<GamePlan>& plans) {
     Outcome o;
     ferry::Pipeline pipeline(s.cloud, s.team, ferry::Speed::full);
     pipeline.setCompressorProgram(FERRY_PROGRAM);
     ferry::GameReports reports;
-    reports.progress = [](std::size_t, const std::string&, std::optional<double>) {};
+    std::map<std::pair<std::size_t, std::string>, Clock::time_point> began;
+    reports.progress = [&](std::size_t game, const std::string& label,
+                           std::optional<double> fraction) {
+        const bool compressing = label.rfind("Compressing ", 0) == 0;
+        if (!compressing && label.rfind("Uploading ", 0) != 0) return;
+        const auto key = std::make_pair(game, label);
+        if (!began.contains(key)) began[key] = Clock::now();
+        if (fraction == 1.0) {
+            const double took = std::chrono::duration<double>(Clock::now() - began[key]).count();
+            (compressing ? o.compress : o.upload).push_back(took);
+        }
+    };
     reports.ended = [&](std::size_t, std::exception_ptr failure) { o.failed += failure ? 1 : 0; };
     const auto t0 = Clock::now();
     pipeline.runGames(plans, reports);
@@ -259,6 +272,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool quick = mode == "short";
+    std::vector<std::uint64_t> rates;
+    for (int i = quick ? 2 : 1; i < argc; ++i) rates.push_back(std::stoull(argv[i]));
+    if (rates.empty()) rates = {5, 20, 100};
     const int seconds = quick ? 20 : 60;
     const fs::path data = fs::path(FERRY_BINARY_DIR) / "bench-data" / "whole-run";
     const fs::path source = makeSource(data, seconds);
@@ -270,9 +286,12 @@ int main(int argc, char** argv) {
     std::printf("3 games x 2 angles of a %d s 1080p25 source, compressed at full speed:\n",
                 seconds);
     std::printf(
-        "  rate        one after another   overlapped   ideal    overlapped/ideal  "
-        "overlapped/one-after-another\n");
-    for (std::uint64_t megabits : {5, 20, 100}) {
+        "(the ideal from the steps of the one-after-another run, and in brackets from "
+        "the overlapped run's own steps)\n");
+    std::printf(
+        "  rate        one after another   overlapped   ideal              "
+        "overlapped/ideal        overlapped/one-after-another\n");
+    for (std::uint64_t megabits : rates) {
         Outcome before, now;
         {
             Service s(megabits * 1000000);
@@ -284,11 +303,13 @@ int main(int argc, char** argv) {
             now = overlapped(s, plans);
         }
         fs::remove_all(home.path() / "Uploads");
-        const double best = ideal(before);
+        const double best = ideal(before), own = ideal(now);
         std::printf(
-            "  %3llu Mbit/s  %7.1f s (%.0f+%.0f)  %7.1f s  %7.1f s   %5.3f (<= 1.1)      %5.3f%s\n",
+            "  %3llu Mbit/s  %6.1f s (%.0f+%.0f)  %6.1f s (%.0f+%.0f)  %6.1f s (%6.1f s)  "
+            "%5.3f (%5.3f) <= 1.1  %5.3f%s\n",
             static_cast<unsigned long long>(megabits), before.wall, sum(before.compress),
-            sum(before.upload), now.wall, best, now.wall / best, now.wall / before.wall,
+            sum(before.upload), now.wall, sum(now.compress), sum(now.upload), best, own,
+            now.wall / best, now.wall / own, now.wall / before.wall,
             megabits == 20 ? " (<= 0.8)" : "");
         if (now.failed) std::printf("  %d games failed\n", now.failed);
         std::fflush(stdout);
