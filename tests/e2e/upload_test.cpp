@@ -681,14 +681,34 @@ TEST_F(UploadCommand, ASecondRunOfTheSameGameIsRefusedWhileTheFirstGoesOn) {
     EXPECT_EQ(again.status, 0) << again.err;
 }
 
+// FERRY_UPLOAD_LIMIT holds the part back: on the loopback a small part goes from 0 % to
+// 100 % at once, at 24 KB/s the bar moves through the tens in between.
+TEST_F(UploadCommand, TheUploadLimitFromTheEnvironmentHoldsThePartBack) {
+    fs::path package = onePackage("Limited Game", 1);
+    RunResult r = cli({"upload", kTeam, package.string(), "own", "1", "", "full"},
+                      {{"FERRY_UPLOAD_LIMIT", "24"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    static const std::regex between(R"(Uploading Angle 1 [1-9]0%)");
+    const Lines lines = linesOf(r.out);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return std::regex_match(line, between);
+    })) << r.out;
+    EXPECT_EQ(lines.back(), "Done");
+}
+
 TEST_F(UploadCommand, FailuresEndWithTheirWordsAndTouchNothing) {
     fs::path package = onePackage("Blues v Reds", 1);
     struct Case {
         std::vector<std::string> arguments;
         std::string err;
+        std::map<std::string, std::string> env = {};
     } cases[] = {
         {{"upload", "blues-u18", package.string(), "own", "1"},
          "Error: You can't upload to blues-u18.\n"},
+        {{"upload", kTeam, package.string(), "own", "1"},
+         "Error: FERRY_UPLOAD_LIMIT must be a whole number of KB/s, such as 500 (0 for no "
+         "limit).\n",
+         {{"FERRY_UPLOAD_LIMIT", "2MB"}}},
         {{"upload", kTeam, package.string(), "friendly", "1"},
          "Error: usage: upload <team> <pkg> own|scouting <angles> [date] [full]\n"},
         {{"upload", kTeam, package.string(), "own"},
@@ -697,7 +717,7 @@ TEST_F(UploadCommand, FailuresEndWithTheirWordsAndTouchNothing) {
          "Error: Not a Sportscode .SCVideo package or .sczip: missing.SCVideo\n"},
     };
     for (const Case& c : cases) {
-        RunResult r = cli(c.arguments);
+        RunResult r = cli(c.arguments, c.env);
         EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_EQ(r.out, "") << c.err;
         EXPECT_EQ(r.err, c.err);
