@@ -1,6 +1,8 @@
 #include "pipeline/pipeline.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,28 @@ namespace {
 bool plainComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// What a compression of the segment is expected to weigh: the video at Pipeline::kbps and the
+// sound at the compressor's 96 kbit/s over the segment's length. A file of unknown length
+// still counts for a little, so its steps show on the run's whole progress.
+std::uint64_t expectedBytes(const Segment& segment) {
+    constexpr double kSoundKbps = 96;
+    constexpr std::uint64_t kUnknown = 1'000'000;
+    const double seconds = segment.end - segment.start;
+    if (!std::isfinite(seconds) || seconds <= 0) return kUnknown;
+    return std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(seconds * (Pipeline::kbps + kSoundKbps) * 1000 / 8));
+}
+
+bool cancelled(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Cancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -55,11 +79,15 @@ class Pipeline::Run {
                 if (std::find(angles.begin(), angles.end(), stream.number) == angles.end())
                     continue;
                 for (const Segment& segment : stream.segments) {
-                    steps_.push_back(
-                        Step{g, stream.fileName(segment), angleLabel(stream, segment), &segment});
+                    steps_.push_back(Step{g, stream.fileName(segment), angleLabel(stream, segment),
+                                          &segment, expectedBytes(segment)});
                 }
             }
             game.endStep = steps_.size();
+        }
+        if (p_.waitClock_) {
+            checkWait_ = std::make_unique<NetworkWait>(*p_.waitClock_, p_.waitPolicy_);
+            sendWait_ = std::make_unique<NetworkWait>(*p_.waitClock_, p_.waitPolicy_);
         }
     }
 
@@ -96,7 +124,9 @@ class Pipeline::Run {
         std::string name;   // the file's name in the work folder and in its key
         std::string label;  // "Angle 2 part 1"
         const Segment* segment;
+        std::uint64_t bytes;  // the compressed file's size, expected until it exists
         State state = State::waiting;
+        double compressed = 0, sent = 0;  // how far each of its two steps is, 0 to 1
     };
 
     struct Game {
@@ -111,6 +141,9 @@ class Pipeline::Run {
         int running = 0;     // steps of this game running now, on either side
         bool ready = false;  // set up (or failed doing so) by the compression side
         bool ended = false;
+        std::uint64_t documentBytes = 0;  // once the document is built
+        bool published = false;
+        bool dropped = false;  // failed by its own error: what it did not do is not to do
     };
 
     // --- the compression side -----------------------------------------------------------
@@ -148,7 +181,7 @@ class Pipeline::Run {
                 }
                 State outcome = State::waiting;
                 try {
-                    outcome = prepare(steps_[s]);
+                    outcome = prepare(s);
                 } catch (...) {
                     fail(g, std::current_exception());
                 }
@@ -194,6 +227,10 @@ class Pipeline::Run {
         game.prefix = p_.team_.slug + "/" + package.id;
         game.document =
             gameData(package, game.plan->kind, p_.team_.teamName, game.plan->angles, game.prefix);
+        {
+            std::lock_guard guard(lock_);
+            game.documentBytes = game.document.dump().size();
+        }
         game.work = p_.workFolder(package.id);
         // Everything in these folders is written, uploaded and in the end deleted: through a
         // link, that would be done to whatever folder it points at.
@@ -210,13 +247,21 @@ class Pipeline::Run {
     }
 
     // Checks one file and compresses it unless it is online or already compressed.
-    State prepare(const Step& step) {
+    State prepare(std::size_t s) {
+        const Step& step = steps_[s];
         Game& game = games_[step.game];
         const std::stop_token stop = game.stop.get_token();
         if (stop.stop_requested()) throw Cancelled();
         const Report report = forGame(step.game);
-        report("Checking " + step.label, std::nullopt);
-        if (p_.cloud_.remoteSize(p_.team_, key(step), stop)) return State::online;
+        std::optional<std::int64_t> online;
+        patiently(step.game, checkWait_.get(), [&] {
+            report("Checking " + step.label, std::nullopt);
+            online = p_.cloud_.remoteSize(p_.team_, key(step), stop);
+        });
+        if (online) {
+            moved(s, [](Step& done) { done.compressed = done.sent = 1; });
+            return State::online;
+        }
         const fs::path out = game.work / step.name;
         std::error_code ec;
         // A compression left by an earlier run is used only when it is whole and as long as
@@ -229,12 +274,24 @@ class Pipeline::Run {
             fs::remove(resume += ".upload.json", ec);
         }
         if (!fs::exists(fs::symlink_status(out, ec))) {
+            const Report compressing = [this, s, &report](const std::string& label,
+                                                          std::optional<double> fraction) {
+                report(label, fraction);
+                if (fraction && label.rfind("Compressing ", 0) == 0) {
+                    moved(s, [f = *fraction](Step& going) { going.compressed = f; });
+                }
+            };
             compress(
-                step.segment->source, out, step.label, report, [this] { return p_.speed_.load(); },
-                stop, p_.compressor_);
+                step.segment->source, out, step.label, compressing,
+                [this] { return p_.speed_.load(); }, stop, p_.compressor_);
             // The compressor's last line is short of the end; the file is complete now.
             report("Compressing " + step.label, 1.0);
         }
+        const auto size = fs::file_size(out, ec);
+        moved(s, [&](Step& done) {
+            done.compressed = 1;
+            if (!ec && size > 0) done.bytes = size;
+        });
         return State::ready;
     }
 
@@ -262,7 +319,7 @@ class Pipeline::Run {
                 }
                 changed_.notify_all();  // the compression side may start the next file
                 try {
-                    upload(steps_[s]);
+                    upload(s);
                 } catch (...) {
                     fail(g, std::current_exception());
                 }
@@ -286,14 +343,32 @@ class Pipeline::Run {
         }
     }
 
-    void upload(const Step& step) {
+    void upload(std::size_t s) {
+        const Step& step = steps_[s];
         Game& game = games_[step.game];
         const fs::path out = game.work / step.name;
         const Report report = forGame(step.game);
-        p_.cloud_.put(
-            p_.team_, key(step), out, [&](double f) { report("Uploading " + step.label, f); }, true,
-            game.stop.get_token());
+        // A part that gets through is progress: the next blip may wait the whole time again.
         std::error_code ec;
+        const auto size = fs::file_size(out, ec);
+        const double parts =
+            ec ? 1.0 : std::max(1.0, std::ceil(static_cast<double>(size) / Cloud::partSize));
+        double partsDone = -1;
+        patiently(step.game, sendWait_.get(), [&] {
+            p_.cloud_.put(
+                p_.team_, key(step), out,
+                [&](double f) {
+                    report("Uploading " + step.label, f);
+                    moved(s, [f](Step& going) { going.sent = f; });
+                    const double whole = std::floor(f * parts + 1e-9);
+                    if (whole > partsDone) {
+                        if (partsDone >= 0 && sendWait_) sendWait_->reset();
+                        partsDone = whole;
+                    }
+                },
+                true, game.stop.get_token());
+        });
+        moved(s, [](Step& done) { done.sent = 1; });
         fs::remove(out, ec);
     }
 
@@ -301,10 +376,42 @@ class Pipeline::Run {
         Game& game = games_[g];
         const std::stop_token stop = game.stop.get_token();
         if (stop.stop_requested()) throw Cancelled();
-        forGame(g)("Publishing data", std::nullopt);
-        p_.cloud_.publish(p_.team_, game.document, stop);
+        patiently(g, sendWait_.get(), [&] {
+            forGame(g)("Publishing data", std::nullopt);
+            p_.cloud_.publish(p_.team_, game.document, stop);
+        });
+        {
+            std::lock_guard guard(lock_);
+            game.published = true;
+        }
+        tellAmount();
         std::error_code ec;
         fs::remove_all(game.work, ec);
+    }
+
+    // Runs one network step of game g. While the service is out of reach and the side's
+    // wait allows, the step is tried again after a pause that the game's row counts down.
+    template <class Try>
+    void patiently(std::size_t g, NetworkWait* wait, const Try& attempt) {
+        const std::stop_token stop = games_[g].stop.get_token();
+        for (;;) {
+            std::exception_ptr error;
+            try {
+                attempt();
+                if (wait) wait->reset();
+                return;
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (!wait || stop.stop_requested() || !unreachable(error))
+                std::rethrow_exception(error);
+            const std::optional<Clock::Duration> pause = wait->nextPause();
+            if (!pause) std::rethrow_exception(error);
+            const Report report = forGame(g);
+            wait->pause(*pause, stop, [&](std::chrono::seconds left) {
+                report(waitingLabel(left), std::nullopt);
+            });
+        }
     }
 
     // --- both sides ---------------------------------------------------------------------
@@ -318,11 +425,47 @@ class Pipeline::Run {
         };
     }
 
+    // Changes step s's share of the run, then tells the caller how far the run is.
+    template <class Change>
+    void moved(std::size_t s, const Change& change) {
+        {
+            std::lock_guard guard(lock_);
+            change(steps_[s]);
+        }
+        tellAmount();
+    }
+
+    void tellAmount() {
+        if (!reports_.amount) return;
+        // Counted under the report lock, so two sides' counts reach the caller in order.
+        std::lock_guard one(reportLock_);
+        std::uint64_t done = 0, total = 0;
+        {
+            std::lock_guard guard(lock_);
+            for (const Step& step : steps_) {
+                const double share =
+                    std::clamp(step.compressed, 0.0, 1.0) + std::clamp(step.sent, 0.0, 1.0);
+                const auto got =
+                    static_cast<std::uint64_t>(share * static_cast<double>(step.bytes));
+                done += got;
+                total += games_[step.game].dropped ? got : 2 * step.bytes;
+            }
+            for (const Game& game : games_) {
+                if (game.published) done += game.documentBytes;
+                if (game.published || !game.dropped) total += game.documentBytes;
+            }
+        }
+        reports_.amount(std::min(done, total), total);
+    }
+
     // The first error ends the game: its step on the other side is stopped as well.
     void fail(std::size_t g, std::exception_ptr error) {
         {
             std::lock_guard guard(lock_);
-            if (!games_[g].failure) games_[g].failure = error;
+            if (!games_[g].failure) {
+                games_[g].failure = error;
+                games_[g].dropped = !cancelled(error);
+            }
         }
         games_[g].stop.request_stop();
         changed_.notify_all();
@@ -345,8 +488,11 @@ class Pipeline::Run {
         held.reset();
         changed_.notify_all();
         [&]() noexcept {
-            std::lock_guard one(reportLock_);
-            if (reports_.ended) reports_.ended(g, failure);
+            {
+                std::lock_guard one(reportLock_);
+                if (reports_.ended) reports_.ended(g, failure);
+            }
+            tellAmount();
         }();
         guard.lock();
     }
@@ -355,6 +501,8 @@ class Pipeline::Run {
     const GameReports& reports_;
     std::vector<Game> games_;
     std::vector<Step> steps_;
+    // Each side's waiting out of a blip; none unless the pipeline waits for the network.
+    std::unique_ptr<NetworkWait> checkWait_, sendWait_;
 
     std::mutex lock_;
     std::condition_variable changed_;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cloud/cloud.hpp"
+#include "pipeline/network_wait.hpp"
 #include "pipeline/speed.hpp"
 #include "pipeline/video_preparation.hpp"
 #include "sportscode/model.hpp"
@@ -52,6 +53,12 @@ struct GameReports {
     // also for games that a stop kept from starting, after the game's last progress report and
     // after its work folder is free for another run. Must not throw (std::terminate).
     std::function<void(std::size_t game, std::exception_ptr failure)> ended;
+    // How far the whole run is, in bytes: each file weighs its compressed size twice (once
+    // compressed, once sent; the size expected from its length at Pipeline::kbps and the
+    // sound's rate until the file exists) and each game its document once it is built. A
+    // file found online counts as done; a failed game counts only what it got done. Called
+    // after the progress reports that move it and after each game's end; `done` <= `total`.
+    std::function<void(std::uint64_t done, std::uint64_t total)> amount;
 };
 
 class Pipeline {
@@ -87,6 +94,21 @@ class Pipeline {
     // threads that runGames names.
     void run(const GamePlan& plan, const Report& report, std::stop_token stop = {});
 
+    // Waiting out a blip (off unless this is called): a check, an upload or a publish that
+    // fails because the service can't be reached for now (unreachable()) is tried again after
+    // the pauses of a NetworkWait on `clock`, the game reporting waitingLabel() each second
+    // of a pause, until the side's waiting time since its first failure is used up; then the
+    // game fails with that error. Each side (compressing, uploading) has its own wait, begun
+    // afresh by a step that succeeds or a part that gets through, so while the service is
+    // out of reach the other games wait too instead of failing one after another, and once
+    // a side has waited the whole time in vain its next failures end their games at once. A
+    // stop ends a pause at once. Finished parts stay recorded: a try sends only what is left.
+    // Set before a run; `clock` must outlive the pipeline.
+    void waitForNetwork(const Clock& clock, NetworkWait::Policy policy = {}) {
+        waitClock_ = &clock;
+        waitPolicy_ = policy;
+    }
+
     // Read when each copy or compression starts, so it may change during a run.
     void setSpeed(Speed speed) { speed_.store(speed); }
     Speed speed() const { return speed_.load(); }
@@ -105,6 +127,8 @@ class Pipeline {
     Team team_;
     std::atomic<Speed> speed_;
     std::filesystem::path compressor_;
+    const Clock* waitClock_ = nullptr;
+    NetworkWait::Policy waitPolicy_;
 };
 
 // "Angle 2", or "Angle 2 part 3" for the third file of a stream of several.
