@@ -408,6 +408,9 @@ QWidget* MainView::makeFooter() {
 
     runProgress_ = new QLabel(bar);
     runProgress_->setTextFormat(Qt::PlainText);
+    // With the time left it is the footer's longest text: on a narrow window it takes a
+    // second line rather than pushing Stop off the edge.
+    runProgress_->setWordWrap(true);
     runProgress_->setAccessibleName(QStringLiteral("Upload progress"));
     row->addWidget(runProgress_, 0, Qt::AlignVCenter);
 
