@@ -1,15 +1,10 @@
 #include "pipeline/pipeline.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "analysis/document.hpp"
@@ -28,48 +23,6 @@ bool plainComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
-
-// Holds a game's work folder for one run. Two runs of one game (two commands, or a command
-// and the window) would share its compressed files and resume records, so the second is
-// refused at once. The lock is the kernel's, so it goes with the process however it ends.
-class WorkLock {
-  public:
-    explicit WorkLock(const fs::path& folder) {
-        const fs::path file = folder / ".lock";
-        // The run that held the lock may delete the folder as it lets go: a lock taken on a
-        // file that is no longer at its name holds nothing, so take it again.
-        for (int tries = 0; tries < 8; ++tries) {
-            fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-            if (!fd_) {
-                throw FileError("Couldn't lock the work folder " + folder.filename().string() +
-                                ": " + systemMessage(errno));
-            }
-            int rc;
-            do {
-                rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
-            } while (rc != 0 && errno == EINTR);
-            if (rc != 0) {
-                const int error = errno;
-                fd_.reset();
-                if (error == EWOULDBLOCK) throw ImportError("This game is already being uploaded.");
-                throw FileError("Couldn't lock the work folder " + folder.filename().string() +
-                                ": " + systemMessage(error));
-            }
-            struct stat held {
-            }, named{};
-            if (::fstat(fd_.get(), &held) == 0 && ::stat(file.c_str(), &named) == 0 &&
-                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-                return;
-            }
-            fd_.reset();
-            createFolders(folder);
-        }
-        throw FileError("Couldn't lock the work folder " + folder.filename().string() + ".");
-    }
-
-  private:
-    FileHandle fd_;
-};
 
 }  // namespace
 
@@ -153,7 +106,7 @@ class Pipeline::Run {
         std::string prefix;
         Json document;
         fs::path work;
-        std::unique_ptr<WorkLock> held;
+        std::optional<FileHandle> held;  // the work folder's lock
         std::stop_source stop;
         std::exception_ptr failure;
         int running = 0;     // steps of this game running now, on either side
@@ -243,8 +196,18 @@ class Pipeline::Run {
         game.document =
             gameData(package, game.plan->kind, p_.team_.teamName, game.plan->angles, game.prefix);
         game.work = p_.workFolder(package.id);
-        createFolders(game.work);
-        game.held = std::make_unique<WorkLock>(game.work);
+        // Everything in these folders is written, uploaded and in the end deleted: through a
+        // link, that would be done to whatever folder it points at.
+        createFolders(game.work.parent_path());
+        requireRealFolder(game.work.parent_path());
+        // Another run of the game may remove its folder at any moment as it finishes; the lock
+        // makes it again, so only a link is refused before it and after it.
+        requireRealFolder(game.work, true);
+        // Two runs of one game (two commands, or a command and the window) would share its
+        // compressed files and resume records, so the second is refused at once.
+        game.held = lockFolder(game.work, "work folder");
+        if (!game.held) throw ImportError("This game is already being uploaded.");
+        requireRealFolder(game.work);
     }
 
     // Checks one file and compresses it unless it is online or already compressed.
@@ -257,7 +220,17 @@ class Pipeline::Run {
         if (p_.cloud_.remoteSize(p_.team_, key(step), stop)) return State::online;
         const fs::path out = game.work / step.name;
         std::error_code ec;
-        if (!fs::exists(out, ec)) {
+        // A compression left by an earlier run is used only when it is whole and as long as
+        // its source; anything else at its name (a file cut short by a crash, an empty one, a
+        // link) goes, with a resume record that would carry its upload on.
+        const Segment& segment = *step.segment;
+        const bool found = fs::exists(fs::symlink_status(out, ec));
+        if (found && !usableCompression(out, segment.end - segment.start)) {
+            fs::remove(out, ec);
+            fs::path resume = out;
+            fs::remove(resume += ".upload.json", ec);
+        }
+        if (!fs::exists(fs::symlink_status(out, ec))) {
             compress(
                 step.segment->source, out, step.label, report, [this] { return p_.speed_.load(); },
                 stop, p_.compressor_);
@@ -368,7 +341,8 @@ class Pipeline::Run {
     void endLocked(std::size_t g, std::unique_lock<std::mutex>& guard) {
         Game& game = games_[g];
         game.ended = true;
-        std::unique_ptr<WorkLock> held = std::move(game.held);
+        std::optional<FileHandle> held = std::move(game.held);
+        game.held.reset();
         std::exception_ptr failure = game.failure;
         guard.unlock();
         held.reset();

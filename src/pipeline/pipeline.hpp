@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cloud/cloud.hpp"
+#include "pipeline/report.hpp"
 #include "pipeline/speed.hpp"
 #include "pipeline/video_preparation.hpp"
 #include "sportscode/model.hpp"
@@ -77,12 +78,14 @@ class Pipeline {
     // Uploads one game (runGames with one plan) and throws its error. Reports, in order per
     // file: "Checking <angle>", then unless the file is already online "Unpacking <angle>"
     // (archive members), "Compressing <angle>" (unless a finished compression is in the work
-    // folder) and "Uploading <angle>"; finally "Publishing data". Reports of two files may
-    // alternate while one compresses and the other uploads. The work folder
+    // folder: one that usableCompression accepts; anything else at its name goes, with its
+    // resume record) and "Uploading <angle>"; finally "Publishing data". Reports of two files
+    // may alternate while one compresses and the other uploads. The work folder
     // (appHome/Uploads/<team>/<game id>) keeps compressed files and resume files until the
-    // run succeeds, then it is deleted. Errors of the steps pass through unchanged; a stop
-    // ends the run with Cancelled at once. `report` is called one call at a time, from the
-    // threads that runGames names.
+    // run succeeds, then it is deleted; a team or work folder that is a link is refused
+    // (FileError). Errors of the steps pass through unchanged; a stop ends the run with
+    // Cancelled at once. `report` is called one call at a time, from the threads that
+    // runGames names.
     void run(const GamePlan& plan, const Report& report, std::stop_token stop = {});
 
     // Read when each copy or compression starts, so it may change during a run.

@@ -23,11 +23,6 @@ namespace ferry::ui {
 class ElidedLabel;
 class LinesLabel;
 
-// "Add Game" is enabled only for a draft with an XML file and videos whose every angle,
-// without white space (Unicode space separators and tabs, not line breaks) at its ends, is
-// not empty.
-bool draftReady(const std::optional<XMLDraft>& draft);
-
 class XMLGameSheet : public Sheet {
     Q_OBJECT
   public:
@@ -47,6 +42,10 @@ class XMLGameSheet : public Sheet {
     QPushButton* addFilesButton() const { return addFiles_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* addGameButton() const { return addGame_; }
+
+  protected:
+    // Dropped files go to the model as the window's drops do: videos and XML join the draft.
+    void takeFiles(std::vector<std::filesystem::path> files) override;
 
   private:
     VideoRow makeRow(int index);

@@ -76,6 +76,15 @@ std::string pattern(std::size_t size) {
     return bytes;
 }
 
+// A whole MP4 of `seconds` (a finished compression, as the run checks one it finds) made
+// `size` bytes long by a "free" box of pattern bytes after it.
+std::string paddedVideo(double seconds, std::size_t size) {
+    std::string bytes = readFile(video(seconds));
+    const std::size_t free = size - bytes.size();
+    for (int shift : {24, 16, 8, 0}) bytes += static_cast<char>(free >> shift & 0xff);
+    return bytes + "free" + pattern(free - 8);
+}
+
 Lines linesOf(const std::string& text) {
     Lines lines;
     std::size_t start = 0;
@@ -550,7 +559,7 @@ class ResumedUpload : public UploadCommand {
     }
 
     const std::string id = "blues-v-reds";
-    const std::string bytes = pattern(100u << 20);
+    const std::string bytes = paddedVideo(1, 100u << 20);
     fs::path package;
 };
 
