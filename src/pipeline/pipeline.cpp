@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "analysis/document.hpp"
@@ -135,7 +136,7 @@ class Pipeline::Run {
         std::string prefix;
         Json document;
         fs::path work;
-        std::optional<FileHandle> held;
+        std::optional<FileHandle> held;  // the work folder's lock
         std::stop_source stop;
         std::exception_ptr failure;
         int running = 0;     // steps of this game running now, on either side
@@ -483,6 +484,7 @@ class Pipeline::Run {
         Game& game = games_[g];
         game.ended = true;
         std::optional<FileHandle> held = std::move(game.held);
+        game.held.reset();
         std::exception_ptr failure = game.failure;
         guard.unlock();
         held.reset();

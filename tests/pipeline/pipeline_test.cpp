@@ -248,132 +248,6 @@ TEST_F(PipelineRun, FullSpeedChosenDuringAnUnpackIsTheCompressorsSpeed) {
 }  // namespace
 }  // namespace ferry::test
 
-namespace ferry::test {
-namespace {
-
-// What a crash, a full disk or someone else may leave at a compression's name: each is
-// compressed again (the stand-in compressor copies its source, so the object online shows
-// which file was sent), and a resume record that would carry the old file's upload on goes
-// with it. A whole compression as long as its source is sent as it is.
-TEST_F(PipelineRun, AFoundCompressionIsSentOnlyWhenItIsWholeAndAsLongAsItsSource) {
-    fs::path child = dir / "compressor";
-    writeFile(child, "#!/bin/sh\ncp \"$2\" \"$3\"\n");
-    fs::permissions(child, fs::perms::owner_all);
-    const std::string source = readFile(sampleVideo());
-    makeVideo(dir / "other.mp4", 1.0, 320, 240);
-
-    struct Case {
-        const char* title;
-        std::function<void(const fs::path&)> leave;
-        bool compressed;
-    };
-    const std::vector<Case> cases = {
-        {"Empty Left", [](const fs::path& out) { writeFile(out, ""); }, true},
-        {"Link Left", [&](const fs::path& out) { fs::create_symlink(dir / "other.mp4", out); },
-         true},
-        {"Cut Left",
-         [&](const fs::path& out) {
-             const std::string half = source.substr(0, source.size() / 2);
-             writeFile(out, half);
-             Json record = {{"key", "blues-1xv/cut-left/Stream1.mp4"},
-                            {"size", half.size()},
-                            {"uploadId", "from-before"},
-                            {"parts", Json::array()}};
-             writeFile(fs::path(out) += ".upload.json", record.dump());
-         },
-         true},
-        {"Whole Left", [&](const fs::path& out) { writeFile(out, source); }, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        GamePlan game = plan(c.title, {1});
-        Pipeline pipeline(cloud, team, Speed::full);
-        pipeline.setCompressorProgram(child);
-        const fs::path work = pipeline.workFolder(game.package.id);
-        fs::create_directories(work);
-        c.leave(work / "Stream1.mp4");
-        Reports reports;
-        pipeline.run(game, reports.fn());
-
-        const auto labels = reports.labels();
-        EXPECT_EQ(std::count(labels.begin(), labels.end(), "Compressing Angle 1"),
-                  c.compressed ? 1 : 0);
-        const fs::path object =
-            service.dataDir() / "objects" / team.slug / team.slug / game.package.id / "Stream1.mp4";
-        ASSERT_TRUE(fs::exists(object));
-        EXPECT_TRUE(readFile(object) == source) << "another file was sent";
-        EXPECT_TRUE(published(game.package.id));
-    }
-    EXPECT_TRUE(fs::exists(dir / "other.mp4")) << "a link's target is never removed";
-}
-
-// A team or work folder that is a link would have compressions written, sent and in the end
-// deleted wherever it points.
-TEST_F(PipelineRun, LinkedTeamOrWorkFoldersAreRefused) {
-    GamePlan game = plan("Linked Game", {1});
-    Pipeline pipeline(cloud, team, Speed::full);
-    pipeline.setCompressorProgram("/nonexistent/compressor");
-    const fs::path work = pipeline.workFolder(game.package.id);
-    fs::create_directories(dir / "elsewhere");
-    writeFile(dir / "elsewhere" / "kept", "kept");
-    fs::create_directories(work.parent_path());
-    fs::create_directory_symlink(dir / "elsewhere", work);
-    Reports reports;
-    EXPECT_EQ(messageOf<FileError>([&] { pipeline.run(game, reports.fn()); }),
-              "Couldn't use the folder linked-game: it is a link, not a folder.");
-    fs::remove(work);
-
-    Team linked = team;
-    linked.slug = "linked-team";
-    Pipeline other(cloud, linked, Speed::full);
-    fs::create_directories(home() / "Uploads");
-    fs::create_directory_symlink(dir / "elsewhere", home() / "Uploads" / "linked-team");
-    EXPECT_EQ(messageOf<FileError>([&] { other.run(game, reports.fn()); }),
-              "Couldn't use the folder linked-team: it is a link, not a folder.");
-    EXPECT_EQ(listFolder(dir / "elsewhere"), std::vector<fs::path>{dir / "elsewhere" / "kept"});
-    EXPECT_TRUE(reports.items.empty());
-    EXPECT_EQ(uploadRequests(), 0);
-}
-
-}  // namespace
-}  // namespace ferry::test
-
-namespace ferry::test {
-namespace {
-
-// A copy of a game cut to a third (its index intact, so it loads with its whole length):
-// the run ends with the compressor's words, and nothing is sent or published.
-TEST_F(PipelineRun, ASourceCutShortIsNeitherSentNorPublished) {
-    fs::path package = dir / "Cut Game.SCVideo";
-    writeFile(package / "Game.SCTimeline", kTimeline);
-    writeFile(package / "Video" / "Stream1" / "stream.json",
-              R"({"segments":[{"fileName":"a.mp4"}]})");
-    const fs::path video = package / "Video" / "Stream1" / "a.mp4";
-    makeVideo(video, 12, 160, 90, {"-movflags", "+faststart"});
-    fs::resize_file(video, fs::file_size(video) / 3);
-    GamePlan game;
-    game.package = Package::load(package);
-    ASSERT_EQ(game.package.streams.size(), 1u);
-    EXPECT_NEAR(game.package.streams[0].segments[0].end, 12, 0.1);
-    game.angles = {1};
-    game.date = "2024-01-01";
-
-    Pipeline pipeline(cloud, team, Speed::full);
-    pipeline.setCompressorProgram(programPath());
-    Reports reports;
-    const std::string message = messageOf<ImportError>([&] { pipeline.run(game, reports.fn()); });
-    EXPECT_TRUE(
-        std::regex_match(message, std::regex("Compressing failed: The video ends at "
-                                             "0:0[1-6] of 0:12: the file is incomplete\\.")))
-        << message;
-    EXPECT_FALSE(fs::exists(pipeline.workFolder("cut-game") / "Stream1.mp4"));
-    EXPECT_EQ(uploadRequests(), 0);
-    EXPECT_FALSE(published("cut-game"));
-}
-
-}  // namespace
-}  // namespace ferry::test
-
 // Several games in one run: one side compresses while the other uploads.
 namespace ferry::test {
 namespace {
@@ -587,7 +461,7 @@ TEST_F(SeveralGames, OneGameCompressesWhileTheOtherUploads) {
 // run carries on from there and sends nothing a second time.
 TEST_F(SeveralGames, AStopEndsBothSidesAndTheNextRunSendsNothingTwice) {
     const std::vector<GamePlan> plans{game("Game A"), game("Game B")};
-    // A whole MP4 as long as its source, so the next run takes it as a finished compression.
+    // Two parts of a whole MP4 as long as its source, as the next run checks what it finds.
     std::string big = readFile(sampleVideo());
     const std::size_t free = Cloud::partSize + 1000 - big.size();
     for (int shift : {24, 16, 8, 0}) big += static_cast<char>(free >> shift & 0xff);
@@ -706,6 +580,132 @@ TEST_F(SeveralGames, PublishesEachGamesDocumentInThePlansOrder) {
                                                     {"blues-1xv/game-c/Stream1.mp4", size},
                                                     {"blues-1xv/game-c/Stream2_1.mp4", size},
                                                     {"blues-1xv/game-c/Stream2_2.mp4", size}}));
+}
+
+}  // namespace
+}  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+// What a crash, a full disk or someone else may leave at a compression's name: each is
+// compressed again (the stand-in compressor copies its source, so the object online shows
+// which file was sent), and a resume record that would carry the old file's upload on goes
+// with it. A whole compression as long as its source is sent as it is.
+TEST_F(PipelineRun, AFoundCompressionIsSentOnlyWhenItIsWholeAndAsLongAsItsSource) {
+    fs::path child = dir / "compressor";
+    writeFile(child, "#!/bin/sh\ncp \"$2\" \"$3\"\n");
+    fs::permissions(child, fs::perms::owner_all);
+    const std::string source = readFile(sampleVideo());
+    makeVideo(dir / "other.mp4", 1.0, 320, 240);
+
+    struct Case {
+        const char* title;
+        std::function<void(const fs::path&)> leave;
+        bool compressed;
+    };
+    const std::vector<Case> cases = {
+        {"Empty Left", [](const fs::path& out) { writeFile(out, ""); }, true},
+        {"Link Left", [&](const fs::path& out) { fs::create_symlink(dir / "other.mp4", out); },
+         true},
+        {"Cut Left",
+         [&](const fs::path& out) {
+             const std::string half = source.substr(0, source.size() / 2);
+             writeFile(out, half);
+             Json record = {{"key", "blues-1xv/cut-left/Stream1.mp4"},
+                            {"size", half.size()},
+                            {"uploadId", "from-before"},
+                            {"parts", Json::array()}};
+             writeFile(fs::path(out) += ".upload.json", record.dump());
+         },
+         true},
+        {"Whole Left", [&](const fs::path& out) { writeFile(out, source); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        GamePlan game = plan(c.title, {1});
+        Pipeline pipeline(cloud, team, Speed::full);
+        pipeline.setCompressorProgram(child);
+        const fs::path work = pipeline.workFolder(game.package.id);
+        fs::create_directories(work);
+        c.leave(work / "Stream1.mp4");
+        Reports reports;
+        pipeline.run(game, reports.fn());
+
+        const auto labels = reports.labels();
+        EXPECT_EQ(std::count(labels.begin(), labels.end(), "Compressing Angle 1"),
+                  c.compressed ? 1 : 0);
+        const fs::path object =
+            service.dataDir() / "objects" / team.slug / team.slug / game.package.id / "Stream1.mp4";
+        ASSERT_TRUE(fs::exists(object));
+        EXPECT_TRUE(readFile(object) == source) << "another file was sent";
+        EXPECT_TRUE(published(game.package.id));
+    }
+    EXPECT_TRUE(fs::exists(dir / "other.mp4")) << "a link's target is never removed";
+}
+
+// A team or work folder that is a link would have compressions written, sent and in the end
+// deleted wherever it points.
+TEST_F(PipelineRun, LinkedTeamOrWorkFoldersAreRefused) {
+    GamePlan game = plan("Linked Game", {1});
+    Pipeline pipeline(cloud, team, Speed::full);
+    pipeline.setCompressorProgram("/nonexistent/compressor");
+    const fs::path work = pipeline.workFolder(game.package.id);
+    fs::create_directories(dir / "elsewhere");
+    writeFile(dir / "elsewhere" / "kept", "kept");
+    fs::create_directories(work.parent_path());
+    fs::create_directory_symlink(dir / "elsewhere", work);
+    Reports reports;
+    EXPECT_EQ(messageOf<FileError>([&] { pipeline.run(game, reports.fn()); }),
+              "Couldn't use the folder linked-game: it is a link, not a folder.");
+    fs::remove(work);
+
+    Team linked = team;
+    linked.slug = "linked-team";
+    Pipeline other(cloud, linked, Speed::full);
+    fs::create_directories(home() / "Uploads");
+    fs::create_directory_symlink(dir / "elsewhere", home() / "Uploads" / "linked-team");
+    EXPECT_EQ(messageOf<FileError>([&] { other.run(game, reports.fn()); }),
+              "Couldn't use the folder linked-team: it is a link, not a folder.");
+    EXPECT_EQ(listFolder(dir / "elsewhere"), std::vector<fs::path>{dir / "elsewhere" / "kept"});
+    EXPECT_TRUE(reports.items.empty());
+    EXPECT_EQ(uploadRequests(), 0);
+}
+
+}  // namespace
+}  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+// A copy of a game cut to a third (its index intact, so it loads with its whole length):
+// the run ends with the compressor's words, and nothing is sent or published.
+TEST_F(PipelineRun, ASourceCutShortIsNeitherSentNorPublished) {
+    fs::path package = dir / "Cut Game.SCVideo";
+    writeFile(package / "Game.SCTimeline", kTimeline);
+    writeFile(package / "Video" / "Stream1" / "stream.json",
+              R"({"segments":[{"fileName":"a.mp4"}]})");
+    const fs::path video = package / "Video" / "Stream1" / "a.mp4";
+    makeVideo(video, 12, 160, 90, {"-movflags", "+faststart"});
+    fs::resize_file(video, fs::file_size(video) / 3);
+    GamePlan game;
+    game.package = Package::load(package);
+    ASSERT_EQ(game.package.streams.size(), 1u);
+    EXPECT_NEAR(game.package.streams[0].segments[0].end, 12, 0.1);
+    game.angles = {1};
+    game.date = "2024-01-01";
+
+    Pipeline pipeline(cloud, team, Speed::full);
+    pipeline.setCompressorProgram(programPath());
+    Reports reports;
+    const std::string message = messageOf<ImportError>([&] { pipeline.run(game, reports.fn()); });
+    EXPECT_TRUE(
+        std::regex_match(message, std::regex("Compressing failed: The video ends at "
+                                             "0:0[1-6] of 0:12: the file is incomplete\\.")))
+        << message;
+    EXPECT_FALSE(fs::exists(pipeline.workFolder("cut-game") / "Stream1.mp4"));
+    EXPECT_EQ(uploadRequests(), 0);
+    EXPECT_FALSE(published("cut-game"));
 }
 
 }  // namespace
