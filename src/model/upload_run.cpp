@@ -188,8 +188,9 @@ QCoro::Task<> UploadRun::running(std::vector<GamePlan> plans) {
             run.onEnded(game, end, expired, words);
         });
     };
-    reports.amount = [relay](std::uint64_t done, std::uint64_t total) {
-        relay->post([done, total](UploadRun& run) { run.onAmount(done, total); });
+    // Timed where it is counted: the main thread may handle it a little later.
+    reports.amount = [relay, clock](const RunAmount& amount) {
+        relay->post([amount, at = clock->now()](UploadRun& run) { run.onAmount(amount, at); });
     };
     auto upload = work([cloud, clock, pipeline, plans = std::move(plans), reports, stop] {
         pipeline->runGames(plans, reports, stop);
@@ -243,16 +244,29 @@ void UploadRun::onEnded(std::size_t g, const RunState& end, bool expired,
     updateProgress();
 }
 
-void UploadRun::onAmount(std::uint64_t done, std::uint64_t total) {
+void UploadRun::onAmount(const RunAmount& amount, Clock::TimePoint at) {
     if (!counted_) {
         counted_ = true;
-        began_ = clock_->now();
-        startDone_ = done;
+        began_ = at;
+        start_ = amount;
     }
-    done_ = done;
-    total_ = total;
+    amount_ = amount;
+    countedAt_ = at;
     updateProgress();
 }
+
+namespace {
+
+// One side's time left at its pace since `began`; nothing while it has not moved.
+std::optional<double> sideLeft(std::uint64_t done, std::uint64_t total, std::uint64_t atStart,
+                               double seconds) {
+    if (done >= total) return 0.0;
+    if (done <= atStart || seconds <= 0) return std::nullopt;
+    const double rate = static_cast<double>(done - atStart) / seconds;
+    return static_cast<double>(total - done) / rate;
+}
+
+}  // namespace
 
 void UploadRun::updateProgress() {
     RunProgress now;
@@ -265,14 +279,19 @@ void UploadRun::updateProgress() {
         }
     }
     now.game = std::max(now.game, 1);
-    now.fraction = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - began_);
-    if (counted_ && done_ > startDone_ && done_ < total_ && elapsed >= kEstimateAfter) {
-        const double rate =
-            static_cast<double>(done_ - startDone_) / static_cast<double>(elapsed.count());
-        now.left = std::chrono::seconds(
-            static_cast<long long>(std::ceil(static_cast<double>(total_ - done_) / rate / 1000.0)));
+    const std::uint64_t done = amount_.done(), total = amount_.total();
+    now.fraction =
+        total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0.0;
+    const double seconds = std::chrono::duration<double>(countedAt_ - began_).count();
+    if (counted_ && done < total &&
+        seconds >= std::chrono::duration<double>(kEstimateAfter).count()) {
+        const auto compressing =
+            sideLeft(amount_.compressed, amount_.toCompress, start_.compressed, seconds);
+        const auto sending = sideLeft(amount_.sent, amount_.toSend, start_.sent, seconds);
+        if (compressing && sending) {
+            now.left = std::chrono::seconds(
+                static_cast<long long>(std::ceil(std::max(*compressing, *sending))));
+        }
     }
     if (progress_ == now) return;
     progress_ = now;

@@ -47,7 +47,8 @@ struct RunResult {
 
 // How far a run is as a whole: the first game not yet ended (from 1) of all the run's games,
 // the fraction of the bytes of every step done and to do, and the time left once it can be
-// estimated.
+// estimated: each side's bytes still to do at its own pace so far, the slower side's time,
+// as the two sides work at once.
 struct RunProgress {
     int game = 1;
     int games = 1;
@@ -110,7 +111,7 @@ class UploadRun : public QObject {
     QCoro::Task<> running(std::vector<GamePlan> plans);
     void onReport(std::size_t game, const std::string& label, std::optional<double> fraction);
     void onEnded(std::size_t game, const RunState& end, bool expired, const std::string& words);
-    void onAmount(std::uint64_t done, std::uint64_t total);
+    void onAmount(const RunAmount& amount, Clock::TimePoint at);
     void updateProgress();
 
     std::shared_ptr<Cloud> cloud_;
@@ -133,12 +134,12 @@ class UploadRun : public QObject {
     std::vector<Game> games_;
     RunResult result_;
     std::optional<RunProgress> progress_;
-    std::uint64_t done_ = 0, total_ = 0;
-    // When the first count came and how much was done then (files found online, compressions
-    // found), for the time left.
+    // When the first count came and how much each side had done then (files found online,
+    // compressions found), for the time left.
     bool counted_ = false;
-    Clock::TimePoint began_{};
-    std::uint64_t startDone_ = 0;
+    Clock::TimePoint began_{}, countedAt_{};
+    RunAmount start_;
+    RunAmount amount_;
 };
 
 }  // namespace ferry

@@ -440,23 +440,26 @@ class Pipeline::Run {
         if (!reports_.amount) return;
         // Counted under the report lock, so two sides' counts reach the caller in order.
         std::lock_guard one(reportLock_);
-        std::uint64_t done = 0, total = 0;
+        RunAmount amount;
         {
             std::lock_guard guard(lock_);
             for (const Step& step : steps_) {
-                const double share =
-                    std::clamp(step.compressed, 0.0, 1.0) + std::clamp(step.sent, 0.0, 1.0);
-                const auto got =
-                    static_cast<std::uint64_t>(share * static_cast<double>(step.bytes));
-                done += got;
-                total += games_[step.game].dropped ? got : 2 * step.bytes;
+                const auto part = [&](double f) {
+                    return static_cast<std::uint64_t>(std::clamp(f, 0.0, 1.0) *
+                                                      static_cast<double>(step.bytes));
+                };
+                const bool dropped = games_[step.game].dropped;
+                amount.compressed += part(step.compressed);
+                amount.toCompress += dropped ? part(step.compressed) : step.bytes;
+                amount.sent += part(step.sent);
+                amount.toSend += dropped ? part(step.sent) : step.bytes;
             }
             for (const Game& game : games_) {
-                if (game.published) done += game.documentBytes;
-                if (game.published || !game.dropped) total += game.documentBytes;
+                if (game.published) amount.sent += game.documentBytes;
+                if (game.published || !game.dropped) amount.toSend += game.documentBytes;
             }
         }
-        reports_.amount(std::min(done, total), total);
+        reports_.amount(amount);
     }
 
     // The first error ends the game: its step on the other side is stopped as well.

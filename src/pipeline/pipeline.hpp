@@ -36,6 +36,15 @@ struct GamePlan {
     std::string date;         // as it is to be published
 };
 
+// How far a run is on its two sides, in bytes; done <= to do on each.
+struct RunAmount {
+    std::uint64_t compressed = 0, toCompress = 0;
+    std::uint64_t sent = 0, toSend = 0;
+    std::uint64_t done() const { return compressed + sent; }
+    std::uint64_t total() const { return toCompress + toSend; }
+    bool operator==(const RunAmount&) const = default;
+};
+
 // What a run of several games tells its caller. The run makes every call of both functions
 // one at a time (never two at once), from its own threads: the thread that called runGames
 // (uploads and publishing), the run's compression thread (checks, compression) and, while an
@@ -54,12 +63,13 @@ struct GameReports {
     // also for games that a stop kept from starting, after the game's last progress report and
     // after its work folder is free for another run. Must not throw (std::terminate).
     std::function<void(std::size_t game, std::exception_ptr failure)> ended;
-    // How far the whole run is, in bytes: each file weighs its compressed size twice (once
-    // compressed, once sent; the size expected from its length at Pipeline::kbps and the
-    // sound's rate until the file exists) and each game its document once it is built. A
-    // file found online counts as done; a failed game counts only what it got done. Called
-    // after the progress reports that move it and after each game's end; `done` <= `total`.
-    std::function<void(std::uint64_t done, std::uint64_t total)> amount;
+    // How far the whole run is, in bytes, on each side: each file weighs its compressed size
+    // (expected from its length at Pipeline::kbps and the sound's rate until the file exists)
+    // once on the compression side and once on the upload side, and each game's document,
+    // once it is built, on the upload side. A file found online counts as done on both; a
+    // failed game counts only what it got done. Called after the progress reports that move
+    // it and after each game's end.
+    std::function<void(const RunAmount& amount)> amount;
 };
 
 class Pipeline {

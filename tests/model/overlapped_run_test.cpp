@@ -310,7 +310,8 @@ TEST_F(OverlappedRun, AnExpiredSignInEndsTheWholeRunAtOnce) {
 }
 
 // The upload limit is kept in the settings and holds the parts back on the client's clock
-// (the model's: nothing sleeps here), also within a run.
+// (the model's: nothing sleeps here), also within a run; at the limit's pace the footer says
+// how long is left once the run has gone for a while.
 TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     clock->open();
     EXPECT_EQ(model->uploadLimit(), 0);
@@ -325,16 +326,25 @@ TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     const fs::path game = videoGame("Game E");
     const fs::path free = videoGame("Game F");
     list();
-    mark("game-e", "src", std::string(3'000'000, 'e'));
+    mark("game-e", "src", std::string(12'000'000, 'e'));
     mark("game-f", "src", std::string(3'000'000, 'f'));
     model->setSelected(free.string(), false);
+    std::vector<std::chrono::seconds> left;
+    QObject::connect(model.get(), &AppModel::runProgressChanged, &context, [&] {
+        if (const auto progress = model->runProgress(); progress && progress->left)
+            left.push_back(*progress->left);
+    });
     const Clock::Duration start = waited();
     model->upload();
     ASSERT_TRUE(ended());
     EXPECT_EQ(item(game)->run, RunState::done());
     const Clock::Duration limited = waited() - start;
-    EXPECT_GE(limited, std::chrono::milliseconds(2800)) << "3 MB at 1 MB/s";
-    EXPECT_LE(limited, std::chrono::milliseconds(3500));
+    EXPECT_GE(limited, std::chrono::milliseconds(11800)) << "12 MB at 1 MB/s";
+    EXPECT_LE(limited, std::chrono::milliseconds(12600));
+    // From ten seconds on, about 2 MB are left at 1 MB/s; the compression side is done.
+    ASSERT_FALSE(left.empty());
+    EXPECT_GE(left.front(), std::chrono::seconds(1));
+    EXPECT_LE(left.front(), std::chrono::seconds(3));
 
     model->setUploadLimit(0);
     model->setSelected(free.string(), true);
