@@ -695,7 +695,11 @@ void AppModel::runFinished(const RunResult& result) {
         const QString words = qText(*result.expired);
         say(words);
         if (!windowActive_) desktop_->notify(QStringLiteral("Upload stopped"), words);
+        // Nothing waits for this run any more: the next sign-in lists the games afresh.
         waitingLive_.reset();
+        refreshAfterRun_ = false;
+        selectAfterRun_.clear();
+        rebuildAfterRun_.clear();
         signOut();
         change(error_, std::optional<QString>(words), &AppModel::errorChanged);
         return;
