@@ -366,6 +366,11 @@ void GameRow::showStatus(const GameItem& item, const RowState& state) {
         setLabel(runLabel_, look.label);
         style::setTextColour(runLabel_, look.colour);
         style::setFont(runLabel_, look.caption ? style::Type::caption : style::Type::body);
+        // A step's words longer than the column ("Waiting for the network · trying again in
+        // 30 s") take a second line rather than being cut; shorter ones keep to one.
+        const int room = statusColumn_->maximumWidth();
+        runLabel_->setWordWrap(QFontMetrics(runLabel_->font()).horizontalAdvance(look.label) >
+                               room);
         runIcon_->setVisible(look.icon.has_value());
         if (look.icon) {
             const int size = QFontMetrics(runLabel_->font()).height() - 2;

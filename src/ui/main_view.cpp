@@ -406,11 +406,9 @@ QWidget* MainView::makeFooter() {
     limitRow->addWidget(limit_, 0, Qt::AlignVCenter);
     row->addWidget(limitBox, 0, Qt::AlignVCenter);
 
-    runProgress_ = new QLabel(bar);
-    runProgress_->setTextFormat(Qt::PlainText);
     // With the time left it is the footer's longest text: on a narrow window it takes a
     // second line rather than pushing Stop off the edge.
-    runProgress_->setWordWrap(true);
+    runProgress_ = new LinesLabel(2, Qt::AlignLeft, bar);
     runProgress_->setAccessibleName(QStringLiteral("Upload progress"));
     row->addWidget(runProgress_, 0, Qt::AlignVCenter);
 

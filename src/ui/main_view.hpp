@@ -85,7 +85,7 @@ class MainView : public QWidget {
     QComboBox* speedPicker() const { return speed_; }
     QComboBox* uploadLimitPicker() const { return limit_; }
     // The run's whole progress while it is under way ("Game 1 of 2 · 38 %").
-    QLabel* runProgress() const { return runProgress_; }
+    LinesLabel* runProgress() const { return runProgress_; }
     LinesLabel* footerMessage() const { return message_; }
     QPushButton* uploadButton() const { return upload_; }
     QPushButton* stopButton() const { return stop_; }
@@ -155,7 +155,7 @@ class MainView : public QWidget {
 
     QComboBox* speed_;
     QComboBox* limit_;
-    QLabel* runProgress_;
+    LinesLabel* runProgress_;
     LinesLabel* message_;
     QPushButton* upload_;
     QPushButton* stop_;

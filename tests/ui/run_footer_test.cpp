@@ -8,6 +8,7 @@
 
 #include "ui/game_row.hpp"
 #include "ui/main_view.hpp"
+#include "ui/widgets.hpp"
 #include "ui_fixture.hpp"
 
 namespace ferry::test {
@@ -33,8 +34,10 @@ class RunFooter : public UiTest {
 TEST_F(RunFooter, TwoRowsUnderWayAtOnceWithTheRunsProgressAndTheKeyboardOnStop) {
     signIn();
     const fs::path folder = dir / "games";
-    const fs::path first = writePackage(folder, "NZ240322 Blues v Reds");
-    const fs::path second = writePackage(folder, "NZ240315 Blues v Chiefs");
+    // Titles of their own: the compressions a stop leaves are in the one data folder that
+    // every test of this program shares.
+    const fs::path first = writePackage(folder, "NZ240412 Blues v Sharks");
+    const fs::path second = writePackage(folder, "NZ240405 Blues v Chiefs");
     useFolder(folder);
     ASSERT_EQ(model->games().front().url, first);
     view().uploadButton()->setFocus();
@@ -60,7 +63,7 @@ TEST_F(RunFooter, TwoRowsUnderWayAtOnceWithTheRunsProgressAndTheKeyboardOnStop) 
     EXPECT_EQ(row(second)->runLabel()->text(), "Compressing Angle 1");
     EXPECT_TRUE(row(second)->progress()->isVisible());
     EXPECT_EQ(row(second)->progress()->value(), row(second)->progress()->maximum());
-    QLabel* progress = view().runProgress();
+    ui::LinesLabel* progress = view().runProgress();
     EXPECT_TRUE(progress->isVisible());
     EXPECT_TRUE(progress->text().startsWith(QStringLiteral("Game 1 of 2 · ")))
         << progress->text().toStdString();
@@ -79,6 +82,30 @@ TEST_F(RunFooter, TwoRowsUnderWayAtOnceWithTheRunsProgressAndTheKeyboardOnStop) 
     EXPECT_FALSE(view().runProgress()->isVisible());
     EXPECT_EQ(row(first)->runLabel()->text(), "Stopped");
     EXPECT_EQ(row(second)->runLabel()->text(), "Stopped");
+}
+
+// A row whose game waits for the service counts the pause down in its status column; Stop
+// ends the wait.
+TEST_F(RunFooter, AWaitingRowSaysWhenItTriesAgain) {
+    signIn();
+    const fs::path folder = dir / "games";
+    const fs::path game = writePackage(folder, "NZ240329 Blues v Hawks");
+    useFolder(folder);
+    service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST", "every": true,
+                                    "status": 503}]})");
+    view().uploadButton()->click();
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->games().front().run.label.rfind("Waiting for the network", 0) == 0; }));
+    settle();
+    const QLabel* label = row(game)->runLabel();
+    EXPECT_TRUE(label->text().startsWith("Waiting for the network · trying again in "))
+        << label->text().toStdString();
+    EXPECT_TRUE(row(game)->spinner()->isVisible());
+    writeScreen(&view(), "run-waiting-for-the-network");
+    view().stopButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }, 30000));
+    settle();
+    EXPECT_EQ(row(game)->runLabel()->text(), "Stopped");
 }
 
 TEST_F(RunFooter, TheUploadSpeedPickerOffersTheLimitsAndKeepsTheChoice) {
