@@ -145,6 +145,8 @@ class Pipeline::Run {
         std::uint64_t documentBytes = 0;  // once the document is built
         bool published = false;
         bool dropped = false;  // failed by its own error: what it did not do is not to do
+        // The side whose pause the game's row counts down, when both sides of one game wait.
+        const NetworkWait* counting = nullptr;
     };
 
     // --- the compression side -----------------------------------------------------------
@@ -409,8 +411,24 @@ class Pipeline::Run {
             const std::optional<Clock::Duration> pause = wait->nextPause();
             if (!pause) std::rethrow_exception(error);
             const Report report = forGame(g);
+            // Both sides may wait for one game at once: its row counts one pause down, not
+            // two by turns.
+            struct Counting {
+                Run& run;
+                std::size_t g;
+                const NetworkWait* wait;
+                bool mine() {
+                    std::lock_guard guard(run.lock_);
+                    if (!run.games_[g].counting) run.games_[g].counting = wait;
+                    return run.games_[g].counting == wait;
+                }
+                ~Counting() {
+                    std::lock_guard guard(run.lock_);
+                    if (run.games_[g].counting == wait) run.games_[g].counting = nullptr;
+                }
+            } counting{*this, g, wait};
             wait->pause(*pause, stop, [&](std::chrono::seconds left) {
-                report(waitingLabel(left), std::nullopt);
+                if (counting.mine()) report(waitingLabel(left), std::nullopt);
             });
         }
     }
