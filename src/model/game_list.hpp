@@ -23,8 +23,14 @@
 
 #include "cloud/cloud.hpp"
 #include "model/values.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace ferry {
+
+// The plan with its game read again in full for the run (readAgain, sportscode/summary.hpp):
+// what the run uploads, and its failure when the timeline changed since the list was read.
+// Reads files: on a worker.
+GamePlan readForRun(GamePlan plan);
 
 class GameList : public QAbstractListModel {
     Q_OBJECT
@@ -88,6 +94,9 @@ class GameList : public QAbstractListModel {
     std::vector<OnlineGame> onlineOnly() const;
     // The selected games with a package and no problem, in list order.
     std::vector<std::string> readyIds() const;
+    // The game as a run's plan, with its current choices; its package holds what the list
+    // keeps (no rows) until readForRun reads the rest. Absent for no such game or no package.
+    std::optional<GamePlan> plan(const std::string& id) const;
 
     // --- Edits (nothing when no game has the id or the value is unchanged) --------------
 
