@@ -1,5 +1,6 @@
-// GameList: the chosen team's games as a list model. It owns the games, the team's online
-// games, the games folder and the hand-added lists, and rebuilds the list from them (refresh);
+// GameList: the chosen team's games as a list model. It owns the games (each with a summary
+// of its package, not its coded instances), the team's online games, the games folder and
+// the hand-added lists, and rebuilds the list from them (refresh, loading on several workers);
 // the rows' edits and the upload's states go through it. A rebuild is a model reset (the views
 // reuse their rows by id); an edit or a progress report is dataChanged for its one row.
 //
@@ -48,7 +49,8 @@ class GameList : public QAbstractListModel {
 
     // --- What the list is of -------------------------------------------------------------
 
-    // The team whose games these are; statuses and problems are against it.
+    // The team whose games these are; statuses and problems are against it. Another team
+    // stops the loading and online lookups under way for the one before.
     const std::optional<Team>& team() const { return team_; }
     void setTeam(std::optional<Team> team);
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
