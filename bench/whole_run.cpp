@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
         "(the ideal from the steps of the one-after-another run, and in brackets from "
         "the overlapped run's own steps)\n");
     std::printf(
-        "  rate        one after another   overlapped   ideal              "
+        "  rate        one after another   overlapped (C+U)  ideal (own steps)   "
         "overlapped/ideal        overlapped/one-after-another\n");
     for (std::uint64_t megabits : rates) {
         Outcome before, now;

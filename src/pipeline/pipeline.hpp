@@ -39,9 +39,10 @@ struct GamePlan {
 // What a run of several games tells its caller. The run makes every call of both functions
 // one at a time (never two at once), from its own threads: the thread that called runGames
 // (uploads and publishing), the run's compression thread (checks, compression) and, while an
-// archive member is unpacked, the copy's worker thread. No lock of the run is held during a
-// call, so a call may request the run's stop or change the speed; a receiver that keeps
-// state on another thread (a window's) moves the values there.
+// archive member is unpacked, the copy's worker thread. During a call the run holds only
+// the lock that keeps calls one at a time, so a call may request the run's stop or change
+// the speed, but must never wait for another call (that one waits for it). A receiver that
+// keeps state on another thread (a window's) moves the values there.
 struct GameReports {
     // Progress of the game at `game` (its index in the plans): the labels and fractions of
     // Pipeline::run. Two games may report in turn while one compresses and the other uploads,
