@@ -644,16 +644,12 @@ void AppModel::upload() {
     say(std::nullopt);
 
     UploadRun::Setup setup{cloud_, *team_, speed_, inhibitor_, setup_.compressor, clock_, {}};
-    // The games as they are when the run starts (their rows can't be edited during it).
+    // The games as they are when the run starts (their rows can't be edited during it); the
+    // run reads each again in full on its worker.
     auto plansFor = [list = list_.get()](const std::vector<std::string>& ids) {
         std::vector<std::pair<std::string, GamePlan>> plans;
         for (const auto& id : ids) {
-            const GameItem* item = list->find(id);
-            if (!item || !item->package) continue;
-            plans.emplace_back(
-                id,
-                GamePlan{*item->package, item->kind,
-                         std::vector<int>(item->angles.begin(), item->angles.end()), item->date});
+            if (auto plan = list->plan(id)) plans.emplace_back(id, std::move(*plan));
         }
         return plans;
     };

@@ -9,6 +9,7 @@
 
 #include "analysis/players.hpp"
 #include "model/async.hpp"
+#include "model/game_list.hpp"
 #include "platform/errors.hpp"
 
 namespace ferry {
@@ -193,7 +194,27 @@ QCoro::Task<> UploadRun::running(std::vector<GamePlan> plans) {
         relay->post([amount, at = clock->now()](UploadRun& run) { run.onAmount(amount, at); });
     };
     auto upload = work([cloud, clock, pipeline, plans = std::move(plans), reports, stop] {
-        pipeline->runGames(plans, reports, stop);
+        // Each game is read again in full first: one whose timeline changed since the listing
+        // fails on its own, and the run goes on with the others (told by their own index).
+        std::vector<GamePlan> read;
+        std::vector<std::size_t> index;
+        for (std::size_t g = 0; g < plans.size(); ++g) {
+            try {
+                read.push_back(readForRun(plans[g]));
+                index.push_back(g);
+            } catch (...) {
+                reports.ended(g, std::current_exception());
+            }
+        }
+        GameReports mapped = reports;
+        mapped.progress = [&](std::size_t game, const std::string& label,
+                              std::optional<double> fraction) {
+            reports.progress(index[game], label, fraction);
+        };
+        mapped.ended = [&](std::size_t game, std::exception_ptr failure) {
+            reports.ended(index[game], failure);
+        };
+        pipeline->runGames(read, mapped, stop);
     });
     try {
         co_await settle(self, std::move(upload));

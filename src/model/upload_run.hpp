@@ -76,8 +76,9 @@ class UploadRun : public QObject {
         NetworkWait::Policy wait;
     };
     // The plan of each game, in the order given, when the run starts; a game that left the
-    // list or has no package is skipped without a count. The one place where a run reads its
-    // games.
+    // list or has no package is skipped without a count. The run reads each game again in
+    // full on its worker (readForRun) before it begins; a game that can't be read so fails on
+    // its own.
     using PlansFor = std::function<std::vector<std::pair<std::string, GamePlan>>(
         const std::vector<std::string>& ids)>;
 

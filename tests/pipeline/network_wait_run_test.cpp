@@ -2,6 +2,7 @@
 // countdown, the other side going on meanwhile, nothing sent twice, and the run's amount in
 // bytes; without the wait (the command line's run) the game fails at once.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "analysis/document.hpp"
 #include "cloud/http.hpp"
 #include "pipeline/pipeline.hpp"
+#include "platform/app_home.hpp"
 #include "platform/errors.hpp"
 #include "stand_in_service.hpp"
 #include "test_support.hpp"
@@ -18,11 +20,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program's data folder (the work folders) is fixed at its first use, so every test of
+// this program shares one, set before anything asks for it: whichever test runs first.
+const fs::path& testHome() {
+    static TempDir dir;
+    static const fs::path path = [] {
+        ::setenv("GAME_FERRY_HOME", dir.path().c_str(), 1);
+        return appHome();
+    }();
+    return path;
+}
+
 class WaitingRun : public ::testing::Test {
   protected:
     WaitingRun()
-        : service(oneTeamSeed),
-          cloud(service.url(), FERRY_TEST_KEY, service.url(), dir / "session", clock) {}
+        : home((testHome(), dir / "session")),
+          service(oneTeamSeed),
+          cloud(service.url(), FERRY_TEST_KEY, service.url(), home, clock) {}
     ~WaitingRun() override { closeIdleConnections(); }
 
     void SetUp() override {
@@ -101,6 +115,7 @@ class WaitingRun : public ::testing::Test {
     }
 
     TempDir dir;
+    fs::path home;  // the session's folder; the data folder is set first
     StandInService service;
     ManualClock clock;
     Cloud cloud;
