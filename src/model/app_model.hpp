@@ -264,7 +264,10 @@ class AppModel : public QObject {
     // Takes effect for the next compression that starts, also within a run.
     void setSpeed(Speed speed);
     void setUploadLimit(int megabytesPerSecond);
-    // Starts a run of the ready games; returns at once.
+    // Starts a run of the ready games; returns at once. One game's file is compressed while
+    // another's is sent, so two rows may be under way at once; while the service can't be
+    // reached a game's row counts down to the next try (up to 30 minutes on each side), and
+    // an expired sign-in ends the run at once and signs out with its words in `error`.
     void upload();
     // Stops the run under way, if any.
     void stop();
@@ -272,8 +275,8 @@ class AppModel : public QObject {
     // label and fraction only while the game is working, so a report that arrives after the
     // game is done, failed or stopped is dropped.
     void progress(const std::string& id, const std::string& label, std::optional<double> fraction);
-    // The speed the run's pipeline compresses with now: the model's speed as it was when the
-    // current (or last) game started; absent before the first run.
+    // The speed the run's pipeline starts its next compression with (a compression under way
+    // keeps the one it started with); absent before the first run.
     std::optional<Speed> uploadSpeed() const;
 
     QCoro::Task<> chooseXMLFiles();
