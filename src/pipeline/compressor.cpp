@@ -30,6 +30,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "pipeline/compress_encoder.hpp"
 #include "pipeline/compress_ffmpeg.hpp"
 #include "pipeline/compress_queue.hpp"
 #include "pipeline/compress_scaler.hpp"
@@ -79,13 +80,6 @@ void check(int code, const char* prefix) {
 int cores() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
-}
-
-// True for the old full-range pixel formats, which the scaler converts to video range.
-bool isFullRangeFormat(int format) {
-    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
-           format == AV_PIX_FMT_YUVJ411P;
 }
 
 class Conversion {
@@ -170,9 +164,7 @@ class Conversion {
         if (size_.width == 0) fail("Couldn't read the video: the video track has no picture size");
         scaler_.emplace(
             size_, scalerThreads(videoIn_->codecpar->width, videoIn_->codecpar->height, cores()));
-        frameRate_ = videoIn_->avg_frame_rate;
-        if (frameRate_.num <= 0 || frameRate_.den <= 0) frameRate_ = videoIn_->r_frame_rate;
-        if (frameRate_.num <= 0 || frameRate_.den <= 0) frameRate_ = AVRational{25, 1};
+        frameRate_ = nominalFrameRate(videoIn_);
         rotation_ = av::displayMatrix(videoIn_);
     }
 
@@ -553,32 +545,13 @@ class Conversion {
     }
 
     void openVideoEncoder() {
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (!codec) fail("Writer failed: this build has no H.264 encoder");
-        videoEncoder_.reset(avcodec_alloc_context3(codec));
-        if (!videoEncoder_) throw std::bad_alloc();
+        const PictureEncoding encoding =
+            pictureEncoding(input_.get(), videoIn_, videoDecoder_.get(), kbps_,
+                            (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+        int rc = openPictureEncoder(encoding, videoEncoder_);
+        if (rc == AVERROR_ENCODER_NOT_FOUND) fail("Writer failed: this build has no H.264 encoder");
+        check(rc, "Writer failed: ");
         AVCodecContext* e = videoEncoder_.get();
-        const AVCodecContext* d = videoDecoder_.get();
-        e->width = size_.width;
-        e->height = size_.height;
-        e->pix_fmt = AV_PIX_FMT_YUV420P;
-        // The container's pixel shape (an MP4 "pasp" box) wins over the bitstream's.
-        e->sample_aspect_ratio = av_guess_sample_aspect_ratio(input_.get(), videoIn_, nullptr);
-        e->time_base = videoIn_->time_base;
-        e->framerate = frameRate_;
-        e->bit_rate = kbps_ * 1000;
-        e->gop_size = keyFrameInterval(av_q2d(frameRate_));
-        e->thread_count = 0;  // x264's own choice for every core of the machine
-        e->color_range = isFullRangeFormat(d->pix_fmt) ? AVCOL_RANGE_MPEG : d->color_range;
-        e->color_primaries = d->color_primaries;
-        e->color_trc = d->color_trc;
-        e->colorspace = d->colorspace;
-        e->chroma_sample_location = d->chroma_sample_location;
-        if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        av::Options options;
-        options.set("preset", kX264Preset);
-        options.set("profile", "high");
-        check(avcodec_open2(e, codec, options.get()), "Writer failed: ");
 
         videoOut_ = avformat_new_stream(output_.get(), nullptr);
         if (!videoOut_) throw std::bad_alloc();
