@@ -42,6 +42,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/md5.h>
 }
 
@@ -138,10 +139,34 @@ void makeSource(const Source& source, const fs::path& file) {
     std::fflush(stdout);
     fs::path temp = file.parent_path() / "source.part.mp4";
     std::string video = std::string("testsrc2=size=1920x1080:rate=25:duration=60,") + source.filter;
-    measure({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", video, "-f",
-             "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264",
-             "-preset", "veryfast", "-b:v", source.bitRate, "-pix_fmt", "yuv420p", "-c:a", "aac",
-             "-ac", "2", "-b:a", "160k", temp.string()});
+    measure({"ffmpeg",
+             "-hide_banner",
+             "-loglevel",
+             "error",
+             "-y",
+             "-f",
+             "lavfi",
+             "-i",
+             video,
+             "-f",
+             "lavfi",
+             "-i",
+             "sine=frequency=440:sample_rate=48000:duration=60",
+             "-c:v",
+             "libx264",
+             "-preset",
+             "veryfast",
+             "-b:v",
+             source.bitRate,
+             "-pix_fmt",
+             "yuv420p",
+             "-c:a",
+             "aac",
+             "-ac",
+             "2",
+             "-b:a",
+             "160k",
+             temp.string()});
     fs::rename(temp, file);
 }
 
@@ -185,10 +210,9 @@ class StreamHash {
             const std::uint8_t* last = next;
             while (last > nal && last[-1] == 0) --last;  // the zero of a four-byte start code
             auto length = static_cast<std::uint32_t>(last - nal);
-            std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length >> 24),
-                                      static_cast<std::uint8_t>(length >> 16),
-                                      static_cast<std::uint8_t>(length >> 8),
-                                      static_cast<std::uint8_t>(length)};
+            std::uint8_t prefix[4] = {
+                static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
             av_md5_update(md5_, prefix, 4);
             av_md5_update(md5_, nal, length);
             p = next;
@@ -233,6 +257,7 @@ std::string videoStreamHash(const fs::path& file) {
 // Decodes and scales the whole source into memory, as the compressor does, then encodes
 // it with the compressor's encoder settings. Prints "wall cpu frames hash".
 int floorMain(const std::string& path) {
+    av_log_set_level(AV_LOG_QUIET);  // x264's summary is not a figure of this benchmark
     AVFormatContext* context = nullptr;
     checked(avformat_open_input(&context, path.c_str(), nullptr, nullptr), "open");
     ferry::av::Input input(context);
@@ -327,8 +352,8 @@ FloorRun runFloor(const std::string& self, const fs::path& source, const fs::pat
 
 // Shares of the CPU samples by `key` (perf's sort keys "dso" or "comm").
 std::vector<std::pair<std::string, double>> shares(const fs::path& data, const char* key) {
-    std::string text = runText("perf report -i '" + data.string() + "' --stdio -q --sort " + key +
-                               " 2>/dev/null");
+    std::string text =
+        runText("perf report -i '" + data.string() + "' --stdio -q --sort " + key + " 2>/dev/null");
     std::vector<std::pair<std::string, double>> result;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -353,8 +378,8 @@ void profile(const std::vector<std::string>& compressor, const fs::path& folder,
         return;
     }
     fs::path data = folder / "compressor.perf";
-    std::vector<std::string> args{"perf", "record", "-q", "-F", "499", "-e", "cpu-clock",
-                                  "-o",   data.string(), "--"};
+    std::vector<std::string> args{"perf", "record",    "-q", "-F",          "499",
+                                  "-e",   "cpu-clock", "-o", data.string(), "--"};
     args.insert(args.end(), compressor.begin(), compressor.end());
     measure(args);
     for (const char* key : {"dso", "comm"}) {
@@ -376,8 +401,7 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
     while (x && y) {
         x.read(p.data(), static_cast<std::streamsize>(p.size()));
         y.read(q.data(), static_cast<std::streamsize>(q.size()));
-        if (x.gcount() != y.gcount() ||
-            !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) {
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) {
             return false;
         }
     }
@@ -461,8 +485,8 @@ void benchSource(const Source& source, const Options& options, const std::string
                                             theirs.string(), std::to_string(kKbps)};
     const bool withBaseline = !options.baseline.empty();
 
-    std::printf("\n%s source (%s), %d rounds on %d cores, preset %s\n", source.name,
-                source.filter, options.pairs, options.cores, ferry::kX264Preset);
+    std::printf("\n%s source (%s), %d rounds on %d cores, preset %s\n", source.name, source.filter,
+                options.pairs, options.cores, ferry::kX264Preset);
     Series floorS, oursS, theirsS;
     std::string floorHash;
     for (int round = 0; round < options.pairs; ++round) {
@@ -497,8 +521,8 @@ void benchSource(const Source& source, const Options& options, const std::string
     for (std::size_t i = 0; i < oursS.wall.size(); ++i) {
         limit.push_back(std::max(floorS.wall[i], oursS.cpu[i] / options.cores));
     }
-    std::printf("  limit      wall %6.2f s (the larger of the floor and cpu / %d)\n",
-                median(limit), options.cores);
+    std::printf("  limit      wall %6.2f s (the larger of the floor and cpu / %d)\n", median(limit),
+                options.cores);
     const bool camera = std::strcmp(source.name, "camera") == 0;
     printRatio("compressor wall / floor", oursS.wall, floorS.wall, camera ? "<= 1.15" : "");
     printRatio("compressor wall / limit", oursS.wall, limit, "<= 1.05");
@@ -526,9 +550,10 @@ void benchSource(const Source& source, const Options& options, const std::string
                         sameVideo ? "identical" : "differs");
             if (!sameVideo) {
                 double a = psnr(ours, file), b = psnr(theirs, file);
-                std::printf("  PSNR against the source: compressor %.3f dB, baseline %.3f dB "
-                            "(difference %+.3f dB)\n",
-                            a, b, a - b);
+                std::printf(
+                    "  PSNR against the source: compressor %.3f dB, baseline %.3f dB "
+                    "(difference %+.3f dB)\n",
+                    a, b, a - b);
             }
         }
     }

@@ -10,9 +10,11 @@
 
 namespace ferry {
 
-// The layout in which pictures are handed to the encoder: 4:2:0 with the two chroma
-// planes of the source interleaved into one (NV12), which is how x264 keeps a picture
-// inside; given three planes, it would interleave every picture itself.
+// The layout in which the scaler makes pictures and the encoder takes them: 4:2:0 in three
+// planes. x264 keeps a picture with its two chroma planes interleaved (NV12) and
+// interleaves them as it copies a picture in; given NV12 it copies them as they are, into
+// the same stream. But x264 copies either way, at the same cost, while FFmpeg's scaler
+// takes a quarter longer to write NV12 than three planes, and with other rounding.
 inline constexpr AVPixelFormat kEncoderPixelFormat = AV_PIX_FMT_YUV420P;
 
 // What the encoder is opened with; all of it but the bit rate and the container's need

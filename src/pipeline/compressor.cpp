@@ -1,7 +1,7 @@
 // The compressor child process on FFmpeg's libraries.
 //
-// Four threads overlap: the calling thread reads packets and decodes the video; a second
-// scales the pictures (the scaler itself works in slices on several threads); a third
+// Four threads overlap: the calling thread reads packets and decodes the video (on the
+// decoder's few frame threads); a second scales the pictures; a third
 // feeds the H.264 encoder; a fourth decodes, resamples and encodes the sound, whose AAC
 // encoder alone would otherwise hold up the reading. Short bounded queues between them
 // keep memory flat. The encoding threads hand finished packets to the interleaving MP4
@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+
 extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
@@ -44,10 +46,12 @@ constexpr int kAudioRate = 48000;
 constexpr std::int64_t kAudioBitRate = 96000;
 constexpr std::int64_t kMaxKbps = 1000000;
 // Pictures waiting for the scaler and for the encoder. The encoder takes them unevenly
-// (a key frame costs more than a B-frame), so its queue is a little longer: enough that
-// it never waits on the scaler, little memory next to x264's own (720p: 1.4 MB each).
+// (a key frame costs more than a B-frame) and the decoder, with few threads, gives them
+// unevenly (a camera's first second can take ten times the usual bits), so the encoder's
+// queue holds more than half a second of 25 fps video: little memory next to x264's own
+// (720p: 1.4 MB each).
 constexpr std::size_t kDecodedQueue = 4;
-constexpr std::size_t kPictureQueue = 8;
+constexpr std::size_t kPictureQueue = 16;
 // The nice steps by which reading, decoding, scaling and the sound yield to the video
 // encoder. The encoder sets the pace, and on a busy machine its many threads wait for one
 // another: each delay to one of them delays the file, while the feeding side has pictures
@@ -75,6 +79,17 @@ class CompressError : public std::runtime_error {
 
 void check(int code, const char* prefix) {
     if (code < 0) fail(prefix + av::errorText(code));
+}
+
+// Names the calling thread (at most 15 bytes) for profilers and `top -H`. Threads that a
+// library starts take the name of the thread that starts them, so the decoder's and
+// x264's threads are named by the threads that open them.
+void nameThread(const char* name) {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), name);
+#else
+    (void)name;
+#endif
 }
 
 int cores() {
@@ -106,10 +121,21 @@ class Conversion {
         openOutput();
         // x264's threads, made as the encoder opened, and the thread that feeds it keep
         // the priority the process was given; every other thread yields to them.
-        threads_.emplace_back([this] { guarded([this] { encodePictures(); }); });
+        threads_.emplace_back([this] {
+            nameThread("gf-encode");
+            guarded([this] { encodePictures(); });
+        });
         yieldThreadPriority(kFeedingYield);
-        threads_.emplace_back([this] { guarded([this] { scalePictures(); }); });
-        if (audioIn_) threads_.emplace_back([this] { guarded([this] { encodeSound(); }); });
+        threads_.emplace_back([this] {
+            nameThread("gf-scale");
+            guarded([this] { scalePictures(); });
+        });
+        if (audioIn_) {
+            threads_.emplace_back([this] {
+                nameThread("gf-sound");
+                guarded([this] { encodeSound(); });
+            });
+        }
         guarded([this] { readAll(); });
         decoded_.finish();
         soundPackets_.finish();
@@ -192,6 +218,7 @@ class Conversion {
         std::exception_ptr error;
         std::thread([&] {
             try {
+                nameThread("gf-decode");
                 yieldThreadPriority(kFeedingYield);
                 videoDecoder_ = openDecoder(videoIn_);
             } catch (...) {
@@ -548,7 +575,19 @@ class Conversion {
         const PictureEncoding encoding =
             pictureEncoding(input_.get(), videoIn_, videoDecoder_.get(), kbps_,
                             (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
-        int rc = openPictureEncoder(encoding, videoEncoder_);
+        // x264 starts its threads as it opens, so a thread of their name opens it; it has
+        // the process's priority, as nothing has yielded yet.
+        int rc = 0;
+        std::exception_ptr error;
+        std::thread([&] {
+            try {
+                nameThread("gf-x264");
+                rc = openPictureEncoder(encoding, videoEncoder_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }).join();
+        if (error) std::rethrow_exception(error);
         if (rc == AVERROR_ENCODER_NOT_FOUND) fail("Writer failed: this build has no H.264 encoder");
         check(rc, "Writer failed: ");
         AVCodecContext* e = videoEncoder_.get();

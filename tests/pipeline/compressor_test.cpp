@@ -126,20 +126,20 @@ TEST(CompressSettings, ProgressIsCutAndKeptInRange) {
     EXPECT_EQ(ferry::progressPercent(1, NAN), -1);
 }
 
-TEST(CompressSettings, DecoderThreadsGrowWithThePicture) {
-    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 16), 8);
-    EXPECT_EQ(ferry::decoderThreads(1280, 720, 16), 4);
-    EXPECT_EQ(ferry::decoderThreads(3840, 2160, 16), 16);
-    EXPECT_EQ(ferry::decoderThreads(7680, 4320, 16), 16);
-    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 4), 4);
-    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 2), 2);
-    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 1), 1);
-    EXPECT_EQ(ferry::decoderThreads(0, 0, 8), 2);
-    EXPECT_EQ(ferry::scalerThreads(1920, 1080, 16), 4);
-    EXPECT_EQ(ferry::scalerThreads(1280, 720, 16), 2);
-    EXPECT_EQ(ferry::scalerThreads(3840, 2160, 16), 16);
-    EXPECT_EQ(ferry::scalerThreads(160, 90, 16), 2);
-    EXPECT_EQ(ferry::scalerThreads(1920, 1080, 1), 1);
+TEST(CompressSettings, DecoderAndScalerThreadsGrowWithThePicture) {
+    struct Case {
+        int width, height, cores, decoder, scaler;
+    } cases[] = {
+        {1920, 1080, 16, 3, 1},   {1280, 720, 16, 2, 1}, {3840, 2160, 16, 12, 4},
+        {7680, 4320, 16, 16, 16}, {1920, 1080, 2, 2, 1}, {1920, 1080, 1, 1, 1},
+        {2560, 1440, 8, 6, 2},    {0, 0, 8, 2, 1},       {160, 90, 16, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " +
+                     std::to_string(c.cores));
+        EXPECT_EQ(ferry::decoderThreads(c.width, c.height, c.cores), c.decoder);
+        EXPECT_EQ(ferry::scalerThreads(c.width, c.height, c.cores), c.scaler);
+    }
 }
 
 TEST(Compressor, PictureIsFittedInHighProfile) {
@@ -413,8 +413,9 @@ TEST(Compressor, SoundWithDroppedPacketsStaysInStepWithThePicture) {
             "sine=f=440:duration=10:sample_rate=44100,volume=0:enable='not(between(t,8,9))'",
             "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-bsf:a",
             "noise=drop=not(mod(n\\,5))", in.string()});
-    ASSERT_LT(std::stod(streamOf(probe(in, {"-count_packets"}), "audio").value("nb_read_packets", "0")),
-              10 * 44100 / 1024 * 0.85)
+    ASSERT_LT(
+        std::stod(streamOf(probe(in, {"-count_packets"}), "audio").value("nb_read_packets", "0")),
+        10 * 44100 / 1024 * 0.85)
         << "no packets were dropped from the source";
     RunResult r = compress(in, out);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -424,9 +425,9 @@ TEST(Compressor, SoundWithDroppedPacketsStaysInStepWithThePicture) {
     const double sound = std::stod(streamOf(info, "audio").value("duration", "0"));
     EXPECT_NEAR(sound, picture, 1.0 / 25) << "sound " << sound << " s, picture " << picture << " s";
 
-    RunResult detect = ferry::test::run(
-        "ffmpeg", {"-hide_banner", "-nostats", "-i", out.string(), "-af",
-                   "silencedetect=n=-50dB:d=0.3", "-f", "null", "-"});
+    RunResult detect =
+        ferry::test::run("ffmpeg", {"-hide_banner", "-nostats", "-i", out.string(), "-af",
+                                    "silencedetect=n=-50dB:d=0.3", "-f", "null", "-"});
     std::smatch m;
     static const std::regex end(R"(silence_end: ([0-9.]+))");
     ASSERT_TRUE(std::regex_search(detect.err, m, end)) << detect.err;
