@@ -1,5 +1,5 @@
 // Fuzz target: the service's answers, as the client reads them: team rows, online game
-// rows and upload answers (sizes, part answers). One input goes to every reader.
+// rows and upload answers (sizes, part answers, completions). One input goes to every reader.
 #include <string>
 
 #include "cloud/answers.hpp"
@@ -27,8 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const ferry::Json upload = ferry::uploadAnswer(text);
     if (!upload.is_object()) std::abort();
-    (void)ferry::sizeFrom(upload);
     (void)ferry::confirmsPart(upload);
+    const auto stored = ferry::sizeFrom(upload);
+    const auto key = ferry::textMember(upload, "key");
+    // A completion names its key and size; nothing else may pass for one.
+    if (key && stored && *stored >= 0 &&
+        !ferry::confirmsCompletion(upload, *key, static_cast<std::uint64_t>(*stored))) {
+        std::abort();
+    }
+    if (ferry::confirmsCompletion(upload, "blues-1xv/g/Stream1.mp4", 4000) &&
+        (key != "blues-1xv/g/Stream1.mp4" || stored != 4000)) {
+        std::abort();
+    }
     (void)ferry::canonicalText(text);
     return 0;
 }

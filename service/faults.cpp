@@ -75,9 +75,18 @@ Faults::Rule Faults::parseRule(const Json& given) {
         a.afterBytes = static_cast<std::size_t>(integer(given, "after_bytes", 0, 0));
     }
     a.delayMs = integer(given, "delay_ms", 0, 0);
-    if (!a.status && !a.drop && a.delayMs == 0 && a.strip.empty()) {
+    a.trickleMs = integer(given, "trickle_ms", 0, 0);
+    if (given.contains("revoke")) {
+        if (given["revoke"] != "access" && given["revoke"] != "sessions") {
+            throw std::invalid_argument("\"revoke\" must be \"access\" or \"sessions\"");
+        }
+        a.revoke = given["revoke"].get<std::string>();
+    }
+    if (!a.status && !a.drop && a.delayMs == 0 && a.strip.empty() && a.trickleMs == 0 &&
+        a.revoke.empty()) {
         throw std::invalid_argument(
-            "a fault needs \"status\", \"drop\", \"delay_ms\" or \"strip\"");
+            "a fault needs \"status\", \"drop\", \"delay_ms\", \"strip\", \"trickle_ms\" or "
+            "\"revoke\"");
     }
     if ((a.body || a.text) && !a.status)
         throw std::invalid_argument("a fault body needs a \"status\"");

@@ -27,6 +27,8 @@ struct FaultAction {
     bool drop = false;                      // close the connection without an answer
     std::optional<std::size_t> afterBytes;  // drop or stall after this much of the body
     long delayMs = 0;                       // wait before answering (or, with afterBytes, stall)
+    long trickleMs = 0;                     // send the answer one byte at a time, this far apart
+    std::string revoke;  // "access" or "sessions": tokens revoked before the request is handled
 };
 
 class Faults {

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -746,7 +747,10 @@ struct Service::Impl {
               const httplib::ContentReader& reader) {
         std::optional<FaultAction> fault = currentFault;
         auto drain = [&] { reader([](const char*, std::size_t) { return true; }); };
-        if (fault && !fault->afterBytes && playFault(*fault, req, res, Area::Upload, drain)) return;
+        if (fault && !fault->afterBytes && playFault(*fault, req, res, Area::Upload, drain)) {
+            trickle(res, *fault);
+            return;
+        }
         std::string id = param(queryOf(req), "uploadId");
         int number = 0;
         fs::path final;
@@ -827,7 +831,10 @@ struct Service::Impl {
         faults.partStored();
         sleepMs(faults.delayAll());
         sendJson(res, 200, {{"etag", etag}, {"partNumber", number}});
-        if (fault) stripMembers(res, *fault);
+        if (fault) {
+            stripMembers(res, *fault);
+            trickle(res, *fault);
+        }
     }
 
     // ---- control interface ----
@@ -881,6 +888,23 @@ struct Service::Impl {
         for (const auto& [name, value] : fault.headers) res.set_header(name, value);
     }
 
+    // Sends the answer already made one byte at a time, `trickleMs` apart: steady enough
+    // never to look idle, slow enough never to end in a client's patience.
+    static void trickle(httplib::Response& res, const FaultAction& fault) {
+        if (fault.trickleMs <= 0 || res.body.empty()) return;
+        auto body = std::make_shared<std::string>(std::move(res.body));
+        res.body.clear();
+        std::string type = res.get_header_value("Content-Type");
+        res.headers.erase("Content-Type");
+        long pause = fault.trickleMs;
+        res.set_content_provider(
+            body->size(), type.empty() ? "application/octet-stream" : type,
+            [body, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                sleepMs(pause);
+                return sink.write(body->data() + offset, 1);
+            });
+    }
+
     static void stripMembers(httplib::Response& res, const FaultAction& fault) {
         if (fault.strip.empty()) return;
         Json body = Json::parse(res.body, nullptr, false);
@@ -894,7 +918,10 @@ struct Service::Impl {
     httplib::Server::Handler guarded(Area area, Handler handler) {
         return [this, area, handler](const httplib::Request& req, httplib::Response& res) {
             std::optional<FaultAction> fault = currentFault;
-            if (fault && playFault(*fault, req, res, area)) return;
+            if (fault && playFault(*fault, req, res, area)) {
+                trickle(res, *fault);
+                return;
+            }
             try {
                 handler(req, res);
             } catch (const HttpError& e) {
@@ -904,7 +931,10 @@ struct Service::Impl {
             } catch (const std::exception& e) {
                 sendJson(res, 500, errorBody(area, 500, e.what()));
             }
-            if (fault) stripMembers(res, *fault);
+            if (fault) {
+                stripMembers(res, *fault);
+                trickle(res, *fault);
+            }
             if (area != Area::Control) sleepMs(faults.delayAll());
         };
     }
@@ -939,6 +969,15 @@ struct Service::Impl {
                        {"headers", headers},
                        {"body_bytes", contentLength(req)}};
             currentFault = faults.begin(req.method, req.path, queryOf(req), entry);
+            if (currentFault && !currentFault->revoke.empty()) {
+                std::lock_guard lock(mutex);
+                if (currentFault->revoke == "access") {
+                    sessions.revokeAccess();
+                } else {
+                    sessions.revokeAll();
+                }
+                persist();
+            }
             return httplib::Server::HandlerResponse::Unhandled;
         });
         server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {

@@ -95,6 +95,16 @@ bool Sessions::useCode(const std::string& email, const std::string& code) {
     return false;
 }
 
+void Sessions::revokeAccess() {
+    access_.clear();
+}
+
+void Sessions::revokeAll() {
+    access_.clear();
+    refresh_.clear();
+    recent_.clear();
+}
+
 std::size_t Sessions::activeRefreshTokens() const {
     std::size_t n = 0;
     for (const auto& [digest, token] : refresh_) n += token.used ? 0 : 1;

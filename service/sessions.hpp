@@ -41,6 +41,12 @@ class Sessions {
     // tries use it up too, so a code cannot be guessed by trying them all.
     bool useCode(const std::string& email, const std::string& code);
 
+    // Every access token handed out so far stops working at once, as when the real server
+    // revokes them early; refresh tokens still give new ones.
+    void revokeAccess();
+    // Every session ends: access and refresh tokens alike are forgotten.
+    void revokeAll();
+
     std::size_t activeRefreshTokens() const;
     Json save() const;
     void load(const Json& saved);

@@ -139,6 +139,12 @@ bool confirmsPart(const Json& answer) {
     return etag && !etag->empty();
 }
 
+bool confirmsCompletion(const Json& answer, const std::string& key, std::uint64_t size) {
+    if (textMember(answer, "key") != key) return false;
+    auto stored = sizeFrom(answer);
+    return stored && *stored >= 0 && static_cast<std::uint64_t>(*stored) == size;
+}
+
 std::map<std::string, std::string> sessionFrom(std::string_view text) {
     std::map<std::string, std::string> out;
     Json value = Json::parse(text, nullptr, false);

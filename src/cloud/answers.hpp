@@ -39,6 +39,9 @@ Json uploadAnswer(std::string_view text);
 std::optional<std::int64_t> sizeFrom(const Json& answer);
 // A part answer counts only when it names the stored part by a non-empty text "etag".
 bool confirmsPart(const Json& answer);
+// A "complete" answer counts only when it names the object: its "key" is `key` and its
+// "size" the whole number `size`.
+bool confirmsCompletion(const Json& answer, const std::string& key, std::uint64_t size);
 
 // The session file's members, all texts; empty when the text is not a JSON object or holds
 // any member that is not a text.

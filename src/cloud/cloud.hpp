@@ -8,9 +8,12 @@
 // How operations fail:
 // - CloudError (message, status): the service answered with a status outside 200-299
 //   (message: the service's own "error_description", "msg", "message" or "error" text, else
-//   the first 400 bytes of the answer), an address that cannot be parsed ("Bad address: ",
-//   status 0, nothing sent), or one of the session errors below (status 401).
-// - NetworkError: the transfer failed (no connection, nothing moving for the timeout).
+//   the first 400 bytes of the answer; a redirect, which is never followed, says "The
+//   service answered with a redirect to <scheme://host:port>, which isn't followed."), an
+//   address that cannot be parsed ("Bad address: ", status 0, nothing sent), or one of the
+//   session errors below (status 401).
+// - NetworkError: the transfer failed (no connection, nothing moving for the timeout, the
+//   whole request outlasting its deadline).
 // - Cancelled: the stop token was requested.
 // - JsonError: an answer that should be JSON is not.
 // - FileError: the session file, a video or its resume file cannot be read or written.
@@ -70,28 +73,29 @@ class Cloud {
     // Leading and trailing "/" are removed from both addresses. The session is read from
     // "session.json" in appHome(), or in `home` when given. `clock` decides when the access
     // token has expired and times the waits between tries of an upload part; it must
-    // outlive the client.
+    // outlive the client. `deadline` bounds every request the client sends (see Deadline).
     Cloud(std::string supabase, std::string key, std::string site);
     Cloud(std::string supabase, std::string key, std::string site, std::filesystem::path home,
-          const Clock& clock = systemClock());
+          const Clock& clock = systemClock(), Deadline deadline = {});
     Cloud(const Cloud&) = delete;
     Cloud& operator=(const Cloud&) = delete;
 
     // --- HTTP (no client state) ---------------------------------------------------------
 
     // Sends one request with "User-Agent: GameFerry/1.0" and `headers`, and returns the body
-    // of a 2xx answer. `timeout` is an idle limit in seconds; `sent` follows the body's
-    // bytes as they go (both as httpRequest says).
+    // of a 2xx answer. `timeout` is an idle limit in seconds, `deadline` bounds the whole
+    // request, `sent` follows the body's bytes as they go (all as httpRequest says).
     static std::string call(const std::string& method, const std::string& url,
                             const Headers& headers = {}, const RequestBody& body = {},
                             double timeout = defaultTimeout, std::stop_token stop = {},
-                            const SentBytes& sent = {});
+                            const SentBytes& sent = {}, const Deadline& deadline = {});
     // call() with `json` written by jsonData as the body ("Content-Type: application/json"
     // then always), the answer parsed as JSON; nothing for an empty answer.
     static std::optional<Json> callJSON(const std::string& method, const std::string& url,
                                         const Headers& headers = {},
                                         const std::optional<Json>& json = std::nullopt,
-                                        double timeout = defaultTimeout, std::stop_token stop = {});
+                                        double timeout = defaultTimeout, std::stop_token stop = {},
+                                        const Deadline& deadline = {});
 
     // --- Session --------------------------------------------------------------------------
 
@@ -120,7 +124,9 @@ class Cloud {
     std::optional<std::string> email() const;
 
     // A signed request to the database: "apikey", "Authorization: Bearer <token>" and,
-    // when given, "Prefer". `path` carries its own query.
+    // when given, "Prefer". `path` carries its own query. A 401 answer (the token revoked
+    // early, or this machine's clock behind) drops the token in memory and sends the
+    // request once more with a fresh one; a refused refresh then fails as token() says.
     std::optional<Json> rest(const std::string& method, const std::string& path,
                              const std::optional<Json>& json = std::nullopt,
                              const std::optional<std::string>& prefer = std::nullopt,
@@ -140,7 +146,8 @@ class Cloud {
 
     // One request to the site's upload interface; the answer when it is a JSON object,
     // else an empty object. `body` goes as application/octet-stream, else `json` (or {}).
-    // `sent`, when given, follows the body's bytes as they go (see httpRequest).
+    // `sent`, when given, follows the body's bytes as they go (see httpRequest). A 401
+    // answer is handled as rest() says.
     Json upload(const std::string& operation, const Team& team, const std::string& key,
                 const std::map<std::string, std::string>& query = {}, const RequestBody& body = {},
                 const std::optional<Json>& json = std::nullopt, std::stop_token stop = {},
@@ -151,10 +158,14 @@ class Cloud {
     // Sends `file` under `key` in parts of partSize, recording each finished part in
     // file + ".upload.json" so a later put of the same file and key carries on after the
     // last one. A part is tried four times (waits of 3, 6, 9 s); an answer without a
-    // non-empty text "etag" counts as a failed try. When a part still fails, or "complete"
-    // is refused with a 4xx status (the service forgot the upload, or a recorded etag does
-    // not match), a resumed upload with `mayRestart` discards its record and starts once
-    // more from the beginning. `progress` gets the fraction of parts done at the start
+    // non-empty text "etag" counts as a failed try. A 401 that outlasts upload()'s one
+    // refresh (an expired sign-in above all) ends the put at once, the record kept. When a
+    // part still fails, or "complete" is refused with a 4xx status (the service forgot the
+    // upload, or a recorded etag does not match), a resumed upload with `mayRestart`
+    // discards its record and starts once more from the beginning. A "complete" answer
+    // that does not name the key and the file's size fails with "The service didn't
+    // confirm the upload of <file name>." (status 0), the record kept: the object may
+    // not exist. `progress` gets the fraction of parts done at the start
     // and at each part's end, and in between, at most four times a second, the fraction
     // of the part's bytes sent; it never goes back within one put (a retried part holds it
     // until the part passes its old place; a restart starts again from 0). It is called on
@@ -187,6 +198,12 @@ class Cloud {
     };
 
     std::optional<Json> auth(const std::string& path, const Json& body, std::stop_token stop);
+    // Runs `send` with a fresh token; when the service answers 401, forgets that token and
+    // runs it once more with a new one.
+    template <class Send>
+    auto authorized(const Send& send, std::stop_token stop) -> decltype(send(std::string()));
+    // Drops the access token in memory when it is still `rejected`.
+    void forget(const std::string& rejected);
     // Keeps a new session in memory and in the session file, written into `room` when the
     // caller made room for it beforehand.
     void keep(const std::optional<Json>& answer, SessionRoom* room = nullptr);
@@ -197,6 +214,7 @@ class Cloud {
     std::string site_;
     std::filesystem::path sessionFile_;
     const Clock* clock_;
+    Deadline deadline_;
 
     // Guards access_ and email_ only; never held across a request or a file access.
     mutable std::mutex lock_;
@@ -206,5 +224,17 @@ class Cloud {
     // file last. Held only around that store, never across a request.
     std::mutex sessionWrite_;
 };
+
+template <class Send>
+auto Cloud::authorized(const Send& send, std::stop_token stop) -> decltype(send(std::string())) {
+    const std::string rejected = token(stop);
+    try {
+        return send(rejected);
+    } catch (const CloudError& e) {
+        if (e.status() != 401) throw;
+    }
+    forget(rejected);
+    return send(token(stop));
+}
 
 }  // namespace ferry

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -49,6 +50,7 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct Lane {
     Multi multi;
     Easy easy;
+    bool ready = false;  // the options that every request shares are set
 };
 
 // The process's HTTP state. DNS answers, TLS sessions and cookies are shared by every lane
@@ -186,7 +188,8 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
-// A redirect or an authentication retry sends the body again from the start.
+// curl sends the body again from the start when a kept-open connection turns out to have
+// been closed by the server.
 int onSeek(void* user, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(user);
     if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t->bodyLength()) {
@@ -221,10 +224,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload
             throw NetworkError("A server with the specified hostname could not be found.");
         case CURLE_COULDNT_RESOLVE_PROXY:
             throw NetworkError("The proxy server could not be found.");
-        case CURLE_TOO_MANY_REDIRECTS:
-            throw NetworkError("There were too many redirects.");
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            throw NetworkError("The server redirected to an address that isn't http or https.");
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
@@ -252,10 +251,50 @@ void checkHeader(const std::string& name, const std::string& value) {
     }
 }
 
+// The options every request of a lane shares, set once when the lane is made. A handle is
+// never reset between requests: a reset forgets the cookie engine's list of files without
+// freeing it, so switching the engine on again for each request leaked with every one.
+void setUpOnce(CURL* easy, CURLSH* share) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory only
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Never followed: a redirect would carry a password, a token or a video to an address
+    // the caller never named, and its answer would stand for the service's.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onWrite);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onRead);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &onSeek);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+}
+
 }  // namespace
 
 void closeIdleConnections() {
     transport().dropIdle();
+}
+
+std::string originOf(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle || url.empty()) return "";
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+    auto part = [&](CURLUPart which) {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), which, &text, 0) != CURLUE_OK || !text) return std::string();
+        std::string out = text;
+        curl_free(text);
+        return out;
+    };
+    std::string scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST);
+    if (scheme.empty() || host.empty()) return "";
+    std::string port = part(CURLUPART_PORT);
+    return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 
 bool isAbsoluteAddress(const std::string& url) {
@@ -339,12 +378,15 @@ std::string validUtf8(std::string_view bytes) {
 
 HttpAnswer httpRequest(const std::string& method, const std::string& url, const Headers& headers,
                        const RequestBody& body, double timeout, std::stop_token stop,
-                       const SentBytes& sent) {
+                       const SentBytes& sent, const Deadline& deadline) {
     if (stop.stop_requested()) throw Cancelled();
     Transport& net = transport();
     std::unique_ptr<Lane> lane = net.take();
     CURL* easy = lane->easy.get();
-    curl_easy_reset(easy);
+    if (!lane->ready) {
+        setUpOnce(easy, net.share());
+        lane->ready = true;
+    }
 
     Transfer transfer;
     transfer.body = &body;
@@ -369,51 +411,39 @@ HttpAnswer httpRequest(const std::string& method, const std::string& url, const 
     if (!headers.contains("Content-Type")) add("Content-Type:");
     if (!headers.contains("Expect")) add("Expect:");
 
+    // Every option a request sets is set on every request, so nothing of the last one
+    // carries over to this one.
     long idle = std::max(1L, static_cast<long>(std::ceil(timeout)));
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_SHARE, net.share());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    // Custom "Authorization" headers go only to the host, port and scheme of the first
-    // request; with this off curl drops them on a redirect elsewhere.
-    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory only
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, idle);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
 
     bool hasBody = !std::holds_alternative<std::monostate>(body);
+    const char* custom = nullptr;
     if (method == "GET" && !hasBody) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD" && !hasBody) {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
         // Every other request carries a body, an empty one when none is given, so the
-        // server always sees a Content-Length. The method is only overridden when it is not
-        // POST, so that a 303 after a POST still turns into a GET.
+        // server always sees a Content-Length.
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onRead);
-        curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &onSeek);
-        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(transfer.bodyLength()));
-        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
-        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method != "POST") custom = method.c_str();
     }
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, custom);
+
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(0.001, deadline.forBody(transfer.bodyLength()))));
+    const auto endBy = std::chrono::steady_clock::now() + limit;
 
     CURLM* multi = lane->multi.get();
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
@@ -421,13 +451,21 @@ HttpAnswer httpRequest(const std::string& method, const std::string& url, const 
     }
     CURLcode result = CURLE_OK;
     bool finished = false;
+    bool tooLong = false;
     {
         std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
         int running = 1;
         while (!stop.stop_requested()) {
             if (curl_multi_perform(multi, &running) != CURLM_OK) break;
             if (running == 0) break;
-            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                endBy - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                tooLong = true;
+                break;
+            }
+            int wait = static_cast<int>(std::min<std::int64_t>(1000, left.count()));
+            if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) break;
         }
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
@@ -439,17 +477,32 @@ HttpAnswer httpRequest(const std::string& method, const std::string& url, const 
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    std::string redirect;
+    if (status >= 300 && status <= 399) {
+        char* target = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) {
+            redirect = target;
+        }
+    }
     curl_multi_remove_handle(multi, easy);
+    // What this call owns goes with it; the lane keeps no pointer to it.
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
     net.give(std::move(lane));
 
     if (transfer.readError) std::rethrow_exception(transfer.readError);
     if (stop.stop_requested() && (!finished || result != CURLE_OK)) throw Cancelled();
+    if (tooLong && !finished) throw NetworkError("The request took too long and was stopped.");
     if (!finished) throw NetworkError("The network connection was lost.");
     if (result == CURLE_WRITE_ERROR && transfer.answerTooLarge) {
         throw NetworkError("The service's answer is too large.");
     }
     if (result != CURLE_OK) failTransfer(result, detail);
-    return HttpAnswer{status, std::move(transfer.answer)};
+    return HttpAnswer{status, std::move(transfer.answer), std::move(redirect)};
 }
 
 }  // namespace ferry

@@ -18,8 +18,8 @@
 namespace ferry {
 
 // A transfer that failed before any HTTP answer came back: no connection, nothing moving
-// for longer than the request's timeout, a TLS failure, a redirect loop. what() says so
-// in plain words.
+// for longer than the request's timeout, a whole request outlasting its deadline, a TLS
+// failure. what() says so in plain words.
 class NetworkError : public std::runtime_error {
   public:
     explicit NetworkError(const std::string& message) : std::runtime_error(message) {}
@@ -44,25 +44,48 @@ struct FileRange {
 using RequestBody = std::variant<std::monostate, std::string, FileRange>;
 
 struct HttpAnswer {
-    long status = 0;  // the HTTP status of the last answer (after followed redirects)
+    long status = 0;  // the HTTP status of the answer
     std::string body;
+    // Where a 3xx answer's "Location" points, made absolute; empty for other answers and
+    // for a redirect without a usable address. Redirects are never followed.
+    std::string redirect;
+};
+
+// How long a whole request may take, however steadily its bytes come and go: a trickling
+// answer would otherwise keep a caller waiting for ever within the idle limit. `seconds`
+// covers a request and its answer; a body adds the time it needs at the slowest line that
+// is still served, so a 48 MiB part gets about half an hour and a small call 2 minutes.
+struct Deadline {
+    double seconds = 120;
+    double floorBytesPerSecond = 32 * 1024;
+    double forBody(std::uint64_t bytes) const {
+        return seconds + static_cast<double>(bytes) / floorBytesPerSecond;
+    }
 };
 
 // Sends one request and waits for its answer, whatever its status. `timeout` is an idle
-// limit in seconds: the connection must be made within it and the transfer fails only
-// when nothing moves for that long, so a large body on a slow line is never cut off.
-// Redirects are followed within http and https, at most 5, and an "Authorization" header
-// is sent to the first host only. Cookies are kept in memory for the process; proxies come
-// from the usual environment variables; TLS peers are verified.
+// limit in seconds: the connection must be made within it and the transfer fails when
+// nothing moves for that long. Besides, the whole request must be over within
+// `deadline.forBody(the body's length)` seconds, or it fails with "The request took too
+// long and was stopped.".
+// Redirects are not followed: a 3xx answer comes back as it is, with its target in
+// `redirect`, so no body, password or token ever goes to an address the caller did not
+// name. Cookies are kept in memory for the process; proxies come from the usual
+// environment variables; TLS peers are verified.
 // Throws NetworkError for a failed transfer, Cancelled as soon as `stop` is requested,
 // and the file's FileError when a FileRange body cannot be read.
 // `sent`, when given, gets the number of body bytes sent so far, on the calling thread from
 // inside the transfer, many times a second; it starts again from 0 when curl sends the body
-// again (a redirect). An exception it throws ends the request and passes on.
+// again (a kept-open connection that the server had closed). An exception it throws ends
+// the request and passes on.
 using SentBytes = std::function<void(std::uint64_t)>;
 HttpAnswer httpRequest(const std::string& method, const std::string& url, const Headers& headers,
                        const RequestBody& body, double timeout, std::stop_token stop,
-                       const SentBytes& sent = {});
+                       const SentBytes& sent = {}, const Deadline& deadline = {});
+
+// The scheme, host and port of an absolute address ("https://host:8443"), for words that
+// name where something points without repeating its path or query; "" when it has none.
+std::string originOf(const std::string& url);
 
 // Closes the connections that idle lanes keep open for the next request. Requests running
 // now are not touched. For a peer that is about to stop and waits for open connections.

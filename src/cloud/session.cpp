@@ -121,37 +121,49 @@ Cloud::Cloud(std::string supabase, std::string key, std::string site)
     : Cloud(std::move(supabase), std::move(key), std::move(site), appHome()) {}
 
 Cloud::Cloud(std::string supabase, std::string key, std::string site, fs::path home,
-             const Clock& clock)
+             const Clock& clock, Deadline deadline)
     : supabase_(trimSlashes(std::move(supabase))),
       key_(std::move(key)),
       site_(trimSlashes(std::move(site))),
       sessionFile_(std::move(home) / "session.json"),
-      clock_(&clock) {
+      clock_(&clock),
+      deadline_(deadline) {
     auto session = readSession(sessionFile_);
     if (auto it = session.find("email"); it != session.end()) email_ = it->second;
 }
 
 std::string Cloud::call(const std::string& method, const std::string& url, const Headers& headers,
                         const RequestBody& body, double timeout, std::stop_token stop,
-                        const SentBytes& sent) {
+                        const SentBytes& sent, const Deadline& deadline) {
     if (!isAbsoluteAddress(url)) throw CloudError("Bad address: " + url, 0);
     Headers all{{"User-Agent", "GameFerry/1.0"}};
     for (const auto& [name, value] : headers) all[name] = value;
-    HttpAnswer answer = httpRequest(method, url, all, body, timeout, stop, sent);
+    HttpAnswer answer = httpRequest(method, url, all, body, timeout, stop, sent, deadline);
     if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
-    throw CloudError(errorMessage(answer.body), static_cast<int>(answer.status));
+    const int status = static_cast<int>(answer.status);
+    // Whatever the body says, the service did not do what was asked, and its own words
+    // would hide where it wanted the request to go.
+    if (status >= 300 && status <= 399 && !answer.redirect.empty()) {
+        const std::string origin = originOf(answer.redirect);
+        throw CloudError("The service answered with a redirect" +
+                             (origin.empty() ? std::string() : " to " + validUtf8(origin)) +
+                             ", which isn't followed.",
+                         status);
+    }
+    throw CloudError(errorMessage(answer.body), status);
 }
 
 std::optional<Json> Cloud::callJSON(const std::string& method, const std::string& url,
                                     const Headers& headers, const std::optional<Json>& json,
-                                    double timeout, std::stop_token stop) {
+                                    double timeout, std::stop_token stop,
+                                    const Deadline& deadline) {
     Headers all = headers;
     RequestBody body;
     if (json) {
         body = jsonData(*json, false);
         all["Content-Type"] = "application/json";
     }
-    std::string answer = call(method, url, all, body, timeout, stop);
+    std::string answer = call(method, url, all, body, timeout, stop, {}, deadline);
     if (answer.empty()) return std::nullopt;
     return parseJson(answer, "The service's answer");
 }
@@ -162,7 +174,7 @@ std::chrono::system_clock::time_point Cloud::now() const {
 
 std::optional<Json> Cloud::auth(const std::string& path, const Json& body, std::stop_token stop) {
     return callJSON("POST", supabase_ + "/auth/v1/" + path, {{"apikey", key_}}, body,
-                    defaultTimeout, stop);
+                    defaultTimeout, stop, deadline_);
 }
 
 void Cloud::keep(const std::optional<Json>& answer, SessionRoom* room) {
@@ -255,6 +267,12 @@ std::string Cloud::token(std::stop_token stop) {
     return access_->token;
 }
 
+void Cloud::forget(const std::string& rejected) {
+    std::lock_guard guard(lock_);
+    // Another caller may have a fresh token by now; that one stays.
+    if (access_ && access_->token == rejected) access_.reset();
+}
+
 void Cloud::signOut() noexcept {
     std::lock_guard write(sessionWrite_);
     {
@@ -278,10 +296,14 @@ std::optional<std::string> Cloud::email() const {
 std::optional<Json> Cloud::rest(const std::string& method, const std::string& path,
                                 const std::optional<Json>& json,
                                 const std::optional<std::string>& prefer, std::stop_token stop) {
-    std::string bearer = "Bearer " + token(stop);
-    Headers headers{{"apikey", key_}, {"Authorization", bearer}};
-    if (prefer) headers["Prefer"] = *prefer;
-    return callJSON(method, supabase_ + "/rest/v1/" + path, headers, json, defaultTimeout, stop);
+    return authorized(
+        [&](const std::string& token) {
+            Headers headers{{"apikey", key_}, {"Authorization", "Bearer " + token}};
+            if (prefer) headers["Prefer"] = *prefer;
+            return callJSON(method, supabase_ + "/rest/v1/" + path, headers, json, defaultTimeout,
+                            stop, deadline_);
+        },
+        stop);
 }
 
 }  // namespace ferry

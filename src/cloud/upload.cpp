@@ -56,17 +56,18 @@ Json Cloud::upload(const std::string& operation, const Team& team, const std::st
         if (name == "team" || name == "key") continue;
         address += "&" + percentEncode(name) + "=" + percentEncode(value);
     }
-    Headers headers{{"Authorization", "Bearer " + token(stop)}};
     RequestBody jsonBody;
-    bool raw = !std::holds_alternative<std::monostate>(body);
-    if (raw) {
-        headers["Content-Type"] = "application/octet-stream";
-    } else {
-        jsonBody = jsonData(json.value_or(Json::object()), false);
-        headers["Content-Type"] = "application/json";
-    }
-    return uploadAnswer(
-        call("POST", address, headers, raw ? body : jsonBody, uploadTimeout, stop, sent));
+    const bool raw = !std::holds_alternative<std::monostate>(body);
+    if (!raw) jsonBody = jsonData(json.value_or(Json::object()), false);
+    return uploadAnswer(authorized(
+        [&](const std::string& token) {
+            Headers headers{
+                {"Authorization", "Bearer " + token},
+                {"Content-Type", raw ? "application/octet-stream" : "application/json"}};
+            return call("POST", address, headers, raw ? body : jsonBody, uploadTimeout, stop, sent,
+                        deadline_);
+        },
+        stop));
 }
 
 std::optional<std::int64_t> Cloud::remoteSize(const Team& team, const std::string& key,
@@ -156,6 +157,11 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
                 sent = std::move(answer);
             } catch (const Cancelled&) {
                 throw;
+            } catch (const CloudError& e) {
+                // upload() has refreshed once already: the sign-in is over, and trying the
+                // part again would only send the same refused request.
+                if (e.status() == 401) throw;
+                if (retries == 3 && !restart) throw;
             } catch (const std::exception&) {
                 if (retries == 3 && !restart) throw;
             }
@@ -180,7 +186,14 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
     }
 
     try {
-        upload("complete", team, key, {{"uploadId", uploadId}}, {}, Json{{"parts", parts}}, stop);
+        Json answer = upload("complete", team, key, {{"uploadId", uploadId}}, {},
+                             Json{{"parts", parts}}, stop);
+        // A 200 that names another object, or none, may have stored nothing: the record
+        // stays, and the next run's size check finds out.
+        if (!confirmsCompletion(answer, key, size)) {
+            throw CloudError(
+                "The service didn't confirm the upload of " + file.filename().string() + ".", 0);
+        }
     } catch (const CloudError& e) {
         // Kept as it is, this record would fail the same way on every later run.
         if (!restart || !refusedForGood(e)) throw;

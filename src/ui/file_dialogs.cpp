@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
@@ -18,71 +19,148 @@ bool isPackage(const QString& path) {
     return QFileInfo(path).suffix().compare(QStringLiteral("scvideo"), Qt::CaseInsensitive) == 0;
 }
 
+bool isPlainFolder(const QString& path) {
+    const QFileInfo info(path);
+    return info.isDir() && !isPackage(path);
+}
+
+// What a panel is for, from what it may choose. The one panel for a single item that may be
+// a file or a folder is the live picker: it takes exactly one package.
+enum class Purpose { folder, files, games, package };
+
+Purpose purposeOf(const OpenPanel& panel) {
+    if (panel.folders && !panel.files) return Purpose::folder;
+    if (panel.files && !panel.folders) return Purpose::files;
+    return panel.multiple ? Purpose::games : Purpose::package;
+}
+
+const QString kPackageIsNoFolder =
+    QStringLiteral("A .SCVideo package is a game, not a games folder. Choose the folder it's in.");
+
 // Qt's dialog chooses either files or folders. For a panel that takes both it runs in
 // folder mode with files shown and its lists set to take several items, and the confirming
-// button accepts whatever is selected; packages are kept as items rather than entered.
+// button follows this panel's own rule; packages are kept as items rather than entered.
 class PickerDialog : public QFileDialog {
   public:
-    PickerDialog(const OpenPanel& panel, QWidget* parent) : QFileDialog(parent), panel_(panel) {
+    PickerDialog(const OpenPanel& panel, QWidget* parent)
+        : QFileDialog(parent), purpose_(purposeOf(panel)) {
         setOption(QFileDialog::DontUseNativeDialog);
         setOption(QFileDialog::DontResolveSymlinks);
         setWindowTitle(QString::fromStdString(panel.message));
         setLabelText(QFileDialog::Accept, QString::fromStdString(panel.prompt));
-        if (panel.start) setDirectory(qPath(*panel.start));
-        if (panel.folders && !panel.files) {
-            setFileMode(QFileDialog::Directory);
-            setOption(QFileDialog::ShowDirsOnly);
-            setLabelText(QFileDialog::FileName, QStringLiteral("Folder:"));
-        } else if (panel.files && !panel.folders) {
-            setFileMode(panel.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-            setLabelText(QFileDialog::FileName,
-                         panel.multiple ? QStringLiteral("Files:") : QStringLiteral("File:"));
-        } else {
-            setFileMode(QFileDialog::Directory);
-            both_ = true;
-            // Folder mode would offer only "Directories"; the files that can be chosen are
-            // games, and folders are shown to find them.
-            setNameFilters({QStringLiteral("Sportscode games (*.SCVideo *.scvideo *.sczip)"),
-                            QStringLiteral("All files (*)")});
-            setLabelText(QFileDialog::FileName, QStringLiteral("Chosen:"));
-            setLabelText(QFileDialog::FileType, QStringLiteral("Show:"));
+        // Without a folder of its own the panel starts at home, never in whatever folder the
+        // program happened to be started from.
+        const QString start = panel.start ? qPath(*panel.start) : QString();
+        setDirectory(!start.isEmpty() && QFileInfo(start).isDir() ? start : QDir::homePath());
+        switch (purpose_) {
+            case Purpose::folder:
+                setFileMode(QFileDialog::Directory);
+                setOption(QFileDialog::ShowDirsOnly);
+                setLabelText(QFileDialog::FileName, QStringLiteral("Folder:"));
+                break;
+            case Purpose::files:
+                setFileMode(panel.multiple ? QFileDialog::ExistingFiles
+                                           : QFileDialog::ExistingFile);
+                setLabelText(QFileDialog::FileName,
+                             panel.multiple ? QStringLiteral("Files:") : QStringLiteral("File:"));
+                break;
+            case Purpose::games:
+                setFileMode(QFileDialog::Directory);
+                // Folder mode would offer only "Directories". Adding takes games, and XML
+                // files with their videos too; folders are shown to find them.
+                setNameFilters(
+                    {QStringLiteral("Games, XML and videos (*.SCVideo *.scvideo *.sczip *.xml "
+                                    "*.mp4 *.mov *.m4v)"),
+                     QStringLiteral("All files (*)")});
+                setLabelText(QFileDialog::FileName, QStringLiteral("Chosen:"));
+                setLabelText(QFileDialog::FileType, QStringLiteral("Show:"));
+                break;
+            case Purpose::package:
+                setFileMode(QFileDialog::Directory);
+                setNameFilters({QStringLiteral("Sportscode packages (*.SCVideo *.scvideo)"),
+                                QStringLiteral("All files (*)")});
+                setLabelText(QFileDialog::FileName, QStringLiteral("Package:"));
+                setLabelText(QFileDialog::FileType, QStringLiteral("Show:"));
+                break;
         }
-        if (both_) keepAcceptEnabled();
+        if (purpose_ != Purpose::files) followAcceptRule();
         const auto selection = panel.multiple ? QAbstractItemView::ExtendedSelection
                                               : QAbstractItemView::SingleSelection;
         for (auto* view : findChildren<QAbstractItemView*>()) view->setSelectionMode(selection);
         if (panel.packagesAsItems) {
             connect(this, &QFileDialog::directoryEntered, this, [this](const QString& dir) {
                 if (!isPackage(dir)) return;
-                // Opening a package selects it instead.
                 const QString package = QFileInfo(dir).absoluteFilePath();
                 setDirectory(QFileInfo(package).absolutePath());
-                selectFile(package);
+                // Opening a package selects it instead; for a games folder it shows the
+                // folder the package is in, which is what the user was after.
+                if (purpose_ != Purpose::folder) {
+                    selectFile(package);
+                } else if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                    name->clear();
+                }
             });
         }
     }
 
     void accept() override {
-        if (!both_) {
-            QFileDialog::accept();
-            return;
+        const QStringList chosen = selectedFiles();
+        switch (purpose_) {
+            case Purpose::files:
+                QFileDialog::accept();
+                return;
+            case Purpose::folder:
+                if (chosen.isEmpty() || isPackage(chosen.front())) return;
+                QFileDialog::accept();
+                return;
+            case Purpose::games:
+                if (chosen.isEmpty()) return;
+                chosen_ = chosen;
+                QDialog::accept();
+                return;
+            case Purpose::package:
+                if (chosen.size() != 1) return;
+                if (isPackage(chosen.front())) {
+                    chosen_ = chosen;
+                    QDialog::accept();
+                } else if (isPlainFolder(chosen.front())) {
+                    // Return on a folder opens it, as in any file dialog.
+                    setDirectory(chosen.front());
+                }
+                return;
         }
-        chosen_ = selectedFiles();
-        if (chosen_.isEmpty()) return;
-        QDialog::accept();
     }
 
-    // In folder mode Qt disables the confirming button while a file is selected; a panel
-    // that takes both gives it back after each of Qt's own updates.
-    void keepAcceptEnabled() {
-        auto enable = [this] {
-            if (auto* box = findChild<QDialogButtonBox*>()) {
-                if (auto* ok = box->button(QDialogButtonBox::Open)) ok->setEnabled(true);
-                if (auto* ok = box->button(QDialogButtonBox::Save)) ok->setEnabled(true);
+    // The confirming button as this panel's rule has it, set after each of Qt's own updates
+    // (in folder mode Qt disables it while a file is selected, and enables it for any folder).
+    void followAcceptRule() {
+        auto update = [this] {
+            auto* box = findChild<QDialogButtonBox*>();
+            if (!box) return;
+            QPushButton* ok = box->button(QDialogButtonBox::Open);
+            if (!ok) ok = box->button(QDialogButtonBox::Save);
+            if (!ok) return;
+            const QStringList chosen = selectedFiles();
+            const bool package = chosen.size() == 1 && isPackage(chosen.front());
+            switch (purpose_) {
+                case Purpose::folder:
+                    if (package) ok->setEnabled(false);
+                    ok->setToolTip(package ? kPackageIsNoFolder : QString());
+                    break;
+                case Purpose::games:
+                    ok->setEnabled(true);
+                    break;
+                case Purpose::package:
+                    ok->setEnabled(package ||
+                                   (chosen.size() == 1 && isPlainFolder(chosen.front()) &&
+                                    QDir(chosen.front()) != directory()));
+                    break;
+                case Purpose::files:
+                    break;
             }
         };
-        auto later = [this, enable] {
-            QMetaObject::invokeMethod(this, enable, Qt::QueuedConnection);
+        auto later = [this, update] {
+            QMetaObject::invokeMethod(this, update, Qt::QueuedConnection);
         };
         for (auto* view : findChildren<QAbstractItemView*>()) {
             if (view->selectionModel()) {
@@ -93,13 +171,16 @@ class PickerDialog : public QFileDialog {
         for (auto* edit : findChildren<QLineEdit*>())
             connect(edit, &QLineEdit::textChanged, this, later);
         connect(this, &QFileDialog::currentChanged, this, later);
+        connect(this, &QFileDialog::directoryEntered, this, later);
     }
 
-    QStringList chosen() const { return both_ ? chosen_ : selectedFiles(); }
+    QStringList chosen() const {
+        return purpose_ == Purpose::games || purpose_ == Purpose::package ? chosen_
+                                                                          : selectedFiles();
+    }
 
   private:
-    OpenPanel panel_;
-    bool both_ = false;
+    Purpose purpose_;
     QStringList chosen_;
 };
 

@@ -1,6 +1,9 @@
 // The model's open panels as Qt's own file dialog. Qt's dialog is used rather than the
 // platform's because the games panel must take package folders (.SCVideo) and archive files
-// (.sczip) together, several at once, which a plain file dialog cannot.
+// (.sczip) together, several at once, which a plain file dialog cannot. Each panel keeps to
+// what it is for: the games folder is never a package, the games panel shows XML files and
+// videos as well, and the live picker opens folders and takes only a package. A panel without
+// a folder of its own starts in the user's home folder.
 #pragma once
 
 #include <QPointer>

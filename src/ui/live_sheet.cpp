@@ -86,4 +86,8 @@ GameKind LiveSheet::kind() const {
     return scouting_->isChecked() ? GameKind::scouting : GameKind::own;
 }
 
+void LiveSheet::takeFiles(std::vector<std::filesystem::path> files) {
+    launch(model_.add(std::move(files)));
+}
+
 }  // namespace ferry::ui

@@ -30,6 +30,10 @@ class LiveSheet : public Sheet {
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* goLiveButton() const { return goLive_; }
 
+  protected:
+    // Dropped files go to the model as a drop on the window would: games join the list.
+    void takeFiles(std::vector<std::filesystem::path> files) override;
+
   private:
     AppModel& model_;
     QLabel* title_;

@@ -1,15 +1,29 @@
 #include "ui/sheet.hpp"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
+
+#include "ui/main_view.hpp"
+#include "ui/widgets.hpp"
 
 namespace ferry::ui {
 
-Sheet::Sheet(QWidget* parent) : QDialog(parent) {
+Sheet::Sheet(QWidget* parent) : QDialog(parent), highlight_(new DropHighlight(this)) {
+    // A sheet is closed or answered, never minimised or maximised on its own.
+    Qt::WindowFlags flags =
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 #ifdef Q_OS_MACOS
-    setWindowFlag(Qt::Sheet);
+    flags |= Qt::Sheet;
 #endif
+    setWindowFlags(flags);
     setWindowModality(Qt::WindowModal);
     setSizeGripEnabled(false);
+    setAcceptDrops(true);
 }
 
 void Sheet::setDefaultButton(QPushButton* button) {
@@ -18,6 +32,80 @@ void Sheet::setDefaultButton(QPushButton* button) {
         other->setDefault(false);
     }
     button->setDefault(true);
+}
+
+QPoint Sheet::openingPosition() const {
+    const QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen* screen = host ? host->screen() : this->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    // The sheet's frame will be as thick as its window's (the same window manager draws it);
+    // before the sheet is shown its own frame is not known.
+    QMargins frame;
+    if (host && host->isVisible()) {
+        const QRect outer = host->frameGeometry(), inner = host->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    const QSize outerSize = size().grownBy(frame);
+    const QRect over = host && host->isVisible() ? host->frameGeometry() : area;
+    QPoint place = over.center() - QPoint(outerSize.width() / 2, outerSize.height() / 2);
+    if (area.isValid()) {
+        place.setX(std::clamp(place.x(), area.left(),
+                              std::max(area.left(), area.right() + 1 - outerSize.width())));
+        place.setY(std::clamp(place.y(), area.top(),
+                              std::max(area.top(), area.bottom() + 1 - outerSize.height())));
+    }
+    return place;
+}
+
+void Sheet::showEvent(QShowEvent* event) {
+    // Placed here, when its size is final and before it is mapped, so that Qt's own guess
+    // (made before the layout has sized the sheet) is never used.
+    if (!event->spontaneous()) move(openingPosition());
+    QDialog::showEvent(event);
+}
+
+void Sheet::resizeEvent(QResizeEvent* event) {
+    highlight_->setGeometry(rect());
+    QDialog::resizeEvent(event);
+}
+
+void Sheet::setDropping(bool dropping) {
+    highlight_->setGeometry(rect());
+    highlight_->setVisible(dropping);
+    if (dropping) highlight_->raise();
+}
+
+void Sheet::dragEnterEvent(QDragEnterEvent* event) {
+    if (!carriesFiles(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    setDropping(true);
+}
+
+void Sheet::dragMoveEvent(QDragMoveEvent* event) {
+    if (carriesFiles(event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void Sheet::dragLeaveEvent(QDragLeaveEvent* event) {
+    setDropping(false);
+    event->accept();
+}
+
+void Sheet::dropEvent(QDropEvent* event) {
+    setDropping(false);
+    if (!carriesFiles(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    takeFiles(droppedFiles(event->mimeData()));
 }
 
 }  // namespace ferry::ui

@@ -1,12 +1,19 @@
 // Sheet: the base of the window's sheets, a window-modal dialog over the main window (a
-// real sheet on macOS) whose only default button is the one named here.
+// real sheet on macOS) whose only default button is the one named here. It opens centred on
+// its window and inside the screen, carries only a close button in its title bar, and takes
+// dropped files as the window would, since the window itself is blocked while it is open.
 #pragma once
 
 #include <QDialog>
 
+#include <filesystem>
+#include <vector>
+
 class QPushButton;
 
 namespace ferry::ui {
+
+class DropHighlight;
 
 class Sheet : public QDialog {
     Q_OBJECT
@@ -15,6 +22,26 @@ class Sheet : public QDialog {
     // Makes `button` the sheet's default (Return presses it while it is enabled) and takes
     // the default role from every other push button, which Qt gives them on focus.
     void setDefaultButton(QPushButton* button);
+
+    // Where the sheet's frame goes for its current size: centred on its window (on the
+    // screen when it has none, or that window is hidden), moved as little as it takes to lie
+    // within the screen's available area, title bar included.
+    QPoint openingPosition() const;
+
+  protected:
+    // The files of a drop on the sheet, in order (only drags that carry files are taken).
+    virtual void takeFiles(std::vector<std::filesystem::path> files) = 0;
+
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void setDropping(bool dropping);
+    DropHighlight* highlight_;
 };
 
 }  // namespace ferry::ui

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QImage>
 #include <QLabel>
@@ -10,6 +11,10 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QWidget>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace ferry::ui::style {
 
@@ -59,18 +64,66 @@ constexpr const char* kSymbolProperty = "ferrySymbol";
 constexpr const char* kSymbolColourProperty = "ferrySymbolColour";  // absent: button text
 constexpr const char* kSymbolSizeProperty = "ferrySymbolSize";
 
+// WCAG's relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrastOf(const QColor& a, const QColor& b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// What text of the window may sit on: the bars (Window), the list (Base) and its alternate
+// rows (AlternateBase). A colour that reads on the worst of them reads on every row.
+std::array<QColor, 3> backgroundsOf(const QPalette& palette, QPalette::ColorGroup group) {
+    return {palette.color(group, QPalette::Window), palette.color(group, QPalette::Base),
+            palette.color(group, QPalette::AlternateBase)};
+}
+
+template <std::size_t N>
+double worstContrast(const QColor& c, const std::array<QColor, N>& backgrounds) {
+    double worst = 21;
+    for (const QColor& back : backgrounds) worst = std::min(worst, contrastOf(c, back));
+    return worst;
+}
+
+// `c` moved towards `toward` (the text colour, which reads best) by as little as it takes to
+// reach `target` against every one of `backgrounds`; `toward` itself when nothing less does.
+template <std::size_t N>
+QColor legible(const QColor& c, const QColor& toward, const std::array<QColor, N>& backgrounds,
+               double target) {
+    constexpr int kSteps = 40;
+    for (int step = 0; step <= kSteps; ++step) {
+        const QColor candidate = mix(toward, c, static_cast<double>(step) / kSteps);
+        if (worstContrast(candidate, backgrounds) >= target) return candidate;
+    }
+    return toward;
+}
+
+// Text of these colours reads at 4.5:1 (captions are small), faded disabled text at 3:1.
+constexpr double kTextContrast = 4.5;
+constexpr double kFadedContrast = 3.0;
+
 QColor colourIn(Colour which, const QPalette& palette, QPalette::ColorGroup group) {
     const QColor text = palette.color(group, QPalette::WindowText);
     const QColor back = palette.color(group, QPalette::Window);
+    const auto backgrounds = backgroundsOf(palette, group);
     const bool dark = isDark(palette);
-    auto tone = [&](const Tone& t) { return QColor(dark ? t.dark : t.light); };
+    auto tone = [&](const Tone& t) {
+        return legible(QColor(dark ? t.dark : t.light), text, backgrounds, kTextContrast);
+    };
     switch (which) {
         case Colour::primary:
             return text;
         case Colour::secondary:
-            return mix(text, back, 0.62);
+            return legible(mix(text, back, 0.62), text, backgrounds, kTextContrast);
         case Colour::tertiary:
-            return mix(text, back, 0.40);
+            // The faintest, yet a hint in it still reads and a border drawn in it shows.
+            return legible(mix(text, back, 0.40), text, backgrounds, kFadedContrast);
         case Colour::red:
             return tone(kRed);
         case Colour::orange:
@@ -84,6 +137,57 @@ QColor colourIn(Colour which, const QPalette& palette, QPalette::ColorGroup grou
     }
     return text;
 }
+
+// A disabled control's text: the colour faded towards the window, still readable.
+QColor fadedIn(Colour which, const QPalette& palette) {
+    const QColor full = colourIn(which, palette, QPalette::Active);
+    const QColor faded = mix(full, palette.color(QPalette::Disabled, QPalette::Window), 0.55);
+    return legible(faded, full, backgroundsOf(palette, QPalette::Disabled), kFadedContrast);
+}
+
+// Black or white, whichever stands out more from `c`.
+QColor poleFrom(const QColor& c) {
+    return luminance(c) > 0.179 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+// `c` drawn over `back`, for colours with transparency.
+QColor over(const QColor& c, const QColor& back) {
+    const double a = c.alphaF();
+    return mix(QColor(c.red(), c.green(), c.blue()), back, a);
+}
+
+// Qt's own placeholder colour comes from its default palette; a palette that gives its own
+// colours without one (a dark palette set by hand) keeps it, dark on a dark field.
+void mendPlaceholders() {
+    static bool mending = false;
+    if (mending) return;
+    QPalette palette = QGuiApplication::palette();
+    bool changed = false;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor base = palette.color(group, QPalette::Base);
+        const QColor text = palette.color(group, QPalette::Text);
+        const QColor shown = over(palette.color(group, QPalette::PlaceholderText), base);
+        if (contrastOf(shown, base) >= kFadedContrast) continue;
+        palette.setColor(
+            group, QPalette::PlaceholderText,
+            legible(mix(text, base, 0.5), text, std::array<QColor, 1>{base}, kFadedContrast));
+        changed = true;
+    }
+    if (!changed) return;
+    mending = true;
+    QApplication::setPalette(palette);
+    mending = false;
+}
+
+class PlaceholderMender : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+            mendPlaceholders();
+        return false;
+    }
+};
 
 void applyTextColour(QWidget* widget) {
     const QVariant stored = widget->property(kColourProperty);
@@ -100,8 +204,7 @@ void applyTextColour(QWidget* widget) {
         palette.setColor(group, QPalette::ButtonText, c);
     }
     // Disabled text keeps its tone, faded like the rest of a disabled control.
-    QColor faded = colourIn(which, base, QPalette::Active);
-    faded = mix(faded, base.color(QPalette::Disabled, QPalette::Window), 0.55);
+    const QColor faded = fadedIn(which, base);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, faded);
     palette.setColor(QPalette::Disabled, QPalette::Text, faded);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, faded);
@@ -267,6 +370,34 @@ QColor colour(Colour which, const QPalette& palette) {
     return colourIn(which, palette, QPalette::Active);
 }
 
+QColor disabledColour(Colour which, const QPalette& palette) {
+    return fadedIn(which, palette);
+}
+
+SegmentColours segmentColours(const QPalette& palette, bool checked, bool enabled, bool down) {
+    const auto group = enabled ? QPalette::Active : QPalette::Disabled;
+    const QColor neighbour = palette.color(group, QPalette::Button);
+    const double textTarget = enabled ? kTextContrast : kFadedContrast;
+    SegmentColours c;
+    if (!checked) {
+        c.fill = down ? neighbour.darker(110) : neighbour;
+        const QColor text = palette.color(QPalette::Active, QPalette::ButtonText);
+        c.ink = legible(mix(text, c.fill, enabled ? 0.62 : 0.45), text,
+                        std::array<QColor, 1>{c.fill}, textTarget);
+        c.border = colourIn(Colour::tertiary, palette, group);
+        return c;
+    }
+    // Selected: the accent, drawn away from the neighbour's fill until the two stand apart
+    // at 3:1, and, when disabled, faded halfway towards it first.
+    QColor fill = palette.color(QPalette::Active, QPalette::Highlight);
+    if (!enabled) fill = mix(fill, neighbour, 0.5);
+    c.fill = legible(fill, poleFrom(neighbour), std::array<QColor, 1>{neighbour}, kFadedContrast);
+    const QColor ink = palette.color(QPalette::Active, QPalette::HighlightedText);
+    c.ink = legible(ink, poleFrom(c.fill), std::array<QColor, 1>{c.fill}, textTarget);
+    c.border = isDark(palette) ? c.fill.lighter(115) : c.fill.darker(115);
+    return c;
+}
+
 void setTextColour(QWidget* widget, Colour which) {
     const QVariant stored = widget->property(kColourProperty);
     if (stored.isValid() && stored.toInt() == static_cast<int>(which)) return;
@@ -324,6 +455,10 @@ void applyApplicationStyle() {
     if (current.compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0) {
         QApplication::setStyle(QStringLiteral("Fusion"));
     }
+    static auto* mender = new PlaceholderMender(qApp);
+    qApp->removeEventFilter(mender);
+    qApp->installEventFilter(mender);
+    mendPlaceholders();
 }
 
 QIcon appIcon() {

@@ -28,8 +28,24 @@ void setFont(QWidget* widget, Type type, Weight weight = Weight::regular);
 // are our own small palette, a darker shade on light backgrounds and a lighter one on dark.
 enum class Colour { primary, secondary, tertiary, red, orange, green, blue, accent };
 
+// Each colour but `primary` and `accent` is drawn from the palette so that it reads on every
+// background text of the window sits on (Window, Base, AlternateBase): 4.5:1 for secondary
+// text and the four tones, 3:1 for tertiary. A disabled control's text is the colour faded
+// towards the window, still at 3:1.
 QColor colour(Colour colour, const QPalette& palette);
+QColor disabledColour(Colour colour, const QPalette& palette);
 bool isDark(const QPalette& palette);
+
+// One segment of a segmented control (Team/Scout) in one state: its text reads on its fill
+// (4.5:1, or 3:1 when disabled), and a selected segment's fill stands apart from an
+// unselected neighbour's at 3:1, enabled or not, in light and dark themes.
+struct SegmentColours {
+    QColor fill;
+    QColor ink;
+    QColor border;
+};
+SegmentColours segmentColours(const QPalette& palette, bool checked, bool enabled,
+                              bool down = false);
 
 // Gives the widget's text the colour and keeps it when the application palette changes
 // (a switch to a dark theme). Works for labels, check boxes and other text widgets.
@@ -62,7 +78,8 @@ void setSymbol(QLabel* label, Symbol symbol, Colour colour, int size);
 bool fromTheme(Symbol symbol);
 
 // Chooses the widget style once at start: the desktop's own when it has one, else Fusion
-// (Qt's plain fallback style looks like no desktop at all).
+// (Qt's plain fallback style looks like no desktop at all). From then on the application
+// palette's placeholder text is kept at 3:1 on its field, whatever palette a theme sets.
 void applyApplicationStyle();
 
 // The application's own icon.

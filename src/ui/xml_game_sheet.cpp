@@ -163,4 +163,8 @@ void XMLGameSheet::showDraft() {
     addGame_->setEnabled(draftReady(draft));
 }
 
+void XMLGameSheet::takeFiles(std::vector<std::filesystem::path> files) {
+    launch(model_.add(std::move(files)));
+}
+
 }  // namespace ferry::ui

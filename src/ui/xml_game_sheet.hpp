@@ -48,6 +48,10 @@ class XMLGameSheet : public Sheet {
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* addGameButton() const { return addGame_; }
 
+  protected:
+    // Dropped files go to the model as the window's drops do: videos and XML join the draft.
+    void takeFiles(std::vector<std::filesystem::path> files) override;
+
   private:
     VideoRow makeRow(int index);
 

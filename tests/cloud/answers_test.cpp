@@ -45,5 +45,32 @@ TEST(UploadAnswers, OnlyATextEtagConfirmsAPartAndOnlyAWholeNumberIsASize) {
     }
 }
 
+// "complete" counts only when it names what it stored: anything else may have stored
+// nothing, and the game would be published without its video.
+TEST(UploadAnswers, ACompletionCountsOnlyWhenItNamesTheKeyAndTheSize) {
+    const std::string key = "blues-1xv/g/Stream1.mp4";
+    EXPECT_TRUE(confirmsCompletion(uploadAnswer(R"({"key":"blues-1xv/g/Stream1.mp4","size":4000})"),
+                                   key, 4000));
+    EXPECT_TRUE(confirmsCompletion(
+        uploadAnswer(R"({"size":4000.0,"key":"blues-1xv/g/Stream1.mp4","etag":"x"})"), key, 4000));
+    EXPECT_TRUE(
+        confirmsCompletion(uploadAnswer(R"({"key":"blues-1xv/g/Stream1.mp4","size":0})"), key, 0));
+    for (const char* text : {
+             R"({})",
+             R"({"key":"blues-1xv/g/Stream1.mp4"})",
+             R"({"size":4000})",
+             R"({"key":"blues-1xv/g/Stream2.mp4","size":4000})",
+             R"({"key":"blues-1xv/g/Stream1.mp4","size":3999})",
+             R"({"key":"blues-1xv/g/Stream1.mp4","size":"4000"})",
+             R"({"key":"blues-1xv/g/Stream1.mp4","size":-4000})",
+             R"({"key":["blues-1xv/g/Stream1.mp4"],"size":4000})",
+             R"([{"key":"blues-1xv/g/Stream1.mp4","size":4000}])",
+             "done",
+             "",
+         }) {
+        EXPECT_FALSE(confirmsCompletion(uploadAnswer(text), key, 4000)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace ferry

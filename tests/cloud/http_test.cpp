@@ -128,31 +128,90 @@ TEST(Http, HeadersAreSetOnceAndJsonAlwaysSaysSo) {
                  NetworkError);
 }
 
-TEST(Http, AuthorizationNeverFollowsARedirectToAnotherHost) {
-    ScriptedServer other([](const SeenRequest&) { return Reply{200, {}, "elsewhere"}; });
+// A redirect would carry the password, a token or a video wherever the answer points, and
+// the other address's answer would stand for the service's. None is followed, not even
+// one to the same host: each fails with its status and says where it pointed.
+TEST(Http, RedirectsAreNeverFollowed) {
+    ScriptedServer other([](const SeenRequest&) { return Reply{200, {}, "{}"}; });
     ScriptedServer first([&](const SeenRequest& r) {
-        if (r.target == "/away") return Reply{307, {{"Location", other.url() + "/landing"}}, ""};
-        if (r.target == "/near") return Reply{307, {{"Location", "/here"}}, ""};
-        if (r.target == "/ftp") return Reply{302, {{"Location", "ftp://127.0.0.1/x"}}, ""};
-        return Reply{200, {}, "here"};
+        int status = std::stoi(r.target.substr(1, 3));
+        std::string rest = r.target.substr(4);
+        std::string location = rest == "/away"   ? other.url() + "/landing?token=secret"
+                               : rest == "/near" ? "/here"
+                                                 : "ftp://127.0.0.1/x";
+        return Reply{status, {{"Location", location}}, R"({"message":"moved"})"};
     });
+    const std::string otherOrigin = other.url();
+    const std::string firstOrigin = first.url();
+    struct Case {
+        std::string path;
+        int status;
+        std::string origin;
+    } cases[] = {
+        {"/307/away", 307, otherOrigin},      {"/308/away", 308, otherOrigin},
+        {"/301/away", 301, otherOrigin},      {"/302/away", 302, otherOrigin},
+        {"/303/away", 303, otherOrigin},      {"/307/near", 307, firstOrigin},
+        {"/302/ftp", 302, "ftp://127.0.0.1"},
+    };
     Headers auth{{"Authorization", "Bearer secret"}};
-    EXPECT_EQ(Cloud::call("POST", first.url() + "/away", auth, std::string("body")), "elsewhere");
-    EXPECT_EQ(Cloud::call("POST", first.url() + "/near", auth, std::string("body")), "here");
-    auto landed = other.requests();
-    ASSERT_EQ(landed.size(), 1u);
-    EXPECT_FALSE(landed[0].has("authorization"));
-    EXPECT_EQ(landed[0].body, "body");  // a 307 sends the same body again
-    auto near = first.requests();
-    ASSERT_EQ(near.size(), 3u);
-    EXPECT_EQ(near[2].target, "/here");
-    EXPECT_EQ(near[2].headers["authorization"], "Bearer secret");
-    EXPECT_THROW(Cloud::call("GET", first.url() + "/ftp"), NetworkError);
+    for (const auto& c : cases) {
+        try {
+            Cloud::call("POST", first.url() + c.path, auth, std::string("password"));
+            ADD_FAILURE() << c.path << " passed";
+        } catch (const CloudError& e) {
+            EXPECT_EQ(std::string(e.what()), "The service answered with a redirect to " + c.origin +
+                                                 ", which isn't followed.")
+                << c.path;
+            EXPECT_EQ(e.status(), c.status) << c.path;
+        }
+    }
+    EXPECT_EQ(other.connections(), 0);
+    EXPECT_EQ(first.requests().size(), std::size(cases));
 }
 
 TEST(Http, ConsecutiveRequestsReuseTheirConnection) {
     ScriptedServer server([](const SeenRequest&) { return Reply{200, {}, "ok"}; });
     for (int i = 0; i < 4; ++i) Cloud::call("GET", server.url() + "/x");
+    EXPECT_EQ(server.connections(), 1);
+}
+
+// A lane keeps its handle from one request to the next; nothing of one request's method,
+// body or headers may reach the next.
+TEST(Http, NothingOfARequestCarriesOverToTheNextOnItsConnection) {
+    ScriptedServer server([](const SeenRequest& r) {
+        return Reply{200, {}, r.method == "HEAD" ? "" : r.method};
+    });
+    struct Step {
+        std::string method;
+        std::string body;
+        std::string answer;
+    } steps[] = {
+        {"PATCH", "patch body", "PATCH"},
+        {"GET", "", "GET"},
+        {"HEAD", "", ""},
+        {"GET", "", "GET"},
+        {"POST", "p", "POST"},
+        {"DELETE", "", "DELETE"},
+        {"GET", "", "GET"},
+    };
+    for (const Step& step : steps) {
+        RequestBody body;
+        if (!step.body.empty()) body = step.body;
+        Headers headers;
+        if (step.method == "PATCH") headers["X-Only-Once"] = "1";
+        EXPECT_EQ(Cloud::call(step.method, server.url() + "/x", headers, body), step.answer)
+            << step.method;
+    }
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), std::size(steps));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(steps[i].method + " " + std::to_string(i));
+        EXPECT_EQ(seen[i].method, steps[i].method);
+        EXPECT_EQ(seen[i].body, steps[i].body);
+        EXPECT_EQ(seen[i].has("x-only-once"), i == 0);
+        bool bodyless = steps[i].method == "GET" || steps[i].method == "HEAD";
+        EXPECT_EQ(seen[i].has("content-length"), !bodyless);
+    }
     EXPECT_EQ(server.connections(), 1);
 }
 
@@ -248,6 +307,30 @@ TEST(Http, TimeoutIsAnIdleLimitNotATotal) {
         release = true;
     }
     released.notify_all();
+}
+
+// An answer that keeps trickling never trips the idle limit; the deadline ends it. A body
+// adds the time it needs at the slowest line served, so big parts are not cut short.
+TEST(Http, ATricklingAnswerEndsAtTheDeadline) {
+    ScriptedServer server([](const SeenRequest&) {
+        Reply slow{200, {}, "12345678"};
+        slow.pauseMs = 500;  // one byte every half second, 4 s in all
+        return slow;
+    });
+    const Deadline tight{1, 4};  // 1 s, and 1 s more for every 4 bytes of a body
+    try {
+        Cloud::call("GET", server.url() + "/teams", {}, {}, 120, {}, {}, tight);
+        ADD_FAILURE() << "the trickle outlasted its deadline";
+    } catch (const NetworkError& e) {
+        EXPECT_STREQ(e.what(), "The request took too long and was stopped.");
+    }
+    const std::string body(40, 'b');  // 10 s more
+    EXPECT_EQ(Cloud::call("POST", server.url() + "/part", {}, body, 120, {}, {}, tight),
+              "12345678");
+    EXPECT_EQ(Cloud::call("GET", server.url() + "/teams"), "12345678");  // 2 minutes
+
+    EXPECT_EQ(Deadline{}.forBody(0), 120);
+    EXPECT_GE(Deadline{}.forBody(Cloud::partSize), 25 * 60);  // 48 MiB at 256 kbit/s
 }
 
 TEST(Http, NoServerOrNoAnswerIsANetworkErrorNotACloudError) {

@@ -118,6 +118,52 @@ TEST_F(SessionTest, RefusedRefreshSignsOut) {
 
 // 503 is the service failing; 408 and 429 say it could not answer now. None of them has
 // refused the refresh token, so the session stays.
+TEST_F(SessionTest, ARefusedTokenIsDroppedRefreshedAndTheRequestSentOnceMore) {
+    Cloud& cloud = client();
+    cloud.signIn(kEmail, kPassword);
+    std::string before = cloud.token();
+    resetLog();
+    service.control(R"({"faults": [{"path": "/rest/v1/teams", "revoke": "access"}]})");
+    EXPECT_EQ(cloud.teams().size(), 3u);
+    auto lines = requestLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string>{"GET /rest/v1/teams", "POST /auth/v1/token",
+                                        "GET /rest/v1/teams"}));
+    EXPECT_EQ(countOf("/auth/v1/token"), 1);
+    EXPECT_NE(cloud.token(), before);
+    EXPECT_TRUE(cloud.signedIn());
+
+    // Refused again with the fresh token: the service's words, after one refresh only.
+    resetLog();
+    service.control(R"({"faults": [{"path": "/rest/v1/teams", "every": true, "status": 401,
+                                    "body": {"message": "JWT expired"}}]})");
+    try {
+        cloud.teams();
+        FAIL() << "teams passed";
+    } catch (const CloudError& e) {
+        EXPECT_STREQ(e.what(), "JWT expired");
+        EXPECT_EQ(e.status(), 401);
+    }
+    EXPECT_EQ(requestLines(), (std::vector<std::string>{"GET /rest/v1/teams", "POST /auth/v1/token",
+                                                        "GET /rest/v1/teams"}));
+    EXPECT_TRUE(cloud.signedIn());
+}
+
+TEST_F(SessionTest, ASessionEndedByTheServiceEndsWithTheExpiryWords) {
+    Cloud& cloud = client();
+    cloud.signIn(kEmail, kPassword);
+    service.control(R"({"faults": [{"path": "/rest/v1/teams", "revoke": "sessions"}]})");
+    try {
+        cloud.teams();
+        FAIL() << "teams passed";
+    } catch (const CloudError& e) {
+        EXPECT_STREQ(e.what(), "Your sign-in has expired. Sign in again.");
+        EXPECT_EQ(e.status(), 401);
+    }
+    EXPECT_FALSE(cloud.signedIn());
+}
+
 TEST_F(SessionTest, RefreshThatFailsForNowKeepsTheSession) {
     Cloud& cloud = client();
     cloud.signIn(kEmail, kPassword);

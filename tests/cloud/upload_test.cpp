@@ -203,6 +203,74 @@ TEST_F(UploadTest, FailedCompletionKeepsTheRecordAndTheNextPutOnlyCompletes) {
     EXPECT_EQ(client().remoteSize(team, key), 4000);
 }
 
+TEST_F(UploadTest, ACompletionThatNamesNothingFailsAndTheNextPutCompletes) {
+    auto file = work / "Stream11.mp4";
+    makeFile(file, 4000);
+    std::string key = "blues-1xv/g/Stream11.mp4";
+    // Answered in the service's stead: a 200 that completed nothing.
+    service.control(R"({"faults": [{"path": "/api/upload/complete", "status": 200, "body": {}}]})");
+    try {
+        client().put(team, key, file, {}, true);
+        FAIL() << "put passed";
+    } catch (const CloudError& e) {
+        EXPECT_STREQ(e.what(), "The service didn't confirm the upload of Stream11.mp4.");
+        EXPECT_EQ(e.status(), 0);
+    }
+    EXPECT_FALSE(client().remoteSize(team, key).has_value());
+    EXPECT_EQ(Json::parse(readFile(resumeOf(file)))["parts"].size(), 1u);
+    resetLog();
+    client().put(team, key, file, {}, true);
+    EXPECT_EQ(uploadLines(), std::vector<std::string>{"complete"});
+    EXPECT_EQ(client().remoteSize(team, key), 4000);
+}
+
+// The access token refused in the middle of an upload (revoked early, or this machine's
+// clock behind the service's): the part is sent again once with a fresh token, without a
+// retry wait, and the upload carries on.
+TEST_F(UploadTest, ARefusedTokenMidUploadIsRefreshedAndThePartSentAgain) {
+    auto file = work / "Stream12.mp4";
+    makeFile(file, kPart + 12);
+    std::string key = "blues-1xv/g/Stream12.mp4";
+    std::string before = client().token();
+    service.control(R"({"faults": [{"path": "/api/upload/part", "nth": 2, "revoke": "access"}]})");
+    client().put(team, key, file, {}, true);
+    EXPECT_EQ(uploadLines(), (std::vector<std::string>{"start", "part 1:" + std::to_string(kPart),
+                                                       "part 2:12", "part 2:12", "complete"}));
+    EXPECT_EQ(countOf("/auth/v1/token"), 1);
+    EXPECT_TRUE(recordedWaits().empty());
+    EXPECT_NE(client().token(), before);
+    EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(kPart + 12));
+}
+
+// The session ended on the service's side in the middle of an upload: no part is tried
+// again, the expiry words come at once and the record stays for after the next sign-in.
+TEST_F(UploadTest, AnEndedSessionStopsTheUploadAtOnceAndKeepsTheRecord) {
+    auto file = work / "Stream13.mp4";
+    makeFile(file, kPart + 13);
+    std::string key = "blues-1xv/g/Stream13.mp4";
+    service.control(
+        R"({"faults": [{"path": "/api/upload/part", "nth": 2, "revoke": "sessions"}]})");
+    try {
+        client().put(team, key, file, {}, true);
+        FAIL() << "put passed";
+    } catch (const CloudError& e) {
+        EXPECT_STREQ(e.what(), "Your sign-in has expired. Sign in again.");
+        EXPECT_EQ(e.status(), 401);
+    }
+    EXPECT_EQ(uploadLines(),
+              (std::vector<std::string>{"start", "part 1:" + std::to_string(kPart), "part 2:13"}));
+    EXPECT_EQ(countOf("/auth/v1/token"), 1);
+    EXPECT_TRUE(recordedWaits().empty());
+    EXPECT_FALSE(client().signedIn());
+    Json record = Json::parse(readFile(resumeOf(file)));
+    EXPECT_EQ(record["parts"].size(), 1u);
+
+    client().signIn(kEmail, kPassword);
+    resetLog();
+    client().put(team, key, file, {}, true);
+    EXPECT_EQ(uploadLines(), (std::vector<std::string>{"part 2:13", "complete"}));
+}
+
 TEST_F(UploadTest, StopDuringARetryWaitEndsWithCancelledAndKeepsTheRecord) {
     auto file = work / "Stream5.mp4";
     makeFile(file, kPart + 1);
@@ -320,9 +388,9 @@ TEST_F(UploadTest, ProgressMovesDuringAPartAndNeverBackAcrossARetry) {
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_EQ(std::adjacent_find(fractions.begin(), fractions.end()), fractions.end());
     // Reported while the first try stood still at 30 of 40 MiB.
-    EXPECT_TRUE(std::any_of(fractions.begin(), fractions.end(),
-                            [](double f) { return f >= 0.7 && f < 1; }))
-        << ::testing::PrintToString(fractions);
+    EXPECT_TRUE(std::any_of(fractions.begin(), fractions.end(), [](double f) {
+        return f >= 0.7 && f < 1;
+    })) << ::testing::PrintToString(fractions);
     EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(size));
 }
 

@@ -7,9 +7,8 @@
 #include <QSettings>
 #include <QString>
 
-#include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <thread>
 
 #include "desktop.hpp"
 #include "stand_in_service.hpp"
@@ -48,6 +47,16 @@ void writeSettings(const fs::path& configHome, const fs::path& games) {
 bool isPng(const fs::path& file) {
     if (!fs::exists(file)) return false;
     return readFile(file).rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+}
+
+// Whether a PNG appears at `file` within `limit`.
+bool pngAppears(const fs::path& file, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!isPng(file)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
 }
 
 TEST(AppWindow, SignsInUploadsAGameAndAsksBeforeQuittingDuringTheNextUpload) {
@@ -101,35 +110,27 @@ TEST(AppWindow, SignsInUploadsAGameAndAsksBeforeQuittingDuringTheNextUpload) {
     ASSERT_TRUE(upload);
     desktop.click(*upload);
     ASSERT_TRUE(desktop.find("push button", "Stop", 20s));
-    auto window = desktop.findWindow("Game Ferry", 5s);
+    auto window = desktop.findWindow(app.pid(), Desktop::WindowType::Normal, 5s);
     ASSERT_TRUE(window);
 
-    // Closing the window as its title bar's close button does, then finding the alert. The
-    // alert is a second window titled "Game Ferry"; under load the accessibility bus can be
-    // slow to list it, so the window count tells whether the close arrived.
-    auto windows = [&] {
-        const std::string out =
-            desktop.xdotool({"search", "--onlyvisible", "--name", "^Game Ferry$"});
-        return std::count(out.begin(), out.end(), '\n');
-    };
+    // Closing the window as its title bar's close button does asks first: the alert is the
+    // program's dialog window, then its words on the accessibility bus.
     auto closeAndFindAlert = [&] {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (attempt > 0) std::cerr << "closing again (attempt " << attempt + 1 << ")\n";
-            desktop.closeWindow(*window);
-            if (desktop.find("label", "Stop uploading and quit?", 8s)) return true;
-            if (windows() > 1)
-                return desktop.find("label", "Stop uploading and quit?", 30s).has_value();
-            if (!app.running()) return false;
-        }
-        return false;
+        desktop.closeWindow(*window);
+        return desktop.findWindow(app.pid(), Desktop::WindowType::Dialog, 30s) &&
+               desktop.find("label", "Stop uploading and quit?", 30s);
     };
-
-    // Closing asks first; "Keep Uploading" (Escape) keeps the program and the upload going.
     ASSERT_TRUE(closeAndFindAlert()) << (app.running() ? "running\n" : "ended\n")
                                      << readFile(home / "app.log") << desktop.dump();
+
+    // "Keep Uploading" (Escape) closes the alert and keeps the program and the upload going.
     desktop.key("Escape");
-    EXPECT_FALSE(app.waitFor(2s)) << "the program quit though the user kept uploading";
-    EXPECT_TRUE(desktop.find("push button", "Stop", 5s));
+    ASSERT_TRUE(desktop.windowGone(app.pid(), Desktop::WindowType::Dialog, 30s)) << desktop.dump();
+    EXPECT_TRUE(app.running()) << "the program quit though the user kept uploading";
+    EXPECT_TRUE(desktop.find("push button", "Stop", 5s)) << desktop.dump();
+
+    // Snapshot mode writes the window while it runs (its first picture 3 s after launch).
+    EXPECT_TRUE(pngAppears(snapshot, 60s));
 
     // Asked again, Return answers with the default, "Quit": the process ends at once.
     ASSERT_TRUE(closeAndFindAlert()) << desktop.dump();
@@ -137,9 +138,6 @@ TEST(AppWindow, SignsInUploadsAGameAndAsksBeforeQuittingDuringTheNextUpload) {
     auto status = app.waitFor(15s);
     ASSERT_TRUE(status) << "the program did not quit";
     EXPECT_EQ(*status, 0);
-
-    // Snapshot mode wrote the window while it ran.
-    EXPECT_TRUE(isPng(snapshot));
 }
 
 }  // namespace

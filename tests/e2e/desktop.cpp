@@ -16,6 +16,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -163,6 +164,119 @@ constexpr int kShowing = 25;
 
 }  // namespace
 
+// --- the X display ---------------------------------------------------------------------------
+
+// One connection for the life of the desktop. A client that sends a message and hangs up at
+// once can lose it: the server may see the hang-up before it reads the request. So messages
+// go out as checked requests whose answer is awaited, over a connection that stays open.
+struct Desktop::X {
+    explicit X(const std::string& display) : connection(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            throw std::runtime_error("can't open display " + display);
+        }
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        pid = atom("_NET_WM_PID");
+        windowType = atom("_NET_WM_WINDOW_TYPE");
+        normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
+        dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+        protocols = atom("WM_PROTOCOLS");
+        deleteWindow = atom("WM_DELETE_WINDOW");
+    }
+    ~X() { xcb_disconnect(connection); }
+    X(const X&) = delete;
+    X& operator=(const X&) = delete;
+
+    xcb_atom_t atom(const char* name) const {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return value;
+    }
+
+    // The 32-bit values of a window's property (CARDINAL or ATOM lists).
+    std::vector<std::uint32_t> values(xcb_window_t window, xcb_atom_t property,
+                                      xcb_atom_t type) const {
+        std::vector<std::uint32_t> out;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, property, type, 0, 64), nullptr);
+        if (!reply) return out;
+        if (reply->format == 32) {
+            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            const int count = xcb_get_property_value_length(reply) / 4;
+            out.assign(data, data + count);
+        }
+        std::free(reply);
+        return out;
+    }
+
+    bool viewable(xcb_window_t window) const {
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, window), nullptr);
+        const bool shown = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return shown;
+    }
+
+    std::vector<xcb_window_t> childrenOf(xcb_window_t window) const {
+        std::vector<xcb_window_t> out;
+        xcb_query_tree_reply_t* reply =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        if (!reply) return out;
+        const xcb_window_t* first = xcb_query_tree_children(reply);
+        out.assign(first, first + xcb_query_tree_children_length(reply));
+        std::free(reply);
+        return out;
+    }
+
+    // Walks the whole tree: under a window manager the program's windows sit inside frames.
+    std::optional<unsigned long> find(int wantedPid, WindowType type) const {
+        const xcb_atom_t wantedType = type == WindowType::Normal ? normal : dialog;
+        std::vector<xcb_window_t> todo = childrenOf(root);
+        while (!todo.empty()) {
+            const xcb_window_t window = todo.back();
+            todo.pop_back();
+            const auto owner = values(window, pid, XCB_ATOM_CARDINAL);
+            if (!owner.empty() && owner.front() == static_cast<std::uint32_t>(wantedPid)) {
+                const auto types = values(window, windowType, XCB_ATOM_ATOM);
+                if (std::find(types.begin(), types.end(), wantedType) != types.end() &&
+                    viewable(window))
+                    return window;
+                continue;
+            }
+            const auto below = childrenOf(window);
+            todo.insert(todo.end(), below.begin(), below.end());
+        }
+        return std::nullopt;
+    }
+
+    void close(xcb_window_t window) const {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = protocols;
+        event.data.data32[0] = deleteWindow;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_generic_error_t* error = xcb_request_check(
+            connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                               reinterpret_cast<const char*>(&event)));
+        if (error) {
+            const int code = error->error_code;
+            std::free(error);
+            throw std::runtime_error("the X server refused the close message (error " +
+                                     std::to_string(code) + ")");
+        }
+    }
+
+    xcb_connection_t* connection;
+    xcb_window_t root = 0;
+    xcb_atom_t pid = 0, windowType = 0, normal = 0, dialog = 0, protocols = 0, deleteWindow = 0;
+};
+
 // --- Desktop -------------------------------------------------------------------------------
 
 Desktop::Desktop() : bus_(std::make_unique<Bus>()) {
@@ -190,6 +304,8 @@ Desktop::Desktop() : bus_(std::make_unique<Bus>()) {
         if (number.empty()) throw std::runtime_error("Xvfb did not start: " + readFile(log));
         display_ = ":" + number;
     }
+
+    x_ = std::make_unique<X>(display_);
 
     // A session bus of our own, whose accessibility bus (started on demand by it) lives in
     // this test's folder rather than the user's.
@@ -227,6 +343,7 @@ Desktop::Desktop() : bus_(std::make_unique<Bus>()) {
 
 Desktop::~Desktop() {
     QDBusConnection::disconnectFromBus(bus_->connection.name());
+    x_.reset();
     dbus_.reset();
     xvfb_.reset();
 }
@@ -247,41 +364,27 @@ std::string Desktop::xdotool(const std::vector<std::string>& arguments) const {
     return r.out;
 }
 
-std::optional<unsigned long> Desktop::findWindow(const std::string& title,
+std::optional<unsigned long> Desktop::findWindow(int pid, WindowType type,
                                                  std::chrono::milliseconds limit) const {
     const auto end = Clock::now() + limit;
     do {
-        const std::string out = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
-        if (!out.empty()) return std::stoul(out.substr(0, out.find('\n')));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (auto window = x_->find(pid, type)) return window;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (Clock::now() < end);
     return std::nullopt;
 }
 
+bool Desktop::windowGone(int pid, WindowType type, std::chrono::milliseconds limit) const {
+    const auto end = Clock::now() + limit;
+    do {
+        if (!x_->find(pid, type)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (Clock::now() < end);
+    return false;
+}
+
 void Desktop::closeWindow(unsigned long window) const {
-    xcb_connection_t* x = xcb_connect(display_.c_str(), nullptr);
-    if (xcb_connection_has_error(x)) {
-        xcb_disconnect(x);
-        throw std::runtime_error("can't open display " + display_);
-    }
-    auto atom = [x](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            x, xcb_intern_atom(x, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return value;
-    };
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = static_cast<xcb_window_t>(window);
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(x, 0, static_cast<xcb_window_t>(window), XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(x);
-    xcb_disconnect(x);
+    x_->close(static_cast<xcb_window_t>(window));
 }
 
 void Desktop::click(const A11yNode& node) const {

@@ -56,10 +56,19 @@ class Desktop {
 
     // xdotool with these arguments on this display; its standard output.
     std::string xdotool(const std::vector<std::string>& arguments) const;
-    // The first window whose title is `title`, waiting up to `limit`.
-    std::optional<unsigned long> findWindow(const std::string& title,
+
+    // A top-level window's kind, by its _NET_WM_WINDOW_TYPE: the application's own window,
+    // or a dialog (an alert, a sheet).
+    enum class WindowType { Normal, Dialog };
+    // The first mapped window of the process `pid` (its _NET_WM_PID) of this type, asking
+    // the X server again until one is there or `limit` has passed. Titles are no guide:
+    // every untitled window of a Qt program carries the application's name.
+    std::optional<unsigned long> findWindow(int pid, WindowType type,
                                             std::chrono::milliseconds limit) const;
-    // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+    // True once the process has no mapped window of this type, within `limit`.
+    bool windowGone(int pid, WindowType type, std::chrono::milliseconds limit) const;
+    // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW),
+    // and returns once the X server has taken the message.
     void closeWindow(unsigned long window) const;
     // Moves the pointer to the middle of `node` and clicks it.
     void click(const A11yNode& node) const;
@@ -92,12 +101,14 @@ class Desktop {
 
   private:
     struct Bus;
+    struct X;
     TempDir dir_;
     std::string display_;
     std::unique_ptr<Process> xvfb_;
     std::unique_ptr<Process> dbus_;
     std::string sessionBus_;
     std::unique_ptr<Bus> bus_;
+    std::unique_ptr<X> x_;
 };
 
 }  // namespace ferry::test

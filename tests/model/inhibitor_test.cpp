@@ -2,60 +2,17 @@
 // dbus-daemon and plays logind on it, so the lock's file descriptor can be watched.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
 
-#include <cstdio>
-#include <string>
-
 #include "fake_logind.hpp"
 #include "model_fixture.hpp"
+#include "private_bus.hpp"
 
 namespace ferry::test {
 
 namespace {
-
-// A session bus of our own, ended (by its pid) with the test.
-class PrivateBus {
-  public:
-    PrivateBus() {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     "--print-address=1", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char buffer[512];
-        std::string text;
-        pollfd wait{out[0], POLLIN, 0};
-        while (text.find('\n') == std::string::npos && ::poll(&wait, 1, 5000) > 0) {
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(out[0]);
-        if (auto end = text.find('\n'); end != std::string::npos) address = text.substr(0, end);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string address;
-
-  private:
-    pid_t pid_ = -1;
-};
 
 // True once the pipe's write ends are all closed (the lock is released).
 bool released(int readEnd) {

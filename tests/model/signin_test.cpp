@@ -104,8 +104,9 @@ TEST_F(SignIn, StartWithoutASessionDoesNothing) {
 
 TEST_F(SignIn, TeamListRefusedWith401SignsOutWithTheServicesWords) {
     signIn();
+    // Every time: a single 401 is healed by the client's refresh.
     service.control(
-        R"({"faults": [{"path": "/rest/v1/teams", "status": 401, "body": {"message": "JWT expired"}}]})");
+        R"({"faults": [{"path": "/rest/v1/teams", "every": true, "status": 401, "body": {"message": "JWT expired"}}]})");
     await(model->loadTeams());
     EXPECT_FALSE(model->signedIn());
     EXPECT_EQ(model->error(), "JWT expired");

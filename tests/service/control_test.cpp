@@ -104,6 +104,55 @@ TEST_F(ControlTest, DelaysAnswers) {
     EXPECT_EQ(stateJson()["uploads"][0]["parts"], Json::array({1}));
 }
 
+TEST_F(ControlTest, TricklesAnAnswerOneByteAtATime) {
+    service->control(
+        R"({"faults":[{"path":"/rest/v1/teams","status":200,"text":"abcdef","content_type":"text/plain","trickle_ms":50},
+                      {"path":"/api/upload/size","trickle_ms":50}]})");
+    httplib::Client client("127.0.0.1", service->port());
+    std::vector<std::string> pieces;
+    auto result = client.Get("/rest/v1/teams?select=id", {{"apikey", kApiKey}},
+                             [&](const char* data, std::size_t length) {
+                                 pieces.emplace_back(data, length);
+                                 return true;
+                             });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    std::string whole;
+    for (const std::string& piece : pieces) {
+        EXPECT_LE(piece.size(), 2u);  // two at most, should the reader fall behind once
+        whole += piece;
+    }
+    EXPECT_EQ(whole, "abcdef");
+    EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain");
+    // A real answer trickles too, and is whole.
+    EXPECT_EQ(upload("size", "team=blues-1xv&key=k.mp4", token).json(), Json::object());
+    EXPECT_EQ(stateJson()["log"].back()["status"], 200);
+}
+
+// A token revoked early, or a whole session ended, at the moment a chosen request arrives:
+// that request is the first to be refused.
+TEST_F(ControlTest, RevokesAccessTokensOrWholeSessionsAtAChosenRequest) {
+    service->control(R"({"faults":[{"path":"/api/upload/part","nth":2,"revoke":"access"}]})");
+    EXPECT_EQ(part(1).status, 200);
+    Reply refused = part(2);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.json()["error"], "Invalid token.");
+    EXPECT_EQ(rest("GET", "teams?select=id", token).status, 401);
+    Reply fresh =
+        auth("token?grant_type=refresh_token", {{"refresh_token", session["refresh_token"]}});
+    ASSERT_EQ(fresh.status, 200) << fresh.body;
+    token = fresh.json()["access_token"];
+    EXPECT_EQ(part(2).status, 200);
+
+    service->control(R"({"faults":[{"path":"/rest/v1/teams","revoke":"sessions"}]})");
+    EXPECT_EQ(rest("GET", "teams?select=id", token).status, 401);
+    Reply ended =
+        auth("token?grant_type=refresh_token", {{"refresh_token", fresh.json()["refresh_token"]}});
+    EXPECT_EQ(ended.status, 400);
+    EXPECT_EQ(ended.json()["error_description"], "Invalid Refresh Token: Refresh Token Not Found");
+    EXPECT_EQ(signIn()["user"]["email"], kDemoEmail);  // a new sign-in works
+}
+
 TEST_F(ControlTest, RefusesTheNextRefreshWithoutUsingTheTokenUp) {
     struct Case {
         int status;
@@ -146,7 +195,9 @@ TEST_F(ControlTest, StateLogsTheRequestsTheClientMade) {
 TEST_F(ControlTest, MalformedControlRequestsAreRefused) {
     for (const char* body :
          {R"([])", R"({"faults":[{"status":500}]})", R"({"faults":[{"path":"/x"}]})",
-          R"({"faults":[{"path":"/x","status":"500"}]})", R"({"advance_clock":"soon"})"}) {
+          R"({"faults":[{"path":"/x","status":"500"}]})", R"({"advance_clock":"soon"})",
+          R"({"faults":[{"path":"/x","revoke":"everything"}]})",
+          R"({"faults":[{"path":"/x","trickle_ms":-1}]})"}) {
         EXPECT_THROW(service->control(body), std::runtime_error) << body;
     }
 }

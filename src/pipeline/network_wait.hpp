@@ -1,0 +1,70 @@
+// Riding out a network blip during an upload run: which failures mean that the network or
+// the service could not be reached for now, and the growing pauses between tries of the same
+// game, up to a limit in all, after which the game fails as it would have at once.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "platform/clock.hpp"
+
+namespace ferry {
+
+// True when `error` says the service could not be reached or could not answer for now, so
+// trying the same work again later may succeed: a transfer that found no connection, lost
+// it, saw nothing move for too long or outlasted its deadline (NetworkError), and the
+// service's "not now" answers (HTTP 408 and 429, and every 5xx: a gateway that can't reach
+// the service, a service that is down or overloaded). False for everything that would fail
+// again the same way: a refused sign-in or any other 3xx or 4xx answer, a bad package or
+// video, a file error, a stop (Cancelled), and network errors that are not about reaching
+// the service (a TLS failure, an answer too large).
+bool unreachable(const std::exception& error);
+bool unreachable(const std::exception_ptr& error);
+
+// The pauses of one game's waiting: the first is `first`, each next one twice the last but
+// at most `longest`, and all of them, with the tries in between, end within `total` of the
+// first failure (the last pause is shortened to fit). Time comes from the one Clock, so a
+// test on a ManualClock runs without sleeping.
+class NetworkWait {
+  public:
+    struct Policy {
+        Clock::Duration first = std::chrono::seconds(30);
+        Clock::Duration longest = std::chrono::minutes(5);
+        Clock::Duration total = std::chrono::minutes(30);
+    };
+
+    explicit NetworkWait(const Clock& clock);
+    NetworkWait(const Clock& clock, Policy policy);
+
+    // The pause before the next try, counted from the first failure since construction or
+    // reset(); nothing once `total` has passed since then (the game fails). Each call is one
+    // more failure: the first call starts the count.
+    std::optional<Clock::Duration> nextPause();
+
+    // Waits `length` on the clock, one second at a time, calling `left` with the whole
+    // seconds still to wait (rounded up) before each second and with 0 when the pause is
+    // over. Throws Cancelled as soon as `stop` is requested. Blocks the calling thread;
+    // `left` is called on it.
+    void pause(Clock::Duration length, std::stop_token stop,
+               const std::function<void(std::chrono::seconds)>& left = {}) const;
+
+    // Forgets the failures so far: after a try that got further, the next blip gets the
+    // whole waiting time again.
+    void reset();
+
+  private:
+    const Clock* clock_;
+    Policy policy_;
+    std::optional<Clock::TimePoint> since_;
+    Clock::Duration next_{};
+};
+
+// The row's words while a game waits: "Waiting for the network · trying again in 30 s"
+// ("in 2 min", "in 1 min 30 s"; "now" at 0).
+std::string waitingLabel(std::chrono::seconds left);
+
+}  // namespace ferry
