@@ -130,7 +130,17 @@ void shortenTimeSlice() {
 #endif
 }
 
+// The cores this process may run on: x264 counts them so (a process kept to some cores
+// by its affinity gets threads for those alone), and the decoder's and scaler's threads
+// are counted against the same.
 int cores() {
+#ifdef __linux__
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return CPU_COUNT(&allowed);
+    }
+#endif
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }
