@@ -1,7 +1,5 @@
 #include "pipeline/compress_scaler.hpp"
 
-#include "pipeline/compress_encoder.hpp"
-
 #include <time.h>
 
 #include <algorithm>
@@ -12,6 +10,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
+
+#include "pipeline/compress_encoder.hpp"
 
 namespace ferry {
 namespace {
