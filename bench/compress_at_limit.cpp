@@ -2,9 +2,10 @@
 //
 // The floor is x264 alone at the compressor's preset and settings, fed the very pictures
 // the compressor feeds it (decoded and scaled beforehand, from memory), timed from the
-// encoder's opening to its last packet. The limit is the larger of the floor and all the
-// CPU the compressor's job needs spread over the cores: no compressor can be faster than
-// its encoder, nor than its own work divided among the cores. Both sources are made with
+// encoder's opening to its last packet (the 60 s of 720p pictures take about 2 GB of
+// memory). The limit is the larger of the floor and all the CPU the compressor's job needs
+// spread over the cores: no compressor can be faster than its encoder, nor than its own
+// work divided among the cores. Both sources are made with
 // the ffmpeg command line: a camera-like 60 s 1920 x 1080 25 fps one (the source of
 // bench_compress_vs_ffmpeg) and a noisy one at 10 Mbit/s, which is dearer to decode.
 //
