@@ -386,7 +386,9 @@ void profile(const std::vector<std::string>& compressor, const fs::path& folder,
     for (const char* key : {"dso", "comm"}) {
         std::printf("  compressor CPU by %s (of the median %.2f s):\n",
                     std::strcmp(key, "dso") == 0 ? "library" : "thread", cpu);
-        for (const auto& [name, share] : shares(data, key)) {
+        const auto found = shares(data, key);
+        if (found.empty()) std::printf("    (perf report gave no samples)\n");
+        for (const auto& [name, share] : found) {
             if (share < 0.001) continue;
             std::printf("    %-28s %5.1f %%  %6.2f s\n", name.c_str(), share * 100, share * cpu);
         }

@@ -39,11 +39,11 @@ int threadsPerPicture(double perFullHd, int least, int width, int height, int co
 }  // namespace
 
 int decoderThreads(int width, int height, int cores) {
-    return threadsPerPicture(3.0, 2, width, height, cores);
+    return threadsPerPicture(8.0, 2, width, height, cores);
 }
 
 int scalerThreads(int width, int height, int cores) {
-    return threadsPerPicture(1.0, 1, width, height, cores);
+    return threadsPerPicture(4.0, 2, width, height, cores);
 }
 
 }  // namespace ferry

@@ -34,16 +34,15 @@ int keyFrameInterval(double framesPerSecond);
 // since then no percentage can be given.
 int progressPercent(double seconds, double duration);
 
-// Threads for decoding a source picture of `width` x `height`, out of `cores`, and for
-// scaling it. x264 sets the pace and, fed from memory, keeps only about two thirds of the
-// cores busy; decoding and scaling fill the rest. Each decoder frame thread costs CPU of
-// its own (a copy of the decoder's state, waits on the rows of the frames before it), so
-// the decoder gets only as many as keep it ahead of the encoder: about three per
-// 1920 x 1080 picture (at least two, at most every core). Three decoded the benchmark's
-// 1080p sources 1.3 times as fast as the encoder encodes them on eight cores, at the CPU
-// of one thread, where eight cost 7 to 12 % more. One scaler thread scales a 1080p
-// picture in about half the encoder's time for one, so the scaler gets one thread per
-// 1080p picture; each slice thread more only costs hand-overs.
+// Threads for decoding a source picture of `width` x `height`, out of `cores`. The
+// encoder uses every core and sets the pace; the decoder runs beside it and has to keep
+// up, also where the source is dearest to decode (a camera's first second, a burst of
+// detail can take ten times the usual bits). Its CPU time hardly changes with the
+// number of frame threads, but each holds a copy of the decoder's state and pictures,
+// so it gets about eight threads per 1920 x 1080 picture (at least two, at most every
+// core). Three (with one scaler thread) took 10 % less memory and at most 2 % less CPU,
+// but the file came up to 5 % later (docs/performance.md). The scaler, on its own thread
+// beside them, gets half as many for its slices, which are cheaper.
 int decoderThreads(int width, int height, int cores);
 int scalerThreads(int width, int height, int cores);
 

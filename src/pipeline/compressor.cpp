@@ -28,8 +28,6 @@
 #include <pthread.h>
 #ifdef __linux__
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #endif
 
 extern "C" {
@@ -98,38 +96,6 @@ void nameThread(const char* name) {
 #endif
 }
 
-// How long an encoder thread may keep a processor from the others (Linux, EEVDF), where
-// the kernel's default is some 3 ms. x264's threads wait on one another row by row, so
-// each moment one of them waits for a processor holds up the whole chain; nice steps give
-// the feeding threads a smaller share but do not make a waking encoder thread take their
-// processor at once. A shorter slice does: it gives the encoder's threads earlier
-// deadlines. It changes no thread's share of the processor.
-constexpr std::uint64_t kEncoderSliceNs = 300'000;
-
-// Gives the calling thread, and the threads it starts afterwards, kEncoderSliceNs. Only a
-// thread of the normal class: the gentle speed's idle class stays as it is. Kernels
-// before 6.12 ignore the slice; elsewhere it does nothing.
-void shortenTimeSlice() {
-#ifdef __linux__
-    // The kernel's sched_attr, which glibc before 2.41 does not declare.
-    struct SchedAttr {
-        std::uint32_t size;
-        std::uint32_t policy;
-        std::uint64_t flags;
-        std::int32_t nice;
-        std::uint32_t priority;
-        std::uint64_t runtime, deadline, period;
-    };
-    SchedAttr attr{};
-    if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return;
-    if (attr.policy != SCHED_OTHER) return;
-    attr.size = sizeof attr;
-    attr.flags = 0;
-    attr.runtime = kEncoderSliceNs;
-    ::syscall(SYS_sched_setattr, 0, &attr, 0);
-#endif
-}
-
 // The cores this process may run on: x264 counts them so (a process kept to some cores
 // by its affinity gets threads for those alone), and the decoder's and scaler's threads
 // are counted against the same.
@@ -171,7 +137,6 @@ class Conversion {
         // the priority the process was given; every other thread yields to them.
         threads_.emplace_back([this] {
             nameThread("gf-encode");
-            shortenTimeSlice();
             guarded([this] { encodePictures(); });
         });
         yieldThreadPriority(kFeedingYield);
@@ -631,7 +596,6 @@ class Conversion {
         std::thread([&] {
             try {
                 nameThread("gf-x264");
-                shortenTimeSlice();
                 rc = openPictureEncoder(encoding, videoEncoder_);
             } catch (...) {
                 error = std::current_exception();

@@ -136,9 +136,9 @@ TEST(CompressSettings, DecoderAndScalerThreadsGrowWithThePicture) {
     struct Case {
         int width, height, cores, decoder, scaler;
     } cases[] = {
-        {1920, 1080, 16, 3, 1},   {1280, 720, 16, 2, 1}, {3840, 2160, 16, 12, 4},
-        {7680, 4320, 16, 16, 16}, {1920, 1080, 2, 2, 1}, {1920, 1080, 1, 1, 1},
-        {2560, 1440, 8, 6, 2},    {0, 0, 8, 2, 1},       {160, 90, 16, 2, 1},
+        {1920, 1080, 16, 8, 4},   {1280, 720, 16, 4, 2}, {3840, 2160, 16, 16, 16},
+        {7680, 4320, 16, 16, 16}, {1920, 1080, 4, 4, 4}, {1920, 1080, 2, 2, 2},
+        {1920, 1080, 1, 1, 1},    {0, 0, 8, 2, 2},       {160, 90, 16, 2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " +
