@@ -1,7 +1,7 @@
 // The compressor child process on FFmpeg's libraries.
 //
-// Four threads overlap: the calling thread reads packets and decodes the video (on the
-// decoder's few frame threads); a second scales the pictures; a third
+// Four threads overlap: the calling thread reads packets and decodes the video; a second
+// scales the pictures (the scaler itself works in slices on several threads); a third
 // feeds the H.264 encoder; a fourth decodes, resamples and encodes the sound, whose AAC
 // encoder alone would otherwise hold up the reading. Short bounded queues between them
 // keep memory flat. The encoding threads hand finished packets to the interleaving MP4
@@ -50,12 +50,10 @@ constexpr int kAudioRate = 48000;
 constexpr std::int64_t kAudioBitRate = 96000;
 constexpr std::int64_t kMaxKbps = 1000000;
 // Pictures waiting for the scaler and for the encoder. The encoder takes them unevenly
-// (a key frame costs more than a B-frame) and the decoder, with few threads, gives them
-// unevenly (a camera's first second can take ten times the usual bits), so the encoder's
-// queue holds more than half a second of 25 fps video: little memory next to x264's own
-// (720p: 1.4 MB each).
+// (a key frame costs more than a B-frame), so its queue is a little longer: enough that
+// it never waits on the scaler, little memory next to x264's own (720p: 1.4 MB each).
 constexpr std::size_t kDecodedQueue = 4;
-constexpr std::size_t kPictureQueue = 16;
+constexpr std::size_t kPictureQueue = 8;
 // The nice steps by which reading, decoding, scaling and the sound yield to the video
 // encoder. The encoder sets the pace, and on a busy machine its many threads wait for one
 // another: each delay to one of them delays the file, while the feeding side has pictures
