@@ -128,6 +128,9 @@ Cloud::Cloud(std::string supabase, std::string key, std::string site, fs::path h
       sessionFile_(std::move(home) / "session.json"),
       clock_(&clock),
       deadline_(deadline) {
+    // A process killed during a refresh leaves its room (or a write's temporary file)
+    // beside the session file; nothing else would ever take it away.
+    removeStaleTemporaries(sessionFile_);
     auto session = readSession(sessionFile_);
     if (auto it = session.find("email"); it != session.end()) email_ = it->second;
 }

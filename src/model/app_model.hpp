@@ -1,25 +1,30 @@
 // AppModel: the one object behind the window. It holds everything the window shows (the
 // sign-in form, teams, the games list, what is online, upload and live progress, messages)
 // and makes every decision; the views read its fields, set the few that are the user's to
-// set, and call its actions.
+// set, and call its actions. Behind it, parts that own their state and that only this facade
+// wires together: GameList (the games, online games, folder and hand-added lists), UploadRun
+// (one run), LiveControl (live mode) and Preferences (the settings).
 //
 // Threading: an AppModel lives on the main thread and every member is called there. Work
-// that blocks (service requests, loading packages, an upload, reading the live package) runs
-// on worker threads and is awaited; the model's state is only ever touched on the main
-// thread. Asynchronous actions return a QCoro::Task that the caller may await or drop: they
-// never throw, every failure becomes model state (`error`, `message`, a game's run state or
-// the live note). Destroying the model while such an action is under way is safe: the action
-// ends at its next step without touching the model.
+// that blocks (service requests, loading packages, an upload, the live loop) runs on the
+// model's own worker threads and is awaited; the model's state is only ever touched on the
+// main thread. Asynchronous actions return a QCoro::Task that the caller may await or drop:
+// they never throw, every failure becomes model state (`error` on the sign-in screen,
+// `message`, a game's run state or the live note), and a setting that can't be written says
+// "Couldn't save your settings: …". Destroying the model while such an action is under way is
+// safe: the action ends at its next step without touching the model, and the requests and
+// package loads under way are stopped.
 //
 // Signals: each observable field has a change signal, emitted after the field has changed and
 // only when its value really changed. For the games list there are two: `gamesChanged` when
-// the list was replaced (a refresh, a sign-out) so rows must be rebuilt, and
+// the list was replaced or a game left it (a refresh, a sign-out) so rows must be rebuilt, and
 // `gameChanged(row)` when one existing entry changed in place (a tick, an edit, a run state, a
 // progress report) so only that row repaints. Statuses depend on `online` and `team` too, so
 // a row's badge also follows onlineChanged and teamChanged.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -36,36 +41,50 @@
 
 #include "cloud/cloud.hpp"
 #include "model/dialogs.hpp"
+#include "model/preferences.hpp"
+#include "model/qt_text.hpp"
 #include "model/sleep_inhibitor.hpp"
 #include "model/values.hpp"
 #include "pipeline/speed.hpp"
+#include "platform/settings.hpp"
 #include "sportscode/model.hpp"
 
 namespace ferry {
 
 class Clock;
+class GameList;
+class LiveControl;
+class UploadRun;
+struct RunResult;
 
 // What the model is built from. The program passes its Config's three service settings and
-// its Dialogs; everything else has a default that tests replace. The settings ("speed",
-// "team", "folder.", "dropped.", "xmlVideos.") are the process's userDefaults(), the store
-// the command line and package loading use too.
+// its Dialogs; everything else has a default that tests replace.
 struct ModelSetup {
     std::string supabase;  // the backend project's base address
     std::string key;       // its publishable key
     std::string site;      // the web site's base address (uploads, live)
     // Where the client keeps "session.json"; appHome() when absent.
     std::optional<std::filesystem::path> home;
-    // The open panels; without them the choose actions do nothing. Must outlive the model
-    // (AppModel::setDialogs may set it later).
+    // The open panels; without them the choose actions do nothing. Must outlive the model.
     Dialogs* dialogs = nullptr;
     // Kept awake during uploads; systemSleepInhibitor() when null.
     std::shared_ptr<SleepInhibitor> inhibitor;
-    // Time for the live loop (its "now", 2-second pause and 60-second saves) and for the
-    // client (token expiry, retry waits); the system clock when null.
+    // Time for the live loop (its "now", 2-second pause and 60-second saves), the client (token
+    // expiry, retry waits) and the pause before the teams are asked for again; the system clock
+    // when null.
     std::shared_ptr<const Clock> clock;
     // The compressor program the pipeline starts; this executable when absent.
     std::optional<std::filesystem::path> compressor;
+    // Where "speed", "team", "teams", "folder.", "dropped." and "xmlVideos." are kept; the
+    // process's userDefaults() when null (the store package loading reads XML videos from, so
+    // give both the same store).
+    std::shared_ptr<SettingsStore> settings;
 };
+
+// "Add Game" is allowed only for a draft with an XML file and videos whose every angle,
+// without white space (Unicode space separators and tabs, not line breaks) at its ends, is
+// not empty.
+bool draftReady(const std::optional<XMLDraft>& draft);
 
 class AppModel : public QObject {
     Q_OBJECT
@@ -85,12 +104,10 @@ class AppModel : public QObject {
 
   public:
     explicit AppModel(ModelSetup setup, QObject* parent = nullptr);
-    // Ends the live loop's pause and any upload under way (their workers finish on their own;
-    // nothing waits for them). Nothing is flushed: finished parts stay for a later run.
+    // Stops the live loop, any upload, the requests and the package loading under way (their
+    // workers finish on their own; nothing waits for them). Nothing is flushed: finished parts
+    // stay for a later run.
     ~AppModel() override;
-
-    // The open panels, when they could not be given at construction.
-    void setDialogs(Dialogs* dialogs);
 
     // --- Sign-in (the sign-in screen) ----------------------------------------------------
 
@@ -117,32 +134,47 @@ class AppModel : public QObject {
 
     // --- Teams ---------------------------------------------------------------------------
 
-    // The teams the user may upload for, by organisation name then team name.
+    // The teams the user may upload for, by organisation name then team name. At launch the
+    // list last given by the service, until the service answers.
     const std::vector<Team>& teams() const { return teams_; }
     // The team picker's sections (organisation, indexes into teams()).
     std::vector<TeamMenuSection> teamMenu() const;
     // The chosen team; absent when none could be chosen.
     const std::optional<Team>& team() const { return team_; }
+    // The team list is being asked for.
+    bool loadingTeams() const { return loadingTeams_; }
+    // The last time the team list was asked for it failed: "Couldn't load your teams: …".
+    // Cleared when it loads; while it is set the teams are asked for again every little while.
+    const std::optional<QString>& teamsFailure() const { return teamsFailure_; }
 
     // --- Games ---------------------------------------------------------------------------
 
     // The chosen team's games folder; folderText() is its path or "".
-    const std::optional<std::filesystem::path>& folder() const { return folder_; }
+    const std::optional<std::filesystem::path>& folder() const;
     QString folderText() const;
     // The games list, in display order.
-    const std::vector<GameItem>& games() const { return games_; }
+    const std::vector<GameItem>& games() const;
+    // The same list as a list model (rows, ids and statuses), for item views and checks.
+    const GameList& gameList() const { return *list_; }
     // The team's games online, by game id (slug).
-    const std::map<std::string, OnlineGame>& online() const { return online_; }
+    const std::map<std::string, OnlineGame>& online() const;
     // Online games that are not in games(), newest date first (the online-only section).
     std::vector<OnlineGame> onlineOnly() const;
     // A refresh of the games list is under way.
-    bool loadingGames() const { return loadingGames_; }
+    bool loadingGames() const;
     // The entry's status and upload problem with the model's current online games and team.
     GameStatus status(const GameItem& item) const;
     std::optional<std::string> problem(const GameItem& item) const;
-    // The widest angle strip any row needs: 94 without packages, else 56 + 38 x the most
-    // streams of any package, capped at six.
-    int angleColumnWidth() const;
+    // What the entry's row shows and allows now.
+    RowState rowState(const GameItem& item) const;
+    // The most camera angles of any listed package, none without packages: the angle column's
+    // width follows it.
+    std::optional<std::size_t> mostAngles() const;
+    // What the content area shows in place of the games list, or nothing when the list shows:
+    // the list whenever there are games or online-only games for a chosen team; else "Looking
+    // for games…" while loading, the folder hint, "Loading your teams…", the teams' failure
+    // (teamsFailure) or the no-team text.
+    std::optional<QString> contentMessage() const;
 
     // The row's editable fields, addressed by the entry's id (GameItem::id); nothing happens
     // when no entry has that id or the value is unchanged, else gameChanged(row) fires.
@@ -175,18 +207,22 @@ class AppModel : public QObject {
     // The sheet's in-place edits; nothing without a draft or for an index out of range.
     void setDraftAngle(int index, const QString& angle);
     void removeDraftVideo(int index);
+    // The draft can be saved: it has its XML file and at least one video, each with an angle.
+    bool draftReady() const;
     // The package chosen for live mode; the live sheet shows while it is present.
     const std::optional<std::filesystem::path>& liveDraft() const { return liveDraft_; }
     void setLiveDraft(std::optional<std::filesystem::path> draft);
     // The running live session; present while live mode runs.
-    const std::optional<LiveStatus>& live() const { return live_; }
+    const std::optional<LiveStatus>& live() const;
 
     // --- Actions ---------------------------------------------------------------------------
 
-    // Once, when the window appears: loads the teams when signed in.
+    // Once, when the window appears: when signed in, the team list last given by the service
+    // and its chosen team at once, then the teams from the service.
     QCoro::Task<> start();
-    // The team list, then the saved (or first) team. A 401 signs out with the service's words
-    // in `error`; another failure sets the message "Couldn't load your teams: ...".
+    // The team list, then the chosen (else saved, else first) team. A 401 signs out with the
+    // service's words in `error`; another failure sets teamsFailure and the message "Couldn't
+    // load your teams: ..." and asks again after a pause. The content's Try Again calls it.
     QCoro::Task<> loadTeams();
     // Password sign-in, or the mailed code's check once codeSent; then the teams.
     QCoro::Task<> signIn();
@@ -198,17 +234,17 @@ class AppModel : public QObject {
     QCoro::Task<> choose(std::optional<Team> team);
 
     // Rebuilds games and online. `selectNew` names games the user has just added. Does
-    // nothing without a team or while uploading.
+    // nothing without a team; while uploading it happens when the run ends.
     QCoro::Task<> refresh(std::set<std::string> selectNew = {});
     // Makes `folder` the team's games folder and refreshes.
     QCoro::Task<> setFolder(std::filesystem::path folder);
     QCoro::Task<> chooseFolder();
     QCoro::Task<> chooseGames();
     // Adds games by hand (panel, dropped files, after live mode); XML and video files go to
-    // the XML draft.
-    QCoro::Task<> add(std::vector<std::filesystem::path> urls);
+    // the XML draft. While uploading the games are remembered and listed when the run ends.
+    QCoro::Task<> add(std::vector<std::filesystem::path> locations);
     // Merges XML and video files into the XML draft, starting one when there is none.
-    void startXML(const std::vector<std::filesystem::path>& urls);
+    void startXML(const std::vector<std::filesystem::path>& files);
 
     // Takes effect for the next game that starts uploading, also within a run.
     void setSpeed(Speed speed);
@@ -225,16 +261,19 @@ class AppModel : public QObject {
     std::optional<Speed> uploadSpeed() const;
 
     QCoro::Task<> chooseXMLFiles();
-    // Remembers the draft's videos, adds its XML file to the hand-added games and refreshes.
+    // Remembers the draft's videos, adds its XML file to the hand-added games and refreshes
+    // (after the run, while one is under way). When the videos can't be remembered the draft
+    // stays open and the message says why.
     QCoro::Task<> saveXMLDraft();
 
     void chooseLive();
-    // Starts live mode for the package (must not be called while live() is present).
-    QCoro::Task<> startLive(std::filesystem::path url, GameKind kind);
+    // Starts live mode for the package and the chosen team (nothing while live() is present).
+    QCoro::Task<> startLive(std::filesystem::path package, GameKind kind);
     // Asks the live loop to finish at its next pass.
     void endLive();
-    // Adds the package and uploads its video; the loop's last step.
-    QCoro::Task<> uploadAfterLive(std::filesystem::path url, GameKind kind);
+    // Adds the package and uploads its video for the chosen team; what the end of live mode
+    // does for the session's team. While another run is under way the game waits for it.
+    QCoro::Task<> uploadAfterLive(std::filesystem::path package, GameKind kind);
 
   signals:
     // Each fires after its field (named by the signal) has changed, and only on a real change.
@@ -247,8 +286,10 @@ class AppModel : public QObject {
     void errorChanged();
     void teamsChanged();
     void teamChanged();
+    // loadingTeams or teamsFailure changed.
+    void teamsStateChanged();
     void folderChanged();
-    // The list was replaced: rebuild the rows.
+    // The list was replaced, or a game left it: rebuild the rows.
     void gamesChanged();
     // The entry at `row` changed in place (tick, edit, run state, progress).
     void gameChanged(int row);
@@ -262,13 +303,30 @@ class AppModel : public QObject {
     void liveChanged();
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // A live game whose video waits for the run under way.
+    struct WaitingLive {
+        std::filesystem::path package;
+        GameKind kind;
+        Team team;
+    };
 
-    // The run and the live loop are named member coroutines, never lambdas: a lambda
-    // coroutine's captures die with the lambda while the coroutine is suspended.
-    QCoro::Task<> runGames(std::vector<std::string> ready);
-    QCoro::Task<> liveLoop(std::filesystem::path url, GameKind kind, Team team);
+    // The actions' bodies. They may throw; the public actions run them inside guarded().
+    QCoro::Task<> starting();
+    QCoro::Task<> askTeams();
+    QCoro::Task<> retryTeams();
+    QCoro::Task<> signingIn();
+    QCoro::Task<> sendingCode();
+    QCoro::Task<> choosing(std::optional<Team> team);
+    QCoro::Task<> refreshing(std::set<std::string> selectNew);
+    QCoro::Task<> settingFolder(std::filesystem::path folder);
+    QCoro::Task<> adding(std::vector<std::filesystem::path> locations);
+    QCoro::Task<> savingDraft();
+    QCoro::Task<> finishingLive(std::filesystem::path package, GameKind kind, Team team);
+    QCoro::Task<> afterRun(Team team, bool liveWaits);
+    // Runs `action` with busy set and the error cleared first; its failure becomes `error`.
+    QCoro::Task<> attempt(QCoro::Task<> action);
+    // `action` inside guarded(), its failure in `message`.
+    QCoro::Task<> reported(QCoro::Task<> action);
 
     // Stores `value` and emits `changed` when it differs from `field`.
     template <typename T>
@@ -277,27 +335,22 @@ class AppModel : public QObject {
         field = std::move(value);
         emit(this->*changed)();
     }
-    void setSignedInValue(bool value);
-    void setBusyValue(bool value);
-    void setErrorValue(std::optional<QString> value);
-    void setTeamsValue(std::vector<Team> value);
-    void setTeamValue(std::optional<Team> value);
-    void setFolderValue(std::optional<std::filesystem::path> value);
-    void setGamesValue(std::vector<GameItem> value);
-    void setOnlineValue(std::map<std::string, OnlineGame> value);
-    void setLoadingGamesValue(bool value);
-    void setUploadingValue(bool value);
-    void setMessageValue(std::optional<QString> value);
-    void setLiveValue(std::optional<LiveStatus> value);
-    // Stores `value` in the field of the first entry with this id and emits gameChanged for
-    // its row when it differs.
-    template <typename T>
-    void changeGame(const std::string& id, T GameItem::*field, T value);
-    // The first entry with this id gets `state`, as one change of that row.
-    void setRun(const std::string& id, RunState state);
-    int indexOf(const std::string& id) const;
+    void say(std::optional<QString> words);
+    // "Couldn't save your settings: " and the store's words, when a write failed.
+    void sayIfUnsaved(const Preferences::Failure& failure);
+    // Team, its stored hand-added list and folder, without the refresh.
+    void selectTeam(std::optional<Team> team);
+    void runFinished(const RunResult& result);
     // Shows an open panel; empty when cancelled or when there are no dialogs.
     std::vector<std::filesystem::path> ask(const OpenPanel& panel);
+
+    ModelSetup setup_;
+    std::shared_ptr<SettingsStore> store_;
+    Preferences prefs_;
+    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<Cloud> cloud_;
+    std::shared_ptr<SleepInhibitor> inhibitor_;
+    std::stop_source stop_;
 
     bool signedIn_ = false;
     QString email_;
@@ -308,22 +361,27 @@ class AppModel : public QObject {
     std::optional<QString> error_;
     std::vector<Team> teams_;
     std::optional<Team> team_;
-    std::optional<std::filesystem::path> folder_;
-    std::vector<GameItem> games_;
-    std::map<std::string, OnlineGame> online_;
-    bool loadingGames_ = false;
+    bool loadingTeams_ = false;
+    std::optional<QString> teamsFailure_;
+    bool retrying_ = false;
     Speed speed_ = Speed::gentle;
     bool uploading_ = false;
     std::optional<QString> message_;
     std::optional<XMLDraft> xmlDraft_;
     std::optional<std::filesystem::path> liveDraft_;
-    std::optional<LiveStatus> live_;
-};
 
-// Conversions at the edge between the core's UTF-8 texts and paths and the views' QString.
-QString qText(const std::string& text);
-std::string stdText(const QString& text);
-QString qPath(const std::filesystem::path& path);
-std::filesystem::path pathFrom(const QString& text);
+    // What waits for the run under way: a refresh (games added, an XML game saved, the folder
+    // changed) and the live game's video.
+    bool refreshAfterRun_ = false;
+    std::set<std::string> selectAfterRun_;
+    std::vector<std::filesystem::path> rebuildAfterRun_;
+    std::optional<WaitingLive> waitingLive_;
+
+    // The parts, made last and gone first.
+    std::unique_ptr<GameList> list_;
+    std::unique_ptr<LiveControl> live_;
+    // The run under way, or the last one (its pipeline's speed); replaced by the next.
+    std::unique_ptr<UploadRun> run_;
+};
 
 }  // namespace ferry

@@ -13,14 +13,17 @@ std::string GameItem::title() const {
     return package ? package->title : Package::titleOf(url);
 }
 
-std::string GameItem::teamsText() const {
-    if (!package) return "";
+std::string matchTeams(const std::vector<std::string>& teams) {
     std::string text;
-    for (std::size_t i = 0; i < package->teams.size() && i < 2; ++i) {
+    for (std::size_t i = 0; i < teams.size() && i < 2; ++i) {
         if (i) text += " v ";
-        text += package->teams[i];
+        text += teams[i];
     }
     return text;
+}
+
+std::string GameItem::teamsText() const {
+    return package ? matchTeams(package->teams) : std::string();
 }
 
 namespace {
@@ -225,14 +228,26 @@ std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
     return games;
 }
 
-std::string runSummary(bool stopped, int done, int failed) {
+std::string runSummary(bool stopped, int done, int failed, bool moreToCome) {
     if (stopped)
         return "Stopped. Finished parts are kept, so uploading again carries on from there.";
     if (failed == 0) {
-        return std::to_string(done) + " game" + (done == 1 ? "" : "s") +
-               " uploaded. You can quit the app.";
+        return std::to_string(done) + " game" + (done == 1 ? "" : "s") + " uploaded." +
+               (moreToCome ? "" : " You can quit the app.");
     }
     return std::to_string(done) + " uploaded, " + std::to_string(failed) + " failed.";
+}
+
+RowState rowState(const GameItem& item, const std::map<std::string, OnlineGame>& online,
+                  const std::optional<Team>& team, bool uploading) {
+    RowState state;
+    state.status = gameStatus(item, online, team);
+    if (item.selected && item.run.is(RunState::Case::idle))
+        state.problem = uploadProblem(item, team);
+    state.canTick = item.package.has_value() && !uploading;
+    state.canEdit = !uploading;
+    if (team) state.ourTeam = team->teamName;
+    return state;
 }
 
 std::string uploadButtonTitle(int ready) {

@@ -68,6 +68,10 @@ struct GameItem {
     bool operator==(const GameItem& other) const;
 };
 
+// The first two of `teams` joined with " v " (fewer when there are fewer): how a game's
+// teams are named in its row and in an online game's details.
+std::string matchTeams(const std::vector<std::string>& teams);
+
 // A game's state against what is online. `reason` is set for changed only.
 struct GameStatus {
     enum class Case { newGame, online, changed, unreadable };
@@ -149,8 +153,23 @@ std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
                                    const Team& team, const std::set<std::string>& selectNew);
 
 // The run's closing message: the stop message when stopped, else "N game(s) uploaded. You
-// can quit the app." without failures, else "N uploaded, F failed.".
-std::string runSummary(bool stopped, int done, int failed);
+// can quit the app." without failures, else "N uploaded, F failed.". With `moreToCome` (a
+// game waits to upload next) it never says "You can quit the app.".
+std::string runSummary(bool stopped, int done, int failed, bool moreToCome = false);
+
+// What one game's row shows and allows.
+struct RowState {
+    GameStatus status;
+    // Why it can't be uploaded; shown under the badge while it is ticked and not in a run.
+    std::optional<std::string> problem;
+    bool canTick = false;  // it has a package and no run is under way
+    bool canEdit = false;  // date, kind and angles: not while a run is under way
+    // The chosen team's name as coded in games (the kind switch's help); absent without a team.
+    std::optional<std::string> ourTeam;
+    bool operator==(const RowState&) const = default;
+};
+RowState rowState(const GameItem& item, const std::map<std::string, OnlineGame>& online,
+                  const std::optional<Team>& team, bool uploading);
 
 // "Upload" for no ready game, else "Upload N Game" / "Upload N Games".
 std::string uploadButtonTitle(int ready);

@@ -9,8 +9,11 @@
 // encoder sets the pace, so every thread but its own runs a few nice steps below it.
 #include "pipeline/compressor.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +44,8 @@ extern "C" {
 #include "pipeline/compress_queue.hpp"
 #include "pipeline/compress_scaler.hpp"
 #include "pipeline/compress_settings.hpp"
+#include "pipeline/video_preparation.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace ferry {
@@ -109,6 +114,81 @@ int cores() {
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
+// The source as FFmpeg reads it: through a descriptor opened the way every reader of the
+// program opens a file (without blocking, a regular file checked on the descriptor), so a
+// FIFO or device swapped in for the video is refused instead of waited on, and what is
+// read is what was checked. Seeks past the end are allowed, as on any file: reading there
+// gives the end of the file.
+class InputFile {
+  public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() {
+        if (io_) av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+
+    // Opens `path`; throws CompressError "Couldn't read the video: <reason>".
+    AVIOContext* open(const std::string& path) {
+        std::string reason;
+        auto file = FileHandle::tryOpenForReading(path, &reason);
+        if (!file) throw CompressError("Couldn't read the video: " + reason);
+        file_ = std::move(*file);
+        constexpr int kBufferSize = 1 << 16;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        if (!buffer) throw std::bad_alloc();
+        io_ = avio_alloc_context(buffer, kBufferSize, 0, this, &InputFile::read, nullptr,
+                                 &InputFile::seek);
+        if (!io_) {
+            av_free(buffer);
+            throw std::bad_alloc();
+        }
+        return io_;
+    }
+
+  private:
+    static int read(void* opaque, std::uint8_t* buffer, int size) {
+        auto* self = static_cast<InputFile*>(opaque);
+        while (true) {
+            ssize_t n = ::pread(self->file_.get(), buffer, static_cast<std::size_t>(size),
+                                static_cast<off_t>(self->position_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return AVERROR(errno);
+            if (n == 0) return AVERROR_EOF;
+            self->position_ += n;
+            return static_cast<int>(n);
+        }
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<InputFile*>(opaque);
+        auto length = [&] { return static_cast<std::int64_t>(self->file_.length().value_or(0)); };
+        if (whence & AVSEEK_SIZE) return length();
+        std::int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+            case SEEK_SET:
+                base = 0;
+                break;
+            case SEEK_CUR:
+                base = self->position_;
+                break;
+            case SEEK_END:
+                base = length();
+                break;
+            default:
+                return AVERROR(EINVAL);
+        }
+        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return AVERROR(EINVAL);
+        self->position_ = base + offset;
+        return self->position_;
+    }
+
+    FileHandle file_;
+    AVIOContext* io_ = nullptr;
+    std::int64_t position_ = 0;
+};
+
 class Conversion {
   public:
     Conversion(std::string input, std::string output, std::int64_t kbps)
@@ -156,6 +236,7 @@ class Conversion {
         if (failure_) std::rethrow_exception(failure_);
         // A video track whose every packet is damaged would otherwise give an empty file.
         if (picturesEncoded_ == 0) throw CompressError("Read failed: no picture could be decoded");
+        checkWholeSource();
         check(av_write_trailer(output_.get()), "Finish failed: ");
         check(avio_closep(&output_->pb), "Finish failed: ");
     }
@@ -167,7 +248,10 @@ class Conversion {
     // ---- reading --------------------------------------------------------------------
 
     void openInput() {
-        AVFormatContext* context = nullptr;
+        AVFormatContext* context = avformat_alloc_context();
+        if (!context) throw std::bad_alloc();
+        context->pb = inputFile_.open(inputPath_);
+        // On failure the context is freed and `context` set to null.
         check(avformat_open_input(&context, inputPath_.c_str(), nullptr, nullptr),
               "Couldn't read the video: ");
         input_.reset(context);
@@ -261,6 +345,25 @@ class Conversion {
         // Drain the decoder: frame-threaded and reordering decoders still hold the last
         // pictures of the file, and dropping them would cut the end of the video.
         decode(videoDecoder_.get(), nullptr, frame.get(), &Conversion::takePicture);
+    }
+
+    // A copy cut short (from a card, a drive, or truncated while it is read) keeps an index
+    // that states the whole length, and its data simply ends: the demuxer takes that for
+    // the normal end. The last picture's end, against the video track's stated length (the
+    // container's when the track states none), tells the two apart. A length the demuxer
+    // only estimated from the bit rate promises nothing.
+    void checkWholeSource() const {
+        if (!lastPicturePts_ || input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return;
+        const double base = av_q2d(videoIn_->time_base);
+        const double start = videoIn_->start_time != AV_NOPTS_VALUE
+                                 ? static_cast<double>(videoIn_->start_time) * base
+                                 : startSeconds_;
+        const double endsAt = static_cast<double>(*lastPicturePts_ + pictureStep()) * base - start;
+        const double length = videoIn_->duration != AV_NOPTS_VALUE && videoIn_->duration > 0
+                                  ? static_cast<double>(videoIn_->duration) * base
+                                  : duration_;
+        if (auto message = incompleteVideo(endsAt, length)) throw CompressError(*message);
     }
 
     // Runs one stage; its failure stops every stage, and the first one is reported.
@@ -655,6 +758,7 @@ class Conversion {
     std::string inputPath_, outputPath_;
     std::int64_t kbps_;
 
+    InputFile inputFile_;  // outlives input_, which reads through it
     av::Input input_;
     AVStream* videoIn_ = nullptr;
     AVStream* audioIn_ = nullptr;

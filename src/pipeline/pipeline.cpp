@@ -1,12 +1,11 @@
 #include "pipeline/pipeline.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "analysis/document.hpp"
 #include "platform/app_home.hpp"
@@ -25,48 +24,6 @@ bool plainComponent(const std::string& name) {
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-// Holds a game's work folder for one run. Two runs of one game (two commands, or a command
-// and the window) would share its compressed files and resume records, so the second is
-// refused at once. The lock is the kernel's, so it goes with the process however it ends.
-class WorkLock {
-  public:
-    explicit WorkLock(const fs::path& folder) {
-        const fs::path file = folder / ".lock";
-        // The run that held the lock may delete the folder as it lets go: a lock taken on a
-        // file that is no longer at its name holds nothing, so take it again.
-        for (int tries = 0; tries < 8; ++tries) {
-            fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-            if (!fd_) {
-                throw FileError("Couldn't lock the work folder " + folder.filename().string() +
-                                ": " + systemMessage(errno));
-            }
-            int rc;
-            do {
-                rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
-            } while (rc != 0 && errno == EINTR);
-            if (rc != 0) {
-                const int error = errno;
-                fd_.reset();
-                if (error == EWOULDBLOCK) throw ImportError("This game is already being uploaded.");
-                throw FileError("Couldn't lock the work folder " + folder.filename().string() +
-                                ": " + systemMessage(error));
-            }
-            struct stat held {
-            }, named{};
-            if (::fstat(fd_.get(), &held) == 0 && ::stat(file.c_str(), &named) == 0 &&
-                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-                return;
-            }
-            fd_.reset();
-            createFolders(folder);
-        }
-        throw FileError("Couldn't lock the work folder " + folder.filename().string() + ".");
-    }
-
-  private:
-    FileHandle fd_;
-};
-
 }  // namespace
 
 std::string angleLabel(const Stream& stream, const Segment& segment) {
@@ -82,52 +39,346 @@ fs::path Pipeline::workFolder(const std::string& gameId) const {
     return appHome() / "Uploads" / team_.slug / gameId;
 }
 
-void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token stop) {
-    Package package = plan.package;
-    package.date = plan.date;
-    if (!plainComponent(team_.slug)) {
-        throw ImportError("The team name \"" + team_.slug + "\" can't be used for uploads.");
-    }
-    if (!plainComponent(package.id)) {
-        throw ImportError("The game \"" + package.title +
-                          "\" has no usable name for uploading. Rename it.");
-    }
-    const std::string prefix = team_.slug + "/" + package.id;
-    Json game = gameData(package, plan.kind, team_.teamName, plan.angles, prefix);
-
-    const fs::path work = workFolder(package.id);
-    createFolders(work);
-    const WorkLock held(work);
-
-    for (const Stream& stream : package.streams) {
-        bool chosen =
-            std::find(plan.angles.begin(), plan.angles.end(), stream.number) != plan.angles.end();
-        if (!chosen || stream.segments.empty()) continue;
-        for (const Segment& segment : stream.segments) {
-            if (stop.stop_requested()) throw Cancelled();
-            const std::string name = stream.fileName(segment);
-            const std::string key = prefix + "/" + name;
-            const std::string label = angleLabel(stream, segment);
-            report("Checking " + label, std::nullopt);
-            if (cloud_.remoteSize(team_, key, stop)) continue;
-
-            const fs::path out = work / name;
-            std::error_code ec;
-            if (!fs::exists(out, ec)) {
-                compress(
-                    segment.source, out, label, report, [this] { return speed_.load(); }, stop,
-                    compressor_);
+// One run of several games on two sides: the compression thread checks, unpacks and
+// compresses files in order; the calling thread uploads them in the same order and publishes
+// each game once its files are online. Everything shared is guarded by lock_; no report is
+// made while it is held, so a report may stop the run.
+class Pipeline::Run {
+  public:
+    Run(Pipeline& pipeline, const std::vector<GamePlan>& plans, const GameReports& reports)
+        : p_(pipeline), reports_(reports), games_(plans.size()) {
+        for (std::size_t g = 0; g < plans.size(); ++g) {
+            Game& game = games_[g];
+            game.plan = &plans[g];
+            game.firstStep = steps_.size();
+            for (const Stream& stream : plans[g].package.streams) {
+                const auto& angles = plans[g].angles;
+                if (std::find(angles.begin(), angles.end(), stream.number) == angles.end())
+                    continue;
+                for (const Segment& segment : stream.segments) {
+                    steps_.push_back(
+                        Step{g, stream.fileName(segment), angleLabel(stream, segment), &segment});
+                }
             }
-            cloud_.put(
-                team_, key, out, [&](double f) { report("Uploading " + label, f); }, true, stop);
-            fs::remove(out, ec);
+            game.endStep = steps_.size();
         }
     }
-    if (stop.stop_requested()) throw Cancelled();
-    report("Publishing data", std::nullopt);
-    cloud_.publish(team_, game, stop);
-    std::error_code ec;
-    fs::remove_all(work, ec);
+
+    void go(std::stop_token stop) {
+        {
+            // Both sides end at once: each game's running step has that game's own stop.
+            std::stop_callback onStop(stop, [this] {
+                {
+                    std::lock_guard guard(lock_);
+                    stopped_ = true;
+                }
+                changed_.notify_all();
+                for (Game& game : games_) game.stop.request_stop();
+            });
+            std::thread compression([this] { compressSide(); });
+            uploadSide();
+            compression.join();
+        }
+        // What a stop kept from starting or finishing ends now, in the games' order.
+        for (std::size_t g = 0; g < games_.size(); ++g) {
+            std::unique_lock guard(lock_);
+            Game& game = games_[g];
+            if (game.ended) continue;
+            if (!game.failure) game.failure = std::make_exception_ptr(Cancelled());
+            endLocked(g, guard);
+        }
+    }
+
+  private:
+    enum class State { waiting, ready, online, taken };
+
+    struct Step {
+        std::size_t game;
+        std::string name;   // the file's name in the work folder and in its key
+        std::string label;  // "Angle 2 part 1"
+        const Segment* segment;
+        State state = State::waiting;
+    };
+
+    struct Game {
+        const GamePlan* plan = nullptr;
+        std::size_t firstStep = 0, endStep = 0;
+        std::string prefix;
+        Json document;
+        fs::path work;
+        std::optional<FileHandle> held;  // the work folder's lock
+        std::stop_source stop;
+        std::exception_ptr failure;
+        int running = 0;     // steps of this game running now, on either side
+        bool ready = false;  // set up (or failed doing so) by the compression side
+        bool ended = false;
+    };
+
+    // --- the compression side -----------------------------------------------------------
+
+    void compressSide() {
+        for (std::size_t g = 0; g < games_.size(); ++g) {
+            {
+                std::unique_lock guard(lock_);
+                // Two plans of one game share its work folder: the later waits for the earlier.
+                changed_.wait(guard, [&] { return stopped_ || !sameGameRunning(g); });
+                if (stopped_) return;
+                ++games_[g].running;
+            }
+            try {
+                setUp(g);
+            } catch (...) {
+                fail(g, std::current_exception());
+            }
+            {
+                std::unique_lock guard(lock_);
+                games_[g].ready = true;
+                leaveLocked(g, guard);
+            }
+            changed_.notify_all();
+            for (std::size_t s = games_[g].firstStep; s < games_[g].endStep; ++s) {
+                {
+                    std::unique_lock guard(lock_);
+                    // At most one finished compression waits for the upload side.
+                    changed_.wait(guard, [&] {
+                        return stopped_ || games_[g].failure || !compressionWaiting();
+                    });
+                    if (stopped_) return;
+                    if (games_[g].failure) break;
+                    ++games_[g].running;
+                }
+                State outcome = State::waiting;
+                try {
+                    outcome = prepare(steps_[s]);
+                } catch (...) {
+                    fail(g, std::current_exception());
+                }
+                {
+                    std::unique_lock guard(lock_);
+                    steps_[s].state = outcome;
+                    leaveLocked(g, guard);
+                }
+                changed_.notify_all();
+            }
+        }
+    }
+
+    bool sameGameRunning(std::size_t g) const {
+        for (std::size_t earlier = 0; earlier < g; ++earlier) {
+            if (!games_[earlier].ended &&
+                games_[earlier].plan->package.id == games_[g].plan->package.id)
+                return true;
+        }
+        return false;
+    }
+
+    // A finished compression of a failed game waits for no upload: it stays for the next run.
+    bool compressionWaiting() const {
+        return std::any_of(steps_.begin(), steps_.end(), [this](const Step& s) {
+            return s.state == State::ready && !games_[s.game].failure;
+        });
+    }
+
+    // What every later step of the game needs: its names checked, its document built, its
+    // work folder made and held.
+    void setUp(std::size_t g) {
+        Game& game = games_[g];
+        Package package = game.plan->package;
+        package.date = game.plan->date;
+        if (!plainComponent(p_.team_.slug)) {
+            throw ImportError("The team name \"" + p_.team_.slug + "\" can't be used for uploads.");
+        }
+        if (!plainComponent(package.id)) {
+            throw ImportError("The game \"" + package.title +
+                              "\" has no usable name for uploading. Rename it.");
+        }
+        game.prefix = p_.team_.slug + "/" + package.id;
+        game.document =
+            gameData(package, game.plan->kind, p_.team_.teamName, game.plan->angles, game.prefix);
+        game.work = p_.workFolder(package.id);
+        // Everything in these folders is written, uploaded and in the end deleted: through a
+        // link, that would be done to whatever folder it points at.
+        createFolders(game.work.parent_path());
+        requireRealFolder(game.work.parent_path());
+        // Another run of the game may remove its folder at any moment as it finishes; the lock
+        // makes it again, so only a link is refused before it and after it.
+        requireRealFolder(game.work, true);
+        // Two runs of one game (two commands, or a command and the window) would share its
+        // compressed files and resume records, so the second is refused at once.
+        game.held = lockFolder(game.work, "work folder");
+        if (!game.held) throw ImportError("This game is already being uploaded.");
+        requireRealFolder(game.work);
+    }
+
+    // Checks one file and compresses it unless it is online or already compressed.
+    State prepare(const Step& step) {
+        Game& game = games_[step.game];
+        const std::stop_token stop = game.stop.get_token();
+        if (stop.stop_requested()) throw Cancelled();
+        const Report report = forGame(step.game);
+        report("Checking " + step.label, std::nullopt);
+        if (p_.cloud_.remoteSize(p_.team_, key(step), stop)) return State::online;
+        const fs::path out = game.work / step.name;
+        std::error_code ec;
+        // A compression left by an earlier run is used only when it is whole and as long as
+        // its source; anything else at its name (a file cut short by a crash, an empty one, a
+        // link) goes, with a resume record that would carry its upload on.
+        const Segment& segment = *step.segment;
+        const bool found = fs::exists(fs::symlink_status(out, ec));
+        if (found && !usableCompression(out, segment.end - segment.start)) {
+            fs::remove(out, ec);
+            fs::path resume = out;
+            fs::remove(resume += ".upload.json", ec);
+        }
+        if (!fs::exists(fs::symlink_status(out, ec))) {
+            compress(
+                step.segment->source, out, step.label, report, [this] { return p_.speed_.load(); },
+                stop, p_.compressor_);
+            // The compressor's last line is short of the end; the file is complete now.
+            report("Compressing " + step.label, 1.0);
+        }
+        return State::ready;
+    }
+
+    // --- the upload side ----------------------------------------------------------------
+
+    void uploadSide() {
+        for (std::size_t g = 0; g < games_.size(); ++g) {
+            {
+                std::unique_lock guard(lock_);
+                changed_.wait(guard, [&] { return stopped_ || games_[g].ready; });
+                if (stopped_) return;
+            }
+            for (std::size_t s = games_[g].firstStep; s < games_[g].endStep; ++s) {
+                {
+                    std::unique_lock guard(lock_);
+                    changed_.wait(guard, [&] {
+                        return stopped_ || games_[g].failure || steps_[s].state != State::waiting;
+                    });
+                    if (stopped_) return;
+                    if (games_[g].failure) break;
+                    const bool online = steps_[s].state == State::online;
+                    steps_[s].state = State::taken;
+                    if (online) continue;
+                    ++games_[g].running;
+                }
+                changed_.notify_all();  // the compression side may start the next file
+                try {
+                    upload(steps_[s]);
+                } catch (...) {
+                    fail(g, std::current_exception());
+                }
+                std::unique_lock guard(lock_);
+                leaveLocked(g, guard);
+            }
+            {
+                std::unique_lock guard(lock_);
+                if (stopped_) return;
+                if (games_[g].failure) continue;
+                ++games_[g].running;
+            }
+            try {
+                publish(g);
+            } catch (...) {
+                fail(g, std::current_exception());
+            }
+            std::unique_lock guard(lock_);
+            leaveLocked(g, guard);
+            if (!games_[g].ended) endLocked(g, guard);
+        }
+    }
+
+    void upload(const Step& step) {
+        Game& game = games_[step.game];
+        const fs::path out = game.work / step.name;
+        const Report report = forGame(step.game);
+        p_.cloud_.put(
+            p_.team_, key(step), out, [&](double f) { report("Uploading " + step.label, f); }, true,
+            game.stop.get_token());
+        std::error_code ec;
+        fs::remove(out, ec);
+    }
+
+    void publish(std::size_t g) {
+        Game& game = games_[g];
+        const std::stop_token stop = game.stop.get_token();
+        if (stop.stop_requested()) throw Cancelled();
+        forGame(g)("Publishing data", std::nullopt);
+        p_.cloud_.publish(p_.team_, game.document, stop);
+        std::error_code ec;
+        fs::remove_all(game.work, ec);
+    }
+
+    // --- both sides ---------------------------------------------------------------------
+
+    std::string key(const Step& step) const { return games_[step.game].prefix + "/" + step.name; }
+
+    Report forGame(std::size_t g) {
+        return [this, g](const std::string& label, std::optional<double> fraction) {
+            std::lock_guard one(reportLock_);
+            if (reports_.progress) reports_.progress(g, label, fraction);
+        };
+    }
+
+    // The first error ends the game: its step on the other side is stopped as well.
+    void fail(std::size_t g, std::exception_ptr error) {
+        {
+            std::lock_guard guard(lock_);
+            if (!games_[g].failure) games_[g].failure = error;
+        }
+        games_[g].stop.request_stop();
+        changed_.notify_all();
+    }
+
+    // A step of game g is over; a failed game ends with its last running step.
+    void leaveLocked(std::size_t g, std::unique_lock<std::mutex>& guard) {
+        Game& game = games_[g];
+        --game.running;
+        if (game.failure && game.running == 0 && !game.ended) endLocked(g, guard);
+    }
+
+    // Ends game g: frees its work folder, then tells the caller, without the lock held.
+    void endLocked(std::size_t g, std::unique_lock<std::mutex>& guard) {
+        Game& game = games_[g];
+        game.ended = true;
+        std::optional<FileHandle> held = std::move(game.held);
+        game.held.reset();
+        std::exception_ptr failure = game.failure;
+        guard.unlock();
+        held.reset();
+        changed_.notify_all();
+        [&]() noexcept {
+            std::lock_guard one(reportLock_);
+            if (reports_.ended) reports_.ended(g, failure);
+        }();
+        guard.lock();
+    }
+
+    Pipeline& p_;
+    const GameReports& reports_;
+    std::vector<Game> games_;
+    std::vector<Step> steps_;
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::mutex reportLock_;  // one report at a time, never under lock_
+};
+
+void Pipeline::runGames(const std::vector<GamePlan>& plans, const GameReports& reports,
+                        std::stop_token stop) {
+    Run(*this, plans, reports).go(stop);
+}
+
+void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token stop) {
+    std::exception_ptr failure;
+    GameReports reports;
+    reports.progress = [&](std::size_t, const std::string& label, std::optional<double> fraction) {
+        if (report) report(label, fraction);
+    };
+    reports.ended = [&](std::size_t, std::exception_ptr error) { failure = error; };
+    runGames({plan}, reports, stop);
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace ferry

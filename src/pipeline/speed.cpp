@@ -12,10 +12,6 @@ std::string rawText(Speed speed) {
     return speed == Speed::gentle ? "gentle" : "full";
 }
 
-std::string label(Speed speed) {
-    return speed == Speed::gentle ? "Gentle (Mac stays responsive)" : "Full speed";
-}
-
 Priority priorityFor(Speed speed) {
     return speed == Speed::gentle ? Priority::background : Priority::normal;
 }

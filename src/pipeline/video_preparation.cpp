@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
+#include "sportscode/media.hpp"
 
 namespace ferry {
 namespace fs = std::filesystem;
@@ -47,21 +51,36 @@ void moveNoReplace(const fs::path& from, const fs::path& to) {
     ::unlink(from.c_str());
 }
 
-// The compressor reads one video and writes another: the sign-in and whatever else looks
-// like a secret in this process's environment is no business of it.
-bool secretName(std::string_view name) {
-    const std::string lower = asciiLower(name);
-    if (lower == "ferry_email" || lower == "ferry_password") return true;
-    for (const char* word : {"password", "passwd", "secret", "token", "credential"}) {
-        if (lower.find(word) != std::string::npos) return true;
-    }
-    return lower.ends_with("_key") || lower.ends_with("apikey");
+// The compressor reads one video and writes another, and needs nothing of this process's
+// environment but where programs and libraries are, its home and temporary folder and the
+// language settings. Whatever else is there (the sign-in, a shell's passwords, proxy and
+// database addresses with credentials, keys, webhooks) is no business of it, so the
+// variables it gets are named, not the ones it doesn't. FFmpeg's libraries read nothing
+// more from the environment for a local file; the sanitizers' options are kept so that a
+// checked build's child is checked the same way.
+bool compressorNeeds(std::string_view name) {
+    static constexpr std::string_view kept[] = {
+        "PATH",
+        "HOME",
+        "TMPDIR",
+        "LANG",
+        "LANGUAGE",
+        "LC_ALL",
+        "LD_LIBRARY_PATH",
+        "DYLD_LIBRARY_PATH",
+        "DYLD_FALLBACK_LIBRARY_PATH",
+        "ASAN_OPTIONS",
+        "UBSAN_OPTIONS",
+        "LSAN_OPTIONS",
+    };
+    if (std::find(std::begin(kept), std::end(kept), name) != std::end(kept)) return true;
+    return name.starts_with("LC_");
 }
 
 }  // namespace
 
 std::vector<std::string> compressorEnvironment() {
-    return environmentWithout(secretName);
+    return environmentWithout([](std::string_view name) { return !compressorNeeds(name); });
 }
 
 std::optional<double> progressIn(std::string_view chunk) {
@@ -86,9 +105,7 @@ void copyRange(const fs::path& zip, std::uint64_t offset, std::uint64_t size, co
         try {
             applyThreadPriority(priorityFor(speed));
             FileHandle archive(zip);
-            FileHandle out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
-                           dest);
-            if (!out) fileFailure("write", dest, errno);
+            FileHandle out = createFresh(dest, 0600);
             const int fd = out.get();
             std::uint64_t copied = 0;
             while (copied < size) {
@@ -163,7 +180,46 @@ void compress(const VideoSource& source, const fs::path& out, const std::string&
     // Read again: the speed may have been changed while the member was unpacked.
     runCompressor(
         input, temp, [&](double f) { report("Compressing " + label, f); }, speed(), stop, program);
+    // A file at the final name is taken for a finished compression by the next run, so
+    // its bytes reach the disk before the name does, and the name before anything else.
+    syncFile(temp);
     moveNoReplace(temp, out);
+    syncFolder(out.parent_path());
+}
+
+std::string clockText(double seconds) {
+    // NaN compares false with everything: it is sent to 0 here, before the cast.
+    if (!(seconds > 0)) seconds = 0;
+    const auto whole = static_cast<long long>(std::min(seconds, 1e12));
+    char text[48];
+    if (whole >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                      whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+std::optional<std::string> incompleteVideo(double endsAt, double length) {
+    if (!std::isfinite(length) || length <= 0) return std::nullopt;
+    // A source with no end to speak of (nothing decoded) ends at its start.
+    if (!std::isfinite(endsAt) || endsAt < 0) endsAt = 0;
+    if (endsAt >= length - kLengthTolerance) return std::nullopt;
+    return "The video ends at " + clockText(endsAt) + " of " + clockText(length) +
+           ": the file is incomplete.";
+}
+
+bool usableCompression(const fs::path& file, double sourceLength) {
+    // A link is refused by its own type and never opened through: a run must upload what
+    // it compressed, not whatever a name in its work folder points at.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+    FileHandle handle(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), file);
+    if (!handle || ::fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::optional<double> length = wholeMp4Length(handle);
+    return length && std::isfinite(sourceLength) &&
+           std::abs(*length - sourceLength) <= kLengthTolerance;
 }
 
 }  // namespace ferry

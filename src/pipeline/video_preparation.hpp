@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/report.hpp"
 #include "pipeline/speed.hpp"
 #include "platform/process.hpp"
 #include "sportscode/model.hpp"
@@ -21,17 +22,20 @@ inline constexpr std::int64_t pipelineKbps = 2000;
 
 // Makes `out` from `source`: an archive member is first copied to "unpacked-" + its name
 // beside `out` (deleted again when this ends), then the compressor writes
-// `<out stem>.part.mp4`, which is moved to `out` on success. Reports "Unpacking " + label
-// and "Compressing " + label with fractions: the unpacking ones on the copy's worker thread,
-// the others on the calling thread. `speed` is asked when the copy starts and again when
-// the compressor starts, so a change in between takes effect. The unpacked copy is removed
+// `<out stem>.part.mp4`, which is flushed to the disk and moved to `out` on success (and the
+// folder flushed after the move, so a crash never leaves a short file at that name). Reports
+// "Unpacking " + label and "Compressing " + label with fractions: the unpacking ones on the copy's
+// worker thread, the others on the calling thread. `speed` is asked when the copy starts and again
+// when the compressor starts, so a change in between takes effect. The unpacked copy is removed
 // however this ends, a stopped or failed copy's included. Throws ImportError, FileError or
 // Cancelled.
 void compress(const VideoSource& source, const std::filesystem::path& out, const std::string& label,
               const Report& report, const std::function<Speed()>& speed, std::stop_token stop,
               const std::filesystem::path& program = ownExecutable());
 
-// Copies `size` bytes at `offset` of `zip` into a new file `dest` in 16 MiB chunks, at the
+// Copies `size` bytes at `offset` of `zip` into a new file `dest` in 16 MiB chunks (made
+// fresh: whatever was at that name, a link included, is removed first and never written
+// through), at the
 // speed's priority on a worker thread. Throws ImportError "The .sczip ended early." when the
 // archive is shorter, FileError for file problems, Cancelled when stopped between chunks.
 // `progress` is called on the worker thread, while the calling thread waits for it.
@@ -49,11 +53,34 @@ void runCompressor(const std::filesystem::path& input, const std::filesystem::pa
                    const std::function<void(double)>& progress, Speed speed, std::stop_token stop,
                    const std::filesystem::path& program = ownExecutable());
 
-// This process's environment without the sign-in (FERRY_EMAIL, FERRY_PASSWORD) and other
-// variables whose names say they hold secrets (passwords, tokens, keys).
+// The part of this process's environment the compressor needs: PATH, HOME, TMPDIR, LANG,
+// LANGUAGE, LC_*, the library search paths (LD_LIBRARY_PATH; DYLD_LIBRARY_PATH and
+// DYLD_FALLBACK_LIBRARY_PATH on macOS) and the sanitizers' options. Nothing else passes.
 std::vector<std::string> compressorEnvironment();
 
 // The last "(\d+)%" in a chunk of the compressor's output as a fraction (capped at 1).
 std::optional<double> progressIn(std::string_view chunk);
+
+// How far, in seconds, a video's end may fall short of the length its index states, or a
+// compression's length differ from its source's: a frame or two, the rounding of a
+// container's timestamps and a sound track that outlasts the picture a little all stay
+// well inside it; a copy cut short does not.
+inline constexpr double kLengthTolerance = 2.0;
+
+// "1:16", "3:50", "1:02:03": whole seconds (cut), with hours only when there are any; a
+// time below 0 or not a number is "0:00".
+std::string clockText(double seconds);
+
+// The compressor's words for a source whose pictures end at `endsAt` seconds when its
+// index says it lasts `length`: "The video ends at 1:16 of 3:50: the file is incomplete."
+// when it ends more than kLengthTolerance short, nothing otherwise (and for lengths that
+// are not positive finite numbers, which promise nothing).
+std::optional<std::string> incompleteVideo(double endsAt, double length);
+
+// Whether the file at `file` is a finished compression of a source `sourceLength` seconds
+// long that may be uploaded as it is: a regular file (not a link), not empty, an MP4 whose
+// index reads (wholeMp4Length) and whose length is within kLengthTolerance of the
+// source's. Anything else, missing or unreadable included, is not.
+bool usableCompression(const std::filesystem::path& file, double sourceLength);
 
 }  // namespace ferry

@@ -14,10 +14,20 @@ namespace ferry {
 // Plain-words description of an errno value ("No such file or directory").
 std::string systemMessage(int error);
 
+// The most that readFile takes in: far above any real timeline, metadata, session or resume
+// file (a long game's timeline is about 1 MB), far below what would strain the machine.
+inline constexpr std::uint64_t kLargestReadFile = 64u << 20;
+
+// "<name>: it is too large (3 GiB, more than 64 MiB)." without the name: the words for a
+// file or archive member of `size` bytes refused by `limit`.
+std::string tooLargeReason(std::uint64_t size, std::uint64_t limit);
+
 // The whole content of a regular file (see FileHandle::openForReading). Throws FileError
 // "Couldn't read <name>: <reason>" or "Couldn't read <name>: it isn't a regular file.",
-// and "Not enough memory to read <name>." when it doesn't fit in memory.
-std::string readFile(const std::filesystem::path& path);
+// "Couldn't read <name>: it is too large (<size>, more than <limit>)." for a file above
+// `limit` (found from its length before anything is allocated, or while it grows), and
+// "Not enough memory to read <name>." when it doesn't fit in memory.
+std::string readFile(const std::filesystem::path& path, std::uint64_t limit = kLargestReadFile);
 
 // Writes `data` to a temporary file beside `path` (created with `mode`), flushes it to
 // disk and renames it over `path`, so a crash leaves either the old or the new file.
@@ -31,6 +41,13 @@ int writeAll(int fd, std::string_view data) noexcept;
 // Creates the folder and its parents; new folders get `mode`. Throws FileError.
 void createFolders(const std::filesystem::path& path, unsigned mode = 0755);
 
+// Throws FileError "Couldn't use the folder <name>: it is a link, not a folder." when
+// `path` itself is a symbolic link (whatever it points at), and "Couldn't use the folder
+// <name>: <reason>" when it isn't a folder or can't be looked at; with `missingIsFine`, a
+// folder that isn't there (yet, or any more) passes. Links further up the path are not
+// looked at.
+void requireRealFolder(const std::filesystem::path& path, bool missingIsFine = false);
+
 // The folder's direct entries, hidden ones included, in the order the file system lists
 // them; empty when the folder cannot be listed.
 std::vector<std::filesystem::path> listFolder(const std::filesystem::path& folder);
@@ -43,7 +60,7 @@ std::optional<std::uint64_t> fileSize(const std::filesystem::path& path);
 // offsets never move a shared cursor; any other descriptor (a pipe, a file being written)
 // may be adopted for its closing alone.
 class FileHandle {
-public:
+  public:
     FileHandle() noexcept = default;
     // Adopts `fd` (-1 for none); `path` names it in errors.
     explicit FileHandle(int fd, std::filesystem::path path = {}) noexcept
@@ -60,8 +77,10 @@ public:
     // symlink to one included) is refused before anything is read. Throws FileError
     // "Couldn't read <name>: it isn't a regular file." or "Couldn't open <name>: <reason>".
     static FileHandle openForReading(const std::filesystem::path& path);
-    // The same, nothing on any failure.
-    static std::optional<FileHandle> tryOpenForReading(const std::filesystem::path& path) noexcept;
+    // The same, nothing on any failure; `reason` (when given) then says why in words without
+    // the file's name ("No such file or directory", "it isn't a regular file").
+    static std::optional<FileHandle> tryOpenForReading(const std::filesystem::path& path,
+                                                       std::string* reason = nullptr) noexcept;
 
     int get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
@@ -82,9 +101,33 @@ public:
     std::optional<std::string> tryReadAt(std::uint64_t offset, std::size_t count) const noexcept;
     const std::filesystem::path& path() const noexcept { return path_; }
 
-private:
+  private:
     int fd_ = -1;
     std::filesystem::path path_;
 };
+
+// Removes whatever is at `path` (a planted link too, never what it points at) and makes a
+// new empty file there for writing, with `mode`, refusing to follow a link that appears in
+// between. Throws FileError "Couldn't write <name>: <reason>".
+FileHandle createFresh(const std::filesystem::path& path, unsigned mode = 0600);
+
+// Flushes the file's bytes to the disk (opened without following a link) and, for
+// syncFolder, the folder's entries: a rename is only durable once the folder is synced.
+// Throws FileError "Couldn't write <name>: <reason>".
+void syncFile(const std::filesystem::path& path);
+void syncFolder(const std::filesystem::path& folder);
+
+// Removes the temporary files that writeFileAtomic (or a writer with the same naming,
+// "<file>.tmp-<pid>-<n>") left beside `file` when its process died before the rename.
+// Files of a process that still runs are left alone: it may be about to rename its own.
+void removeStaleTemporaries(const std::filesystem::path& file);
+
+// An exclusive lock on `folder` (a ".lock" file in it, never a link), created with its
+// parents when missing. Nothing when another holder has it. A folder removed and made
+// again while the lock is taken is locked again at its new place. The kernel lets go of
+// the lock however the process ends. Throws FileError "Couldn't lock the <what> <name>:
+// <reason>".
+std::optional<FileHandle> lockFolder(const std::filesystem::path& folder,
+                                     const std::string& what = "folder");
 
 }  // namespace ferry

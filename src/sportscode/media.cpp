@@ -64,6 +64,44 @@ std::optional<double> seconds(std::uint64_t duration, std::uint32_t timescale) {
 
 }  // namespace
 
+namespace {
+
+// The length from the first usable "mvhd" inside `moov`; `done` when one was found, even
+// an unusable one (the first movie header decides).
+std::optional<double> movieHeaderLength(const FileHandle& file, const Box& moov, bool& done) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    std::optional<double> result;
+    walkBoxes(file, moov.payload, moov.end, [&](const Box& mvhd) {
+        if (mvhd.type != "mvhd") return true;
+        std::uint64_t p = mvhd.payload;
+        auto version = file.tryReadAt(p, 1);
+        if (!version || version->empty()) {
+            done = true;
+            return false;
+        }
+        if ((*version)[0] == 1 && p <= largest - 20) {
+            auto fields = file.tryReadAt(p + 20, 12);
+            if (fields && fields->size() == 12) {
+                result = seconds(detail::be64(*fields, 4), detail::be32(*fields, 0));
+                done = true;
+                return false;
+            }
+        }
+        if (p <= largest - 12) {
+            auto fields = file.tryReadAt(p + 12, 8);
+            if (fields && fields->size() == 8) {
+                result = seconds(detail::be32(*fields, 4), detail::be32(*fields, 0));
+                done = true;
+                return false;
+            }
+        }
+        return true;
+    });
+    return result;
+}
+
+}  // namespace
+
 std::optional<double> mediaDuration(const fs::path& path, std::uint64_t start,
                                     std::optional<std::uint64_t> length) {
     auto file = FileHandle::tryOpenForReading(path);
@@ -79,35 +117,153 @@ std::optional<double> mediaDuration(const fs::path& path, std::uint64_t start,
     bool done = false;
     walkBoxes(*file, start, rangeEnd, [&](const Box& moov) {
         if (moov.type != "moov") return true;
-        walkBoxes(*file, moov.payload, moov.end, [&](const Box& mvhd) {
-            if (mvhd.type != "mvhd") return true;
-            std::uint64_t p = mvhd.payload;
-            auto version = file->tryReadAt(p, 1);
-            if (!version || version->empty()) {
-                done = true;
-                return false;
-            }
-            if ((*version)[0] == 1 && p <= largest - 20) {
-                auto fields = file->tryReadAt(p + 20, 12);
-                if (fields && fields->size() == 12) {
-                    result = seconds(detail::be64(*fields, 4), detail::be32(*fields, 0));
-                    done = true;
-                    return false;
-                }
-            }
-            if (p <= largest - 12) {
-                auto fields = file->tryReadAt(p + 12, 8);
-                if (fields && fields->size() == 8) {
-                    result = seconds(detail::be32(*fields, 4), detail::be32(*fields, 0));
-                    done = true;
-                    return false;
-                }
-            }
-            return true;
-        });
+        result = movieHeaderLength(*file, moov, done);
         return !done;
     });
     return result;
+}
+
+namespace {
+
+// The first direct child of `parent` of `type`.
+std::optional<Box> childBox(const FileHandle& file, const Box& parent, std::string_view type) {
+    std::optional<Box> found;
+    walkBoxes(file, parent.payload, parent.end, [&](const Box& box) {
+        if (box.type != type) return true;
+        found = box;
+        return false;
+    });
+    return found;
+}
+
+// Calls `each` with every `width`-byte big-endian entry of a full box's table: a 4-byte
+// version and flags, `skip` bytes, a 4-byte count, then the entries. False when the box
+// is too short for its count, can't be read, or `each` says so. Read a slice at a time,
+// so a table's stated count never decides what is allocated.
+bool tableEntries(const FileHandle& file, const Box& box, std::uint64_t skip, unsigned width,
+                  const std::function<bool(std::uint64_t)>& each) {
+    if (box.end < box.payload || box.end - box.payload < 8 + skip) return false;
+    auto head = file.tryReadAt(box.payload + 4 + skip, 4);
+    if (!head || head->size() != 4) return false;
+    const std::uint64_t count = detail::be32(*head, 0);
+    const std::uint64_t first = box.payload + 8 + skip;
+    if (count > (box.end - first) / width) return false;
+    constexpr std::uint64_t slice = 16384;
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t n = std::min(slice, count - done);
+        auto bytes = file.tryReadAt(first + done * width, static_cast<std::size_t>(n * width));
+        if (!bytes || bytes->size() != n * width) return false;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::size_t at = static_cast<std::size_t>(i * width);
+            if (!each(width == 8 ? detail::be64(*bytes, at) : detail::be32(*bytes, at))) {
+                return false;
+            }
+        }
+        done += n;
+    }
+    return true;
+}
+
+struct Range {
+    std::uint64_t from, to;
+};
+
+// Whether a track's sample table reads: its chunks start inside the media data and its
+// samples are no more bytes than the media data holds. Adds the samples to `samples`.
+bool trackReads(const FileHandle& file, const Box& trak, const std::vector<Range>& media,
+                std::uint64_t mediaBytes, std::uint64_t& samples) {
+    auto mdia = childBox(file, trak, "mdia");
+    auto minf = mdia ? childBox(file, *mdia, "minf") : std::nullopt;
+    auto stbl = minf ? childBox(file, *minf, "stbl") : std::nullopt;
+    if (!stbl) return false;
+    auto stsz = childBox(file, *stbl, "stsz");
+    auto stsc = childBox(file, *stbl, "stsc");
+    auto stts = childBox(file, *stbl, "stts");
+    auto stco = childBox(file, *stbl, "stco");
+    auto co64 = stco ? std::nullopt : childBox(file, *stbl, "co64");
+    if (!stsz || !stsc || !stts || (!stco && !co64)) return false;
+
+    auto insideMedia = [&](std::uint64_t offset) {
+        return std::any_of(media.begin(), media.end(),
+                           [&](const Range& r) { return offset >= r.from && offset < r.to; });
+    };
+    std::uint64_t chunks = 0;
+    bool chunksRead =
+        tableEntries(file, stco ? *stco : *co64, 0, stco ? 4 : 8, [&](std::uint64_t offset) {
+            ++chunks;
+            return insideMedia(offset);
+        });
+    if (!chunksRead) return false;
+
+    // "stsz": a size for every sample, or one size (not 0) for all of them.
+    if (stsz->end < stsz->payload || stsz->end - stsz->payload < 12) return false;
+    auto fields = file.tryReadAt(stsz->payload + 4, 8);
+    if (!fields || fields->size() != 8) return false;
+    const std::uint64_t common = detail::be32(*fields, 0), count = detail::be32(*fields, 4);
+    std::uint64_t bytes = 0;
+    if (common != 0) {
+        if (count > mediaBytes / common) return false;
+        bytes = common * count;
+    } else if (!tableEntries(file, *stsz, 4, 4, [&](std::uint64_t size) {
+                   bytes += size;
+                   return bytes <= mediaBytes;
+               })) {
+        return false;
+    }
+    if (count > 0 && chunks == 0) return false;
+    samples += count;
+    return bytes <= mediaBytes;
+}
+
+}  // namespace
+
+std::optional<double> wholeMp4Length(const FileHandle& file) {
+    const std::uint64_t length = file.length().value_or(0);
+    if (length == 0) return std::nullopt;
+    std::vector<Box> top;
+    std::uint64_t reached = 0;
+    bool fits = true;
+    walkBoxes(file, 0, length, [&](const Box& box) {
+        // A box that runs past the end is a file cut short; and there are never many
+        // top-level boxes in a file that is whole.
+        if (box.end > length || top.size() >= 64) {
+            fits = false;
+            return false;
+        }
+        top.push_back(box);
+        reached = box.end;
+        return true;
+    });
+    if (!fits || reached != length || top.empty() || top.front().type != "ftyp") {
+        return std::nullopt;
+    }
+    std::vector<Range> media;
+    std::uint64_t mediaBytes = 0;
+    const Box* moov = nullptr;
+    for (const Box& box : top) {
+        if (box.type == "mdat") {
+            media.push_back({box.payload, box.end});
+            mediaBytes += box.end - box.payload;
+        } else if (box.type == "moov" && !moov) {
+            moov = &box;
+        }
+    }
+    if (!moov || media.empty()) return std::nullopt;
+    bool done = false;
+    std::optional<double> movieLength = movieHeaderLength(file, *moov, done);
+    if (!movieLength) return std::nullopt;
+
+    bool tracksRead = true;
+    int tracks = 0;
+    std::uint64_t samples = 0;
+    walkBoxes(file, moov->payload, moov->end, [&](const Box& trak) {
+        if (trak.type != "trak") return true;
+        ++tracks;
+        tracksRead = trackReads(file, trak, media, mediaBytes, samples);
+        return tracksRead;
+    });
+    if (!tracksRead || tracks == 0 || samples == 0) return std::nullopt;
+    return movieLength;
 }
 
 namespace {

@@ -139,6 +139,12 @@ void checkInside(const FileHandle& file, const ZipEntry& entry) {
 
 std::string zipRead(const fs::path& archive, const ZipEntry& entry) {
     if (entry.method != 0) throw ImportError(compressedMessage(entry.name));
+    // The metadata and the timeline are read whole, so a member is judged by the size its
+    // entry states before anything is allocated or read for it.
+    if (entry.size > kLargestReadFile) {
+        throw ImportError("Couldn't read " + lastComponent(entry.name) +
+                          " in the .sczip: " + tooLargeReason(entry.size, kLargestReadFile));
+    }
     FileHandle file = FileHandle::openForReading(archive);
     checkInside(file, entry);
     return file.readAt(entry.dataOffset, static_cast<std::size_t>(entry.size));

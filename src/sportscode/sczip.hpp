@@ -29,8 +29,10 @@ struct ZipEntry {
 std::vector<ZipEntry> zipEntries(const std::filesystem::path& archive);
 
 // A stored member's bytes. Throws ImportError "<name> is compressed inside the .sczip;
-// unzip it and add the .SCVideo instead." for a compressed one, ImportError "The .sczip
-// is damaged." when its bytes run past the archive's end, and FileError.
+// unzip it and add the .SCVideo instead." for a compressed one, ImportError "Couldn't read
+// <file name> in the .sczip: it is too large (<size>, more than 64 MiB)." for one whose
+// stated size is above kLargestReadFile (nothing is read or allocated for it), ImportError
+// "The .sczip is damaged." when its bytes run past the archive's end, and FileError.
 std::string zipRead(const std::filesystem::path& archive, const ZipEntry& entry);
 
 struct SczipGame {

@@ -23,7 +23,8 @@ struct Timeline {
 // Reads the largest file with the extension "SCTimeline" (exact case) directly inside
 // `package`; among equal sizes the folder listing's order decides. Throws
 //   ImportError "No .SCTimeline files found in the package." (none, or no listing),
-//   FileError from reading the file, or naming it when it isn't valid JSON,
+//   FileError from reading the file (one above 64 MiB is refused before it is read, see
+//     readFile), or naming it when it isn't valid JSON,
 //   ImportError "Couldn't read the timeline <file name>." when it holds no
 //     "timeline" object with a "rows" array of objects.
 // A smaller timeline is never tried when the largest one fails.

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "model/app_model.hpp"
+#include "model/qt_text.hpp"
 
 namespace ferry::ui {
 

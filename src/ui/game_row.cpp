@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "model/app_model.hpp"
+#include "model/qt_text.hpp"
 #include "ui/status_badge.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
@@ -44,18 +44,45 @@ QString angleHelp(const Stream& stream) {
 
 }  // namespace
 
-GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+QString gameRowsStyleSheet() {
+    return QStringLiteral(
+        "QScrollBar#angleStrip:horizontal { height: 6px; background: transparent; margin: 0; }"
+        "QScrollBar#angleStrip::handle:horizontal { background: palette(mid); border-radius: 3px;"
+        " min-width: 24px; }"
+        "QScrollBar#angleStrip[idle=\"true\"]::handle:horizontal { background: transparent; }"
+        "QScrollBar#angleStrip::add-line:horizontal, QScrollBar#angleStrip::sub-line:horizontal {"
+        " width: 0; }"
+        "QScrollBar#angleStrip::add-page:horizontal, QScrollBar#angleStrip::sub-page:horizontal {"
+        " background: transparent; }");
+}
+
+GameRow::GameRow(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setSpacing(14);
     row->setContentsMargins(12, 4, 12, 4);
 
-    // 1. The upload tick.
     tick_ = new QCheckBox(this);
     tick_->setFocusPolicy(Qt::StrongFocus);
-    connect(tick_, &QCheckBox::toggled, this, [this](bool on) { model_.setSelected(id_, on); });
+    connect(tick_, &QCheckBox::toggled, this, [this](bool on) { emit selectedEdited(id_, on); });
     row->addWidget(tick_, 0, Qt::AlignVCenter);
+    row->addWidget(makeTitleBlock(), 1, Qt::AlignVCenter);
 
-    // 2. The title block.
+    // The kind switch and the angles, only for a loaded package.
+    kind_ = new SegmentedControl(QStringLiteral("Team"), QStringLiteral("Scout"), this);
+    kind_->setFixedWidth(kKindWidth);
+    kind_->setAccessibleName(QStringLiteral("Game kind"));
+    connect(kind_, &SegmentedControl::chosen, this, [this](int index) {
+        emit kindEdited(id_, index == 1 ? GameKind::scouting : GameKind::own);
+    });
+    row->addWidget(kind_, 0, Qt::AlignVCenter);
+    row->addWidget(makeAngles(), 0, Qt::AlignVCenter);
+    row->addWidget(makeStatusColumn(), 0, Qt::AlignVCenter);
+
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+// The title, the details line (date, teams, source) and the load error.
+QWidget* GameRow::makeTitleBlock() {
     auto* titleBlock = new QWidget(this);
     auto* titleLayout = new QVBoxLayout(titleBlock);
     titleLayout->setContentsMargins(0, 0, 0, 0);
@@ -73,7 +100,7 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     dateField_->setFixedWidth(kDateWidth);
     style::setFont(dateField_, style::Type::caption);
     connect(dateField_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { model_.setDate(id_, text); });
+            [this](const QString& text) { emit dateEdited(id_, text); });
     dateText_ = captionLabel(details_, style::Colour::secondary);
     teams_ = captionLabel(details_, style::Colour::secondary);
     source_ = captionLabel(details_, style::Colour::secondary);
@@ -98,17 +125,11 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
 
     titleBlock->setMinimumWidth(kTitleMinWidth);
     titleBlock->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    row->addWidget(titleBlock, 1, Qt::AlignVCenter);
+    return titleBlock;
+}
 
-    // 3. The kind switch and the angles, only for a loaded package.
-    kind_ = new SegmentedControl(QStringLiteral("Team"), QStringLiteral("Scout"), this);
-    kind_->setFixedWidth(kKindWidth);
-    kind_->setAccessibleName(QStringLiteral("Game kind"));
-    connect(kind_, &SegmentedControl::chosen, this, [this](int index) {
-        model_.setKind(id_, index == 1 ? GameKind::scouting : GameKind::own);
-    });
-    row->addWidget(kind_, 0, Qt::AlignVCenter);
-
+// "Angle"/"Angles" and a strip of one box per angle that scrolls when it is too wide.
+QWidget* GameRow::makeAngles() {
     angles_ = new QWidget(this);
     angles_->setAccessibleName(QStringLiteral("Angles"));
     auto* anglesLayout = new QHBoxLayout(angles_);
@@ -126,18 +147,12 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setWidgetResizable(true);
-    // Always shown, the strip's bar is a slim one, as overlay bars are, so that rows with a few
-    // angles do not carry a full-size bar each; its handle shows only when there is more to see.
-    strip_->horizontalScrollBar()->setProperty("idle", true);
-    strip_->horizontalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }"
-        "QScrollBar::handle:horizontal { background: palette(mid); border-radius: 3px;"
-        " min-width: 24px; }"
-        "QScrollBar[idle=\"true\"]::handle:horizontal { background: transparent; }"
-        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
-        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal {"
-        " background: transparent; }"));
+    // Always shown, the strip's bar is a slim one (gameRowsStyleSheet), so
+    // that rows with a few angles do not carry a full-size bar each; its handle shows only
+    // when there is more to see.
     QScrollBar* bar = strip_->horizontalScrollBar();
+    bar->setObjectName(QStringLiteral("angleStrip"));
+    bar->setProperty("idle", true);
     connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int max) {
         const bool idle = max == 0;
         if (bar->property("idle").toBool() == idle) return;
@@ -148,7 +163,6 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     });
     strip_->viewport()->setAutoFillBackground(false);
     stripContent_ = new QWidget(strip_);
-    stripContent_->setAutoFillBackground(false);
     stripLayout_ = new QHBoxLayout(stripContent_);
     stripLayout_->setContentsMargins(0, 4, 0, 4);
     stripLayout_->setSpacing(8);
@@ -157,9 +171,11 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     // The strip shows the row's own background (setWidget turns filling on).
     stripContent_->setAutoFillBackground(false);
     anglesLayout->addWidget(strip_, 1, Qt::AlignVCenter);
-    row->addWidget(angles_, 0, Qt::AlignVCenter);
+    return angles_;
+}
 
-    // 4. The status column.
+// The run line (icon and label), the progress bar or spinner, the badge and the note.
+QWidget* GameRow::makeStatusColumn() {
     statusColumn_ = new QWidget(this);
     statusColumn_->setFixedWidth(kStatusWidth);
     auto* statusLayout = new QVBoxLayout(statusColumn_);
@@ -189,9 +205,12 @@ GameRow::GameRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     note_ = new LinesLabel(3, Qt::AlignRight, statusColumn_);
     style::setFont(note_, style::Type::caption);
     statusLayout->addWidget(note_);
-    row->addWidget(statusColumn_, 0, Qt::AlignVCenter);
+    return statusColumn_;
+}
 
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+int angleColumnWidth(std::optional<std::size_t> mostAngles) {
+    if (!mostAngles) return 94;
+    return 56 + 38 * static_cast<int>(std::min<std::size_t>(*mostAngles, 6));
 }
 
 void GameRow::setAngleColumnWidth(int width) {
@@ -199,9 +218,8 @@ void GameRow::setAngleColumnWidth(int width) {
         angles_->setFixedWidth(width);
 }
 
-void GameRow::show(const GameItem& item) {
+void GameRow::showGame(const GameItem& item, const RowState& state) {
     id_ = item.id();
-    const bool uploading = model_.uploading();
     const QString title = qText(item.title());
     title_->setText(title);
     if (title_->toolTip() != title) title_->setToolTip(title);
@@ -210,50 +228,54 @@ void GameRow::show(const GameItem& item) {
         const QSignalBlocker quiet(tick_);
         tick_->setChecked(item.selected);
     }
-    tick_->setEnabled(item.package.has_value() && !uploading);
+    tick_->setEnabled(state.canTick);
 
-    if (!item.package) {
+    if (item.package) {
+        loadError_->setVisible(false);
+        showDetails(*item.package, item, state);
+    } else {
         details_->setVisible(false);
         loadError_->setText(qText(item.loadError.value_or(std::string())));
         loadError_->setVisible(item.loadError.has_value());
         kind_->setVisible(false);
         angles_->setVisible(false);
-    } else {
-        const Package& package = *item.package;
-        loadError_->setVisible(false);
-        details_->setVisible(true);
-        const QString date = qText(item.date);
-        dateField_->setVisible(package.dateGuessed);
-        dateText_->setVisible(!package.dateGuessed);
-        if (package.dateGuessed) {
-            if (dateField_->text() != date) dateField_->setText(date);
-            dateField_->setAccessibleName(QStringLiteral("Match date of ") + title);
-            dateField_->setEnabled(!uploading);
-        } else {
-            setLabel(dateText_, date);
-        }
-        setLabel(teams_, qText(item.teamsText()));
-        setLabel(source_, qText(package.sourceLabel()));
-
-        kind_->setVisible(true);
-        kind_->setIndex(item.kind == GameKind::scouting ? 1 : 0);
-        kind_->setEnabled(!uploading);
-        const auto& team = model_.team();
-        const QString teamName = team ? qText(team->teamName) : QStringLiteral("your team");
-        const QString help = QStringLiteral("Team: ") + teamName +
-                             QStringLiteral(
-                                 " plays. Scout: two other teams, for opposition "
-                                 "and competition dashboards.");
-        if (kind_->toolTip() != help) {
-            kind_->setToolTip(help);
-            kind_->segment(0)->setToolTip(help);
-            kind_->segment(1)->setToolTip(help);
-        }
-        angles_->setVisible(true);
-        angles_->setEnabled(!uploading);
-        showAngles(package, item);
     }
-    showStatus(item);
+    showStatus(item, state);
+}
+
+// The details line, the kind switch and the angles of a loaded package.
+void GameRow::showDetails(const Package& package, const GameItem& item, const RowState& state) {
+    const QString title = qText(item.title());
+    details_->setVisible(true);
+    const QString date = qText(item.date);
+    dateField_->setVisible(package.dateGuessed);
+    dateText_->setVisible(!package.dateGuessed);
+    if (package.dateGuessed) {
+        if (dateField_->text() != date) dateField_->setText(date);
+        dateField_->setAccessibleName(QStringLiteral("Match date of ") + title);
+        dateField_->setEnabled(state.canEdit);
+    } else {
+        setLabel(dateText_, date);
+    }
+    setLabel(teams_, qText(item.teamsText()));
+    setLabel(source_, qText(package.sourceLabel()));
+
+    kind_->setVisible(true);
+    kind_->setIndex(item.kind == GameKind::scouting ? 1 : 0);
+    kind_->setEnabled(state.canEdit);
+    const QString teamName = state.ourTeam ? qText(*state.ourTeam) : QStringLiteral("your team");
+    const QString help =
+        QStringLiteral("Team: ") + teamName +
+        QStringLiteral(
+            " plays. Scout: two other teams, for opposition and competition dashboards.");
+    if (kind_->toolTip() != help) {
+        kind_->setToolTip(help);
+        kind_->segment(0)->setToolTip(help);
+        kind_->segment(1)->setToolTip(help);
+    }
+    angles_->setVisible(true);
+    angles_->setEnabled(state.canEdit);
+    showAngles(package, item);
 }
 
 void GameRow::showAngles(const Package& package, const GameItem& item) {
@@ -271,7 +293,7 @@ void GameRow::showAngles(const Package& package, const GameItem& item) {
             box->setAccessibleName(help);
             const int number = stream.number;
             connect(box, &QCheckBox::toggled, this,
-                    [this, number](bool on) { model_.setAngle(id_, number, on); });
+                    [this, number](bool on) { emit angleEdited(id_, number, on); });
             stripLayout_->insertWidget(static_cast<int>(angleBoxes_.size()), box);
             angleBoxes_.push_back(box);
         }
@@ -287,83 +309,81 @@ void GameRow::showAngles(const Package& package, const GameItem& item) {
     }
 }
 
-void GameRow::showStatus(const GameItem& item) {
+namespace {
+
+// What the status column shows for a run state other than idle (idle shows the badge).
+struct RunLook {
+    QString label = {};
+    style::Colour colour = style::Colour::primary;
+    std::optional<style::Symbol> icon = std::nullopt;
+    bool caption = false;  // the pipeline's own step, in the smaller type
+    std::optional<QString> note = std::nullopt;
+};
+
+RunLook runLook(const RunState& run) {
     using Case = RunState::Case;
-    const RunState& run = item.run;
-    bool line = false, bar = false, spin = false, badge = false, note = false;
-    QString label;
-    style::Colour labelColour = style::Colour::primary;
-    std::optional<style::Symbol> icon;
-    QString noteText;
-    style::Colour noteColour = style::Colour::secondary;
-    bool captionLabel = false;
     switch (run.state) {
         case Case::working:
-            line = true;
-            label = qText(run.label);
-            captionLabel = true;
-            bar = run.fraction.has_value();
-            spin = !bar;
-            if (bar) {
-                const int value = static_cast<int>(std::clamp(*run.fraction, 0.0, 1.0) * 1000);
-                if (progress_->value() != value) progress_->setValue(value);
-            }
-            break;
+            return {.label = qText(run.label), .caption = true};
         case Case::failed:
-            line = true;
-            label = QStringLiteral("Failed");
-            labelColour = style::Colour::red;
-            icon = style::Symbol::warningFill;
-            note = true;
-            noteText = qText(run.message);
-            break;
-        case Case::idle: {
-            badge = true;
-            badge_->setStatus(model_.status(item));
-            if (item.selected) {
-                if (auto problem = model_.problem(item)) {
-                    note = true;
-                    noteText = qText(*problem);
-                    noteColour = style::Colour::orange;
-                }
-            }
-            break;
-        }
+            return {.label = QStringLiteral("Failed"),
+                    .colour = style::Colour::red,
+                    .icon = style::Symbol::warningFill,
+                    .note = qText(run.message)};
         case Case::queued:
-            line = true;
-            label = QStringLiteral("Waiting");
-            labelColour = style::Colour::secondary;
-            break;
+            return {.label = QStringLiteral("Waiting"), .colour = style::Colour::secondary};
         case Case::done:
-            line = true;
-            label = QStringLiteral("Uploaded");
-            labelColour = style::Colour::green;
-            icon = style::Symbol::checkmarkCircleFill;
-            break;
+            return {.label = QStringLiteral("Uploaded"),
+                    .colour = style::Colour::green,
+                    .icon = style::Symbol::checkmarkCircleFill};
         case Case::stopped:
-            line = true;
-            label = QStringLiteral("Stopped");
-            labelColour = style::Colour::secondary;
+            return {.label = QStringLiteral("Stopped"), .colour = style::Colour::secondary};
+        case Case::idle:
             break;
     }
-    runLine_->setVisible(line);
-    if (line) {
-        setLabel(runLabel_, label);
-        style::setTextColour(runLabel_, labelColour);
-        style::setFont(runLabel_, captionLabel ? style::Type::caption : style::Type::body);
-        runIcon_->setVisible(icon.has_value());
-        if (icon) {
-            const int size = QFontMetrics(runLabel_->font()).height() - 2;
-            style::setSymbol(runIcon_, *icon, labelColour, size);
+    return {};
+}
+
+}  // namespace
+
+void GameRow::showStatus(const GameItem& item, const RowState& state) {
+    const RunState& run = item.run;
+    const bool idle = run.is(RunState::Case::idle);
+    const bool bar = run.is(RunState::Case::working) && run.fraction.has_value();
+    const bool spin = run.is(RunState::Case::working) && !bar;
+    std::optional<QString> note;
+    style::Colour noteColour = style::Colour::secondary;
+
+    runLine_->setVisible(!idle);
+    if (idle) {
+        badge_->setStatus(state.status);
+        if (state.problem) {
+            note = qText(*state.problem);
+            noteColour = style::Colour::orange;
         }
+    } else {
+        const RunLook look = runLook(run);
+        setLabel(runLabel_, look.label);
+        style::setTextColour(runLabel_, look.colour);
+        style::setFont(runLabel_, look.caption ? style::Type::caption : style::Type::body);
+        runIcon_->setVisible(look.icon.has_value());
+        if (look.icon) {
+            const int size = QFontMetrics(runLabel_->font()).height() - 2;
+            style::setSymbol(runIcon_, *look.icon, look.colour, size);
+        }
+        note = look.note;
+    }
+    if (bar) {
+        const int value = static_cast<int>(std::clamp(*run.fraction, 0.0, 1.0) * 1000);
+        if (progress_->value() != value) progress_->setValue(value);
     }
     progress_->setVisible(bar);
     spinner_->setVisible(spin);
     spinner_->setSpinning(spin);
-    badge_->setVisible(badge);
-    note_->setVisible(note);
+    badge_->setVisible(idle);
+    note_->setVisible(note.has_value());
     if (note) {
-        note_->setText(noteText);
+        note_->setText(*note);
         style::setTextColour(note_, noteColour);
     }
 }

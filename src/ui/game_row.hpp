@@ -1,11 +1,13 @@
-// GameRow: one game of the games list found on this computer. The user ticks it for upload,
-// fixes a guessed date, says whether it is a team or a scouting game and picks its angles;
-// every edit goes straight into the model's entry. The right-hand column shows the game's
-// status or its upload progress.
+// GameRow: one game of the games list found on this computer. It shows a game and its row
+// state (a value the model computes) and emits the user's edits: the upload tick, a guessed
+// date fixed, team or scouting game, the angles. The right-hand column shows the game's
+// status or its upload progress. It holds no model.
 #pragma once
 
 #include <QWidget>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,10 +21,6 @@ class QProgressBar;
 class QScrollArea;
 class QHBoxLayout;
 
-namespace ferry {
-class AppModel;
-}
-
 namespace ferry::ui {
 
 class ElidedLabel;
@@ -31,15 +29,22 @@ class SegmentedControl;
 class Spinner;
 class StatusBadge;
 
+// The angle group's width, the same for every row of the list: 94 without packages, else
+// 56 + 38 x the most streams of any package (`mostAngles`), capped at six.
+int angleColumnWidth(std::optional<std::size_t> mostAngles);
+
+// The rows' one style sheet (the angle strip's slim scroll bar), set once on the widget that
+// holds them rather than on every row.
+QString gameRowsStyleSheet();
+
 class GameRow : public QWidget {
     Q_OBJECT
   public:
-    explicit GameRow(AppModel& model, QWidget* parent = nullptr);
+    explicit GameRow(QWidget* parent = nullptr);
 
-    // Draws `item` (an entry of the model's games), asking the model for its status and
-    // problem. Only what differs from what is shown is touched, so typing in the date field
-    // keeps its cursor while the model echoes each key.
-    void show(const GameItem& item);
+    // Draws `item` with what its row shows and allows. Only what differs from what is shown
+    // is touched, so typing in the date field keeps its cursor while the model echoes each key.
+    void showGame(const GameItem& item, const RowState& state);
     const std::string& id() const { return id_; }
     // The angle group's width, the same for every row of the list.
     void setAngleColumnWidth(int width);
@@ -63,11 +68,21 @@ class GameRow : public QWidget {
     QLabel* detailsTeams() const { return teams_; }
     QLabel* detailsSource() const { return source_; }
 
-  private:
-    void showAngles(const Package& package, const GameItem& item);
-    void showStatus(const GameItem& item);
+  signals:
+    // The user's edits of the game `id`; the row shows them once the model has them.
+    void selectedEdited(const std::string& id, bool selected);
+    void dateEdited(const std::string& id, const QString& date);
+    void kindEdited(const std::string& id, GameKind kind);
+    void angleEdited(const std::string& id, int number, bool chosen);
 
-    AppModel& model_;
+  private:
+    QWidget* makeTitleBlock();
+    QWidget* makeAngles();
+    QWidget* makeStatusColumn();
+    void showDetails(const Package& package, const GameItem& item, const RowState& state);
+    void showAngles(const Package& package, const GameItem& item);
+    void showStatus(const GameItem& item, const RowState& state);
+
     std::string id_;
     QCheckBox* tick_;
     ElidedLabel* title_;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
+#include "model/async.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 
@@ -67,19 +68,13 @@ LiveSheet::LiveSheet(AppModel& model, QWidget* parent) : Sheet(parent), model_(m
     choice->addStretch(1);
     stack->addLayout(choice);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     connect(cancel_, &QPushButton::clicked, this, [this] { model_.setLiveDraft(std::nullopt); });
     goLive_ = new QPushButton(QStringLiteral("Go Live"), this);
     connect(goLive_, &QPushButton::clicked, this, [this] {
         if (const auto& url = model_.liveDraft()) launch(model_.startLive(*url, kind()));
     });
-    buttons->addWidget(cancel_);
-    buttons->addWidget(goLive_);
-    stack->addLayout(buttons);
-    setDefaultButton(goLive_);
+    addButtons(stack, cancel_, goLive_);
 }
 
 GameKind LiveSheet::kind() const {

@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -17,6 +16,7 @@
 #include <map>
 
 #include "model/app_model.hpp"
+#include "model/async.hpp"
 #include "ui/game_row.hpp"
 #include "ui/live_banner.hpp"
 #include "ui/live_sheet.hpp"
@@ -77,16 +77,14 @@ void followDraft(QPointer<Sheet>& sheet, bool drafting, MainView* view, AppModel
 
 }  // namespace
 
-std::optional<QString> contentMessage(const AppModel& model) {
-    if (model.team()) {
-        if (!model.games().empty() || !model.onlineOnly().empty()) return std::nullopt;
-        if (model.loadingGames()) return QStringLiteral("Looking for games…");
-        return QStringLiteral(
-            "Choose this team's games folder, click Add Games…, or drag .SCVideo or .sczip files "
-            "here.");
+QString speedLabel(Speed speed) {
+    switch (speed) {
+        case Speed::gentle:
+            return forThisPlatform(QStringLiteral("Gentle (Mac stays responsive)"));
+        case Speed::full:
+            break;
     }
-    if (!model.teams().empty() || model.busy()) return QStringLiteral("Loading your teams…");
-    return QStringLiteral("You aren't an admin, analyst or coach of any team yet.");
+    return QStringLiteral("Full speed");
 }
 
 bool carriesFiles(const QMimeData* data) {
@@ -141,6 +139,7 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     });
     connect(&model_, &AppModel::signedInChanged, this, &MainView::showTeam);
     connect(&model_, &AppModel::busyChanged, this, &MainView::showContent);
+    connect(&model_, &AppModel::teamsStateChanged, this, &MainView::showContent);
     connect(&model_, &AppModel::folderChanged, this, &MainView::showFolder);
     connect(&model_, &AppModel::gamesChanged, this, [this] {
         showGames();
@@ -299,6 +298,7 @@ QWidget* MainView::makeContent() {
     localHeader_ = sectionHeader(page);
     localHeader_->setText(QStringLiteral("On this ") + thisMachine());
     localSection_ = new InsetSection(page);
+    localSection_->setStyleSheet(gameRowsStyleSheet());
     column->addWidget(localHeader_);
     column->addWidget(localSection_);
     column->addSpacing(14);
@@ -319,12 +319,22 @@ QWidget* MainView::makeContent() {
     scroll_->setWidget(page);
     content_->addWidget(scroll_);
 
-    contentMessage_ = new QLabel(content_);
+    messagePage_ = new QWidget(content_);
+    auto* messageColumn = new QVBoxLayout(messagePage_);
+    messageColumn->setContentsMargins(24, 24, 24, 24);
+    messageColumn->setSpacing(12);
+    contentMessage_ = new QLabel(messagePage_);
     contentMessage_->setAlignment(Qt::AlignCenter);
     contentMessage_->setWordWrap(true);
-    contentMessage_->setContentsMargins(24, 24, 24, 24);
     style::setTextColour(contentMessage_, style::Colour::secondary);
-    content_->addWidget(contentMessage_);
+    tryAgain_ = new QPushButton(QStringLiteral("Try Again"), messagePage_);
+    tryAgain_->setAutoDefault(false);
+    connect(tryAgain_, &QPushButton::clicked, this, [this] { launch(model_.loadTeams()); });
+    messageColumn->addStretch(1);
+    messageColumn->addWidget(contentMessage_);
+    messageColumn->addWidget(tryAgain_, 0, Qt::AlignHCenter);
+    messageColumn->addStretch(1);
+    content_->addWidget(messagePage_);
     return content_;
 }
 
@@ -338,13 +348,13 @@ QWidget* MainView::makeFooter() {
     auto* speedRow = new QHBoxLayout(speedBox);
     speedRow->setContentsMargins(0, 0, 0, 0);
     speedRow->setSpacing(8);
-    auto* speedLabel = new QLabel(QStringLiteral("Compressing"), speedBox);
+    auto* speedTitle = new QLabel(QStringLiteral("Compressing"), speedBox);
     speed_ = new QComboBox(speedBox);
     for (Speed s : {Speed::gentle, Speed::full}) {
-        speed_->addItem(forThisPlatform(qText(label(s))), static_cast<int>(s));
+        speed_->addItem(speedLabel(s), static_cast<int>(s));
     }
     speed_->setAccessibleName(QStringLiteral("Compressing"));
-    speedLabel->setBuddy(speed_);
+    speedTitle->setBuddy(speed_);
     const QString help = forThisPlatform(QStringLiteral(
         "Gentle compresses at low priority, so other work on the Mac isn't slowed down. Full "
         "speed finishes sooner."));
@@ -354,7 +364,7 @@ QWidget* MainView::makeFooter() {
     connect(speed_, &QComboBox::activated, this, [this](int index) {
         model_.setSpeed(static_cast<Speed>(speed_->itemData(index).toInt()));
     });
-    speedRow->addWidget(speedLabel, 0, Qt::AlignVCenter);
+    speedRow->addWidget(speedTitle, 0, Qt::AlignVCenter);
     speedRow->addWidget(speed_, 1, Qt::AlignVCenter);
     row->addWidget(speedBox, 0, Qt::AlignVCenter);
 
@@ -375,17 +385,11 @@ QWidget* MainView::makeFooter() {
     row->addWidget(stop_, 0, Qt::AlignVCenter);
     row->addWidget(upload_, 0, Qt::AlignVCenter);
 
-    // The upload button is the window's default button. Window shortcuts, so that a sheet (a
-    // window of its own) keeps Return for itself. Stop takes no key: an Escape meant for a
-    // pop-up must not stop an upload.
-    auto pressDefault = [this] {
+    // The upload button is the window's default button. Stop takes no key: an Escape meant
+    // for a pop-up must not stop an upload.
+    onReturnOrEnter(this, [this] {
         if (upload_->isVisible() && upload_->isEnabled()) upload_->click();
-    };
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, pressDefault);
-    }
+    });
     return bar;
 }
 
@@ -446,7 +450,8 @@ void MainView::showFolder() {
 
 void MainView::showEnabled() {
     const bool uploading = model_.uploading();
-    teamPicker_->setEnabled(!uploading);
+    // Live mode and a run belong to the team they started for.
+    teamPicker_->setEnabled(!uploading && !model_.live());
     signOut_->setEnabled(!uploading);
     folderBar_->setEnabled(model_.team().has_value() && !uploading);
     goLive_->setEnabled(!model_.live().has_value());
@@ -467,17 +472,28 @@ void MainView::showGames() {
             row = it->second;
             spare.erase(it);
         } else {
-            row = new GameRow(model_, localSection_);
+            row = new GameRow(localSection_);
+            connect(row, &GameRow::selectedEdited, this,
+                    [this](const std::string& id, bool on) { model_.setSelected(id, on); });
+            connect(
+                row, &GameRow::dateEdited, this,
+                [this](const std::string& id, const QString& date) { model_.setDate(id, date); });
+            connect(row, &GameRow::kindEdited, this,
+                    [this](const std::string& id, GameKind kind) { model_.setKind(id, kind); });
+            connect(row, &GameRow::angleEdited, this,
+                    [this](const std::string& id, int number, bool on) {
+                        model_.setAngle(id, number, on);
+                    });
         }
         rows.push_back(row);
     }
     for (auto& [id, row] : spare) delete row;
     for (GameRow* row : rows) layout->removeWidget(row);
-    const int width = model_.angleColumnWidth();
+    const int width = angleColumnWidth(model_.mostAngles());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         layout->addWidget(rows[i]);
         rows[i]->setAngleColumnWidth(width);
-        rows[i]->show(games[i]);
+        rows[i]->showGame(games[i], model_.rowState(games[i]));
         rows[i]->setVisible(true);
     }
     gameRows_ = std::move(rows);
@@ -492,13 +508,14 @@ void MainView::showGame(int index) {
         static_cast<std::size_t>(index) >= gameRows_.size()) {
         return;
     }
-    gameRows_[static_cast<std::size_t>(index)]->show(games[static_cast<std::size_t>(index)]);
+    const GameItem& item = games[static_cast<std::size_t>(index)];
+    gameRows_[static_cast<std::size_t>(index)]->showGame(item, model_.rowState(item));
 }
 
 void MainView::showAllRows() {
     const auto& games = model_.games();
     for (std::size_t i = 0; i < games.size() && i < gameRows_.size(); ++i) {
-        gameRows_[i]->show(games[i]);
+        gameRows_[i]->showGame(games[i], model_.rowState(games[i]));
     }
 }
 
@@ -514,7 +531,7 @@ void MainView::showOnline() {
         layout->addWidget(row);
         onlineRows_.push_back(row);
     }
-    for (std::size_t i = 0; i < games.size(); ++i) onlineRows_[i]->show(games[i]);
+    for (std::size_t i = 0; i < games.size(); ++i) onlineRows_[i]->showGame(games[i]);
     const bool any = !games.empty();
     onlineHeader_->setText(QStringLiteral("Online, not in this folder (%1)").arg(games.size()));
     onlineHeader_->setVisible(any);
@@ -523,10 +540,11 @@ void MainView::showOnline() {
 }
 
 void MainView::showContent() {
-    const auto message = contentMessage(model_);
+    const auto message = model_.contentMessage();
     if (message) {
         contentMessage_->setText(*message);
-        content_->setCurrentWidget(contentMessage_);
+        tryAgain_->setVisible(!model_.team() && model_.teamsFailure() && !model_.loadingTeams());
+        content_->setCurrentWidget(messagePage_);
     } else {
         content_->setCurrentWidget(scroll_);
     }

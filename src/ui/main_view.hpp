@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "pipeline/speed.hpp"
 #include "ui/live_sheet.hpp"
 #include "ui/xml_game_sheet.hpp"
 
@@ -38,10 +39,9 @@ class LinesLabel;
 class LiveBanner;
 class OnlineRow;
 
-// What the content area shows in place of the games list, or nothing when the list shows:
-// the list whenever there are games or online-only games for a chosen team; else "Looking
-// for games…" while loading, the folder hint, "Loading your teams…" or the no-team text.
-std::optional<QString> contentMessage(const AppModel& model);
+// The speed picker's words: "Gentle (Mac stays responsive)" (with this machine's word) and
+// "Full speed".
+QString speedLabel(Speed speed);
 
 // The file locations of a drag's file URLs, in order; anything that is not a readable file
 // URL is left out.
@@ -73,6 +73,8 @@ class MainView : public QWidget {
     QWidget* liveDivider() const { return bannerDivider_; }
     QWidget* gamesList() const;
     QLabel* messageLabel() const { return contentMessage_; }
+    // Under the message after the teams failed to load: loads them again.
+    QPushButton* tryAgainButton() const { return tryAgain_; }
     QLabel* localHeader() const { return localHeader_; }
     QLabel* onlineHeader() const { return onlineHeader_; }
     QLabel* onlineFooter() const { return onlineFooter_; }
@@ -135,7 +137,9 @@ class MainView : public QWidget {
 
     QStackedWidget* content_;
     QScrollArea* scroll_;
+    QWidget* messagePage_;
     QLabel* contentMessage_;
+    QPushButton* tryAgain_;
     QLabel* localHeader_;
     InsetSection* localSection_;
     QLabel* onlineHeader_;

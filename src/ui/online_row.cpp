@@ -6,7 +6,8 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "model/app_model.hpp"
+#include "model/qt_text.hpp"
+#include "model/values.hpp"
 #include "ui/status_badge.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
@@ -14,12 +15,10 @@
 namespace ferry::ui {
 
 QString onlineDetails(const OnlineGame& game) {
-    QStringList teams;
-    for (std::size_t i = 0; i < game.teams.size() && i < 2; ++i) teams << qText(game.teams[i]);
     const std::size_t angles = game.angleFolders.size();
     const QStringList parts{
         game.date ? qText(*game.date) : QString(),
-        teams.join(QStringLiteral(" v ")),
+        qText(matchTeams(game.teams)),
         game.kind == "scouting" ? QStringLiteral("Scout game") : QStringLiteral("Team game"),
         angles == 1 ? QStringLiteral("1 angle") : QStringLiteral("%1 angles").arg(angles),
     };
@@ -60,7 +59,7 @@ OnlineRow::OnlineRow(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void OnlineRow::show(const OnlineGame& game) {
+void OnlineRow::showGame(const OnlineGame& game) {
     slug_ = game.slug;
     const QString title = qText(game.title);
     title_->setText(title);

@@ -22,7 +22,7 @@ class OnlineRow : public QWidget {
     Q_OBJECT
   public:
     explicit OnlineRow(QWidget* parent = nullptr);
-    void show(const OnlineGame& game);
+    void showGame(const OnlineGame& game);
     const std::string& slug() const { return slug_; }
 
     ElidedLabel* title() const { return title_; }

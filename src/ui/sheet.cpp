@@ -1,5 +1,6 @@
 #include "ui/sheet.hpp"
 
+#include <QBoxLayout>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -32,6 +33,16 @@ void Sheet::setDefaultButton(QPushButton* button) {
         other->setDefault(false);
     }
     button->setDefault(true);
+}
+
+void Sheet::addButtons(QBoxLayout* stack, QPushButton* cancel, QPushButton* confirm) {
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    stack->addLayout(buttons);
+    setDefaultButton(confirm);
 }
 
 QPoint Sheet::openingPosition() const {

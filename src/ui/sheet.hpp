@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+class QBoxLayout;
 class QPushButton;
 
 namespace ferry::ui {
@@ -22,6 +23,9 @@ class Sheet : public QDialog {
     // Makes `button` the sheet's default (Return presses it while it is enabled) and takes
     // the default role from every other push button, which Qt gives them on focus.
     void setDefaultButton(QPushButton* button);
+    // The sheet's button row at the end of `stack`: Cancel and the confirming button at the
+    // trailing edge, the confirming one the default.
+    void addButtons(QBoxLayout* stack, QPushButton* cancel, QPushButton* confirm);
 
     // Where the sheet's frame goes for its current size: centred on its window (on the
     // screen when it has none, or that window is hidden), moved as little as it takes to lie

@@ -3,27 +3,31 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QGridLayout>
-#include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QSessionManager>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QWindow>
 
+#include <QSocketNotifier>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "model/app_model.hpp"
+#include "model/async.hpp"
+#include "platform/settings.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/main_view.hpp"
 #include "ui/sign_in_view.hpp"
+#include "ui/snapshots.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 
@@ -33,7 +37,6 @@ namespace {
 
 constexpr int kMinWidth = 920;
 constexpr int kMinHeight = 560;
-constexpr int kSnapshotInterval = 3000;
 constexpr int kAlertWidth = 380;
 constexpr const char* kQuitsProperty = "ferryQuits";
 
@@ -42,6 +45,38 @@ QPushButton* addAnswer(QMessageBox& box, const QString& text, QMessageBox::Butto
     QPushButton* button = box.addButton(text, role);
     button->setProperty(kQuitsProperty, quits);
     return button;
+}
+
+// A termination signal (the desktop session ending, a service manager, Ctrl+C in a terminal)
+// is a quit without a question: it can't be answered. The handler only writes a byte; the
+// main thread reads it and quits.
+int quitSignalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(quitSignalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QObject* owner) {
+    if (::pipe(quitSignalPipe) != 0) return;
+    for (int fd : quitSignalPipe) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char byte;
+        while (::read(quitSignalPipe[0], &byte, 1) > 0) {
+        }
+        QApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace
@@ -173,46 +208,6 @@ void AppWindow::showEvent(QShowEvent* event) {
     if (!model_.signedIn()) signIn_->emailField()->setFocus();
 }
 
-Snapshots::Snapshots(QString path, QObject* parent)
-    : QObject(parent), path_(std::move(path)), timer_(new QTimer(this)) {
-    timer_->setInterval(kSnapshotInterval);
-    connect(timer_, &QTimer::timeout, this, [this] { capture(); });
-    timer_->start();
-}
-
-bool Snapshots::capture() {
-    // The first visible window in the order the windows were made: the main window, once
-    // it is shown.
-    QWindow* window = nullptr;
-    for (QWindow* w : QGuiApplication::topLevelWindows()) {
-        const auto type = w->type();
-        if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet)) {
-            window = w;
-            break;
-        }
-    }
-    if (!window) return false;
-    QPixmap picture;
-    // From the screen, the frame the window manager draws (the title bar) is included, and
-    // so is a sheet lying over the window.
-    if (QScreen* screen = window->screen()) {
-        const QRect frame = window->frameGeometry();
-        picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    }
-    if (picture.isNull() || picture.width() < window->width()) {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->windowHandle() == window) {
-                picture = widget->grab();
-                break;
-            }
-        }
-    }
-    if (picture.isNull()) return false;
-    QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    return picture.toImage().save(&file, "PNG");
-}
-
 int runWindowApplication(int argc, char** argv, const std::string& supabase, const std::string& key,
                          const std::string& site) {
     QApplication app(argc, argv);
@@ -227,6 +222,8 @@ int runWindowApplication(int argc, char** argv, const std::string& supabase, con
     setup.key = key;
     setup.site = site;
     setup.dialogs = &dialogs;
+    // The store the command line and package loading use too; it lives as long as the process.
+    setup.settings = std::shared_ptr<SettingsStore>(&userDefaults(), [](SettingsStore*) {});
     AppModel model(std::move(setup));
     AppWindow window(model);
     dialogs.setParent(&window);
@@ -239,9 +236,14 @@ int runWindowApplication(int argc, char** argv, const std::string& supabase, con
     if (qEnvironmentVariableIsSet("GAME_FERRY_SNAPSHOT")) {
         snapshots = std::make_unique<Snapshots>(qEnvironmentVariable("GAME_FERRY_SNAPSHOT"));
     }
+    quitOnSignals(&app);
     window.show();
     app.exec();
-    return 0;
+    // Every setting is written when it changes, so nothing is left to save. The process ends
+    // now rather than when the requests and package loads still under way on the model's
+    // workers end: a quit must not leave a hidden process behind for a minute.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace ferry::ui

@@ -1,6 +1,6 @@
 // The window application: the one main window, whose content swaps between the sign-in
-// screen and the main view as the model's signedIn changes; the quit check that asks before
-// ending an upload or a live session; and snapshot mode.
+// screen and the main view as the model's signedIn changes, and the quit check that asks
+// before ending an upload or a live session.
 #pragma once
 
 #include <QMainWindow>
@@ -12,7 +12,6 @@
 class QMessageBox;
 class QSessionManager;
 class QStackedWidget;
-class QTimer;
 
 namespace ferry {
 class AppModel;
@@ -59,20 +58,6 @@ class AppWindow : public QMainWindow {
     MainView* main_;
     bool started_ = false;
     bool quitting_ = false;
-};
-
-// Writes a PNG of the first visible window to `path` every 3 seconds, the first 3 seconds
-// after it is made, until the application ends; every failure is ignored.
-class Snapshots : public QObject {
-    Q_OBJECT
-  public:
-    explicit Snapshots(QString path, QObject* parent = nullptr);
-    // One capture now; false when nothing was written.
-    bool capture();
-
-  private:
-    QString path_;
-    QTimer* timer_;
 };
 
 // Runs the window application against the service at these addresses until it quits; the

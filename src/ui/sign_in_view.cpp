@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
+#include "model/async.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 
@@ -33,9 +33,24 @@ SignInView::SignInView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(40, 40, 40, 40);
     outer->addStretch(1);
-
     auto* stack = new QVBoxLayout;
     stack->setSpacing(18);
+    addHeading(stack);
+    stack->addWidget(makeFields(), 0, Qt::AlignHCenter);
+    error_ = new LinesLabel(0, Qt::AlignHCenter, this);
+    error_->setFixedWidth(kColumn);
+    style::setTextColour(error_, style::Colour::red);
+    stack->addWidget(error_, 0, Qt::AlignHCenter);
+    stack->addWidget(makeButtons(), 0, Qt::AlignHCenter);
+    spinner_ = new Spinner(18, this);
+    stack->addWidget(spinner_, 0, Qt::AlignHCenter);
+    outer->addLayout(stack);
+    outer->addStretch(1);
+    connectModel();
+}
+
+// The icon, the title and the line under it.
+void SignInView::addHeading(QVBoxLayout* stack) {
     auto* icon = new QLabel(this);
     icon->setPixmap(style::appIcon().pixmap(kIcon, kIcon));
     icon->setFixedSize(kIcon, kIcon);
@@ -49,7 +64,10 @@ SignInView::SignInView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     auto* subtitle = new QLabel(QStringLiteral("Sign in with your Vantoor account."), this);
     style::setTextColour(subtitle, style::Colour::secondary);
     stack->addWidget(subtitle, 0, Qt::AlignHCenter);
+}
 
+// The e-mail, password and code fields; which of the last two shows follows codeSent.
+QWidget* SignInView::makeFields() {
     auto* fields = new QWidget(this);
     fields->setFixedWidth(kColumn);
     auto* fieldStack = new QVBoxLayout(fields);
@@ -66,13 +84,11 @@ SignInView::SignInView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     fieldStack->addWidget(email_);
     fieldStack->addWidget(password_);
     fieldStack->addWidget(code_);
-    stack->addWidget(fields, 0, Qt::AlignHCenter);
+    return fields;
+}
 
-    error_ = new LinesLabel(0, Qt::AlignHCenter, this);
-    error_->setFixedWidth(kColumn);
-    style::setTextColour(error_, style::Colour::red);
-    stack->addWidget(error_, 0, Qt::AlignHCenter);
-
+// The mode button (code or password) at the leading edge, the primary one at the trailing.
+QWidget* SignInView::makeButtons() {
     auto* buttons = new QWidget(this);
     buttons->setFixedWidth(kColumn);
     auto* buttonRow = new QHBoxLayout(buttons);
@@ -85,14 +101,11 @@ SignInView::SignInView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     buttonRow->addWidget(mode_);
     buttonRow->addStretch(1);
     buttonRow->addWidget(primary_);
-    stack->addWidget(buttons, 0, Qt::AlignHCenter);
+    return buttons;
+}
 
-    spinner_ = new Spinner(18, this);
-    stack->addWidget(spinner_, 0, Qt::AlignHCenter);
-
-    outer->addLayout(stack);
-    outer->addStretch(1);
-
+// The fields and buttons write into the model and call its actions; the model's changes redraw.
+void SignInView::connectModel() {
     connect(email_, &QLineEdit::textEdited, &model_, &AppModel::setEmail);
     connect(password_, &QLineEdit::textEdited, &model_, &AppModel::setPassword);
     connect(code_, &QLineEdit::textEdited, &model_, &AppModel::setCode);
@@ -104,13 +117,7 @@ SignInView::SignInView(AppModel& model, QWidget* parent) : QWidget(parent), mode
         }
     });
     connect(primary_, &QPushButton::clicked, this, [this] { launch(model_.signIn()); });
-    auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), this);
-    enter->setContext(Qt::WindowShortcut);
-    connect(enter, &QShortcut::activated, this, &SignInView::returnPressed);
-    auto* keypadEnter = new QShortcut(QKeySequence(Qt::Key_Enter), this);
-    keypadEnter->setContext(Qt::WindowShortcut);
-    connect(keypadEnter, &QShortcut::activated, this, &SignInView::returnPressed);
-
+    onReturnOrEnter(this, [this] { returnPressed(); });
     for (auto signal :
          {&AppModel::emailChanged, &AppModel::passwordChanged, &AppModel::codeChanged,
           &AppModel::codeSentChanged, &AppModel::busyChanged, &AppModel::errorChanged}) {

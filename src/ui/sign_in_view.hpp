@@ -7,6 +7,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace ferry {
 class AppModel;
@@ -31,6 +32,10 @@ class SignInView : public QWidget {
     Spinner* spinner() const { return spinner_; }
 
   private:
+    void addHeading(QVBoxLayout* stack);
+    QWidget* makeFields();
+    QWidget* makeButtons();
+    void connectModel();
     void showModel();
     // Return anywhere on the screen: in a field it always signs in (the fields have no
     // enabled rule of their own); elsewhere it presses the primary button when enabled.

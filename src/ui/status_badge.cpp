@@ -4,7 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-#include "model/app_model.hpp"
+#include "model/qt_text.hpp"
 
 namespace ferry::ui {
 

@@ -1,5 +1,7 @@
 #include "ui/widgets.hpp"
 
+#include <QShortcut>
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -31,9 +33,12 @@ QString forThisPlatform(const QString& text) {
     return out.replace(mac, thisMachine());
 }
 
-void launch(QCoro::Task<> task) {
-    // A dropped QCoro task keeps running; its frame is freed when it finishes.
-    [[maybe_unused]] QCoro::Task<> running = std::move(task);
+void onReturnOrEnter(QWidget* owner, std::function<void()> action) {
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), owner);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, owner, action);
+    }
 }
 
 // --- ElidedLabel ---------------------------------------------------------------------------

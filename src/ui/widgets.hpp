@@ -8,9 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 class QTimer;
 class QButtonGroup;
@@ -23,9 +22,9 @@ QString thisMachine();
 // `text` with every "Mac" (as a word) replaced by thisMachine(), for texts that name it.
 QString forThisPlatform(const QString& text);
 
-// Starts an asynchronous model action and lets it run to its end on the main thread; the
-// model turns every failure into its own state, so nothing is awaited here.
-void launch(QCoro::Task<> task);
+// Return and the keypad's Enter, anywhere in `owner`'s window, run `action`. Window shortcuts,
+// so that a sheet (a window of its own) keeps both keys for itself.
+void onReturnOrEnter(QWidget* owner, std::function<void()> action);
 
 // One line of text, shortened with "…" where it does not fit (at the end or in the middle).
 // Its minimum width is small, so a layout can squeeze it; as a label, its full text is what

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
+#include "model/async.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 
@@ -19,31 +20,11 @@ constexpr int kSheetWidth = 560;
 constexpr int kAngleWidth = 160;
 constexpr int kXmlLabelWidth = 44;
 
-bool isBlank(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-bool hasName(const std::string& angle) {
-    const QString text = qText(angle);
-    for (QChar c : text) {
-        if (!isBlank(c)) return true;
-    }
-    return false;
-}
-
 QString fileName(const std::filesystem::path& path) {
     return qText(path.filename().string());
 }
 
 }  // namespace
-
-bool draftReady(const std::optional<XMLDraft>& draft) {
-    if (!draft || !draft->xml || draft->videos.empty()) return false;
-    for (const XMLVideo& video : draft->videos) {
-        if (!hasName(video.angle)) return false;
-    }
-    return true;
-}
 
 XMLGameSheet::XMLGameSheet(AppModel& model, QWidget* parent) : Sheet(parent), model_(model) {
     setWindowTitle(QStringLiteral("Add XML and Video"));
@@ -93,20 +74,14 @@ XMLGameSheet::XMLGameSheet(AppModel& model, QWidget* parent) : Sheet(parent), mo
     list_->setFixedWidth(kSheetWidth - 40);
     stack->addWidget(list_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     connect(cancel_, &QPushButton::clicked, this, [this] { model_.setXmlDraft(std::nullopt); });
     addGame_ = new QPushButton(QStringLiteral("Add Game"), this);
     connect(addGame_, &QPushButton::clicked, this, [this] {
         // Return reaches a disabled default button too in some styles; the rule still holds.
-        if (draftReady(model_.xmlDraft())) launch(model_.saveXMLDraft());
+        if (model_.draftReady()) launch(model_.saveXMLDraft());
     });
-    buttons->addWidget(cancel_);
-    buttons->addWidget(addGame_);
-    stack->addLayout(buttons);
-    setDefaultButton(addGame_);
+    addButtons(stack, cancel_, addGame_);
 
     connect(&model_, &AppModel::xmlDraftChanged, this, &XMLGameSheet::showDraft);
     showDraft();
@@ -160,7 +135,7 @@ void XMLGameSheet::showDraft() {
     }
     empty_->setVisible(count == 0);
     list_->setVisible(count > 0);
-    addGame_->setEnabled(draftReady(draft));
+    addGame_->setEnabled(model_.draftReady());
 }
 
 void XMLGameSheet::takeFiles(std::vector<std::filesystem::path> files) {

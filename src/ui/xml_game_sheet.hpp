@@ -23,11 +23,6 @@ namespace ferry::ui {
 class ElidedLabel;
 class LinesLabel;
 
-// "Add Game" is enabled only for a draft with an XML file and videos whose every angle,
-// without white space (Unicode space separators and tabs, not line breaks) at its ends, is
-// not empty.
-bool draftReady(const std::optional<XMLDraft>& draft);
-
 class XMLGameSheet : public Sheet {
     Q_OBJECT
   public:

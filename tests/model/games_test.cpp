@@ -152,7 +152,7 @@ TEST_F(Games, RowEditsChangeOneRowAndTheStatusAtOnce) {
     model->setSelected("no such game", true);
     EXPECT_EQ(rows, (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(replaced.count(), 0);
-    EXPECT_EQ(model->angleColumnWidth(), 56) << "a package without streams";
+    EXPECT_EQ(model->mostAngles(), 0u) << "a package without streams";
 }
 
 }  // namespace

@@ -9,8 +9,9 @@ using Codes = std::vector<std::pair<std::string, std::string>>;
 const Codes kThree = {{"Blues Carry", "c1"}, {"Reds Tackle", "c2"}, {"Blues Ruck", "c3"}};
 const Codes kTwo = {{"Blues Carry", "c1"}, {"Reds Tackle", "c2"}};
 
-class Live : public ModelTest {
+class LiveTest : public ModelTest {
   protected:
+    explicit LiveTest(const char* seed) : ModelTest(seed) {}
     void SetUp() override {
         signIn();
         package = dir / "coding" / "Blues v Reds.SCVideo";
@@ -58,6 +59,11 @@ class Live : public ModelTest {
     }
 
     fs::path package, timeline;
+};
+
+class Live : public LiveTest {
+  protected:
+    Live() : LiveTest(oneTeamSeed) {}
 };
 
 TEST_F(Live, PassTable) {
@@ -199,14 +205,14 @@ TEST_F(Live, AScoutingGameOfOneTeamEndsWithItsProblem) {
     EXPECT_FALSE(model->uploading());
 }
 
-TEST_F(Live, EndingDuringAnUploadOnlySelectsTheGame) {
+TEST_F(Live, EndingDuringARunQueuesTheGameAndUploadsItWhenTheRunEnds) {
     // The package is listed already; another game is uploading when live mode ends.
     await(model->add({package}));
     const fs::path other = writePackage(dir / "more", "Other");
     await(model->add({other}));
     model->setSelected(package.string(), false);
     service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST",
-                        "query": {"on_conflict": "team_id,slug"}, "delay_ms": 5000}]})");
+                        "query": {"on_conflict": "team_id,slug"}, "delay_ms": 3000}]})");
     model->upload();
     ASSERT_TRUE(waitUntil([&] {
         return item(other)->run.is(RunState::Case::working) &&
@@ -214,15 +220,26 @@ TEST_F(Live, EndingDuringAnUploadOnlySelectsTheGame) {
     }));
     await(model->startLive(package, GameKind::own));
     ASSERT_TRUE(clock->reachPause(1));
+    std::vector<std::string> messages;
+    QObject::connect(model.get(), &AppModel::messageChanged,
+                     [&] { messages.push_back(model->messageText().toStdString()); });
     model->endLive();
     clock->open();
-    ASSERT_TRUE(waitUntil([&] { return !model->live(); }));
-    ASSERT_TRUE(waitUntil([&] { return model->message().has_value(); }));
-    EXPECT_EQ(model->message(), "Live finished. Uploading the game's video now.");
-    EXPECT_TRUE(item(package)->selected);
-    EXPECT_FALSE(item(other)->selected);
-    EXPECT_TRUE(item(package)->run.is(RunState::Case::idle)) << "no new run started";
-    ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->live() && model->message(); }));
+    EXPECT_EQ(model->message(),
+              "Live finished. The game's video uploads when the current upload ends.");
+    EXPECT_TRUE(model->uploading());
+    EXPECT_TRUE(item(package)->run.is(RunState::Case::idle));
+
+    ASSERT_TRUE(waitUntil([&] { return item(package)->run.is(RunState::Case::done); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->uploading() && messages.size() >= 5; }));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "Live finished. The game's video uploads when the current upload ends.",
+                            "1 game uploaded.", "Live finished. Uploading the game's video now.",
+                            "", "1 game uploaded. You can quit the app."}));
+    const Json games = state()["tables"]["games"];
+    ASSERT_EQ(games.size(), 2u);
+    for (const Json& game : games) EXPECT_EQ(game["live"], false) << game["slug"];
 }
 
 TEST_F(Live, StartingWithoutATeamDoesNothing) {
@@ -236,10 +253,10 @@ TEST_F(Live, StartingWithoutATeamDoesNothing) {
 TEST_F(Live, ADestroyedModelEndsTheLoop) {
     await(model->startLive(package, GameKind::own));
     ASSERT_TRUE(clock->reachPause(1));
-    model.reset();
     const int after = logSize();
-    clock->open();
-    waitUntil([] { return false; }, 300);
+    model.reset();
+    // The pause ends with the stop, and the loop with it: nothing more is asked.
+    ASSERT_TRUE(clock->reachStopped(1));
     EXPECT_EQ(logSize(), after);
 }
 
@@ -266,6 +283,45 @@ TEST_F(Live, ChangesTheServiceRefusedAreNotOfferedAgain) {
     ASSERT_EQ(liveCodes().size(), 1u) << "only the new code; the refused delete is not resent";
     EXPECT_EQ(liveCodes()[0]["op"], "put");
     EXPECT_EQ(live().sent, 1);
+}
+
+}  // namespace
+}  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+class LiveOfTwoTeams : public LiveTest {
+  protected:
+    LiveOfTwoTeams() : LiveTest(kTwoTeams) {}
+    const Team& named(const std::string& slug) {
+        for (const auto& team : model->teams()) {
+            if (team.slug == slug) return team;
+        }
+        throw std::runtime_error("no team " + slug);
+    }
+};
+
+TEST_F(LiveOfTwoTeams, EndingAfterAnotherTeamWasChosenFinishesUnderTheLiveTeam) {
+    await(model->choose(named("blues-1xv")));
+    await(model->startLive(package, GameKind::own));
+    ASSERT_TRUE(clock->reachPause(1));
+    // The picker is disabled while live; the model still must not move the game elsewhere.
+    await(model->choose(named("alpha")));
+    ASSERT_EQ(model->team()->slug, "alpha");
+    model->endLive();
+    clock->open();
+    ASSERT_TRUE(waitUntil([&] { return !model->live(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return item(package) && item(package)->run.is(RunState::Case::done);
+    })) << model->messageText().toStdString();
+    EXPECT_EQ(model->team()->slug, "blues-1xv");
+    const Json games = state()["tables"]["games"];
+    ASSERT_EQ(games.size(), 1u) << "one game, the live one, now with its video";
+    EXPECT_EQ(games[0]["team_id"], "team-1");
+    EXPECT_EQ(games[0]["live"], false);
+    EXPECT_EQ(Json::parse(*settings->value("dropped.blues-1xv")), Json::array({package.string()}));
+    EXPECT_FALSE(settings->value("dropped.alpha"));
 }
 
 }  // namespace

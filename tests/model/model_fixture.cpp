@@ -31,9 +31,41 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
     return pumpEventsUntil(done, ms);
 }
 
-void await(QCoro::Task<> task) {
+namespace {
+
+struct Awaited {
+    bool done = false;
+    std::exception_ptr error;
+};
+
+QCoro::Task<> finish(QCoro::Task<> task, std::shared_ptr<Awaited> awaited) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        awaited->error = std::current_exception();
+    }
+    awaited->done = true;
+}
+
+}  // namespace
+
+void await(QCoro::Task<> task, int ms) {
     qtApp();
-    QCoro::waitFor(std::move(task));
+    auto awaited = std::make_shared<Awaited>();
+    [[maybe_unused]] QCoro::Task<> running = finish(std::move(task), awaited);
+    if (!pumpEventsUntil([&] { return awaited->done; }, ms)) {
+        ADD_FAILURE() << "the action did not end within " << ms << " ms";
+        return;
+    }
+    if (awaited->error) {
+        try {
+            std::rethrow_exception(awaited->error);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the action threw: " << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "the action threw something that is not an exception";
+        }
+    }
 }
 
 const fs::path& testHome() {
@@ -50,15 +82,19 @@ void GatedClock::wait(Duration duration, std::stop_token stop) const {
     const int mine = ++entered_;
     wake_.notify_all();
     wake_.wait(guard, stop, [&] { return open_ || released_ >= mine; });
+    if (stop.stop_requested()) ++stopped_;
     guard.unlock();
     inner.wait(duration, stop);
 }
 
 bool GatedClock::reachPause(int n) {
-    return waitUntil([&] {
+    const bool reached = waitUntil([&] {
         std::lock_guard guard(lock_);
         return entered_ >= n;
     });
+    // What the loop posted to the main thread before it paused is delivered now.
+    QCoreApplication::processEvents();
+    return reached;
 }
 
 void GatedClock::release() {
@@ -73,9 +109,32 @@ void GatedClock::open() {
     wake_.notify_all();
 }
 
+bool GatedClock::reachStopped(int n) {
+    return waitUntil([&] {
+        std::lock_guard guard(lock_);
+        return stopped_ >= n;
+    });
+}
+
 int GatedClock::pauses() const {
     std::lock_guard guard(lock_);
     return entered_;
+}
+
+void RefusingSettings::check(const std::string& key) const {
+    if (refused && key.rfind(*refused, 0) == 0) {
+        throw FileError("the settings file /test/Game Ferry.conf can't be written");
+    }
+}
+
+void RefusingSettings::setValue(const std::string& key, const std::string& value) {
+    check(key);
+    MemorySettings::setValue(key, value);
+}
+
+void RefusingSettings::remove(const std::string& key) {
+    check(key);
+    MemorySettings::remove(key);
 }
 
 ModelTest::ModelTest(const char* seed) : service(seed) {
@@ -102,6 +161,7 @@ void ModelTest::makeModel() {
     setup.inhibitor = inhibitor;
     setup.clock = clock;
     setup.compressor = FERRY_PROGRAM;
+    setup.settings = settings;
     model = std::make_unique<AppModel>(std::move(setup));
 }
 

@@ -35,8 +35,9 @@ QCoreApplication& qtApp();
 // Turns the event loop until `done` holds or `ms` have passed; returns whether it holds.
 bool waitUntil(const std::function<bool()>& done, int ms = 20000);
 
-// Awaits a model action on the event loop.
-void await(QCoro::Task<> task);
+// Awaits a model action on the event loop; an action that throws, or does not end within `ms`,
+// fails the test (the action itself is left to end on its own).
+void await(QCoro::Task<> task, int ms = 60000);
 
 // The program's data folder (the pipeline's work folders) is fixed at its first use, so
 // every test of this program shares one, set before anything asks for it.
@@ -66,6 +67,8 @@ class GatedClock final : public Clock {
     // Lets every pause end at once from now on.
     void open();
     int pauses() const;
+    // Waits (turning the event loop) until `n` pauses have been ended by a stop.
+    bool reachStopped(int n);
     void advance(Duration d) { inner.advance(d); }
 
     ManualClock inner;
@@ -74,8 +77,21 @@ class GatedClock final : public Clock {
     mutable std::mutex lock_;
     mutable std::condition_variable_any wake_;
     mutable int entered_ = 0;
+    mutable int stopped_ = 0;
     int released_ = 0;
     bool open_ = false;
+};
+
+// Settings kept in memory that refuse to store keys starting with `refused` (every key for
+// ""), as a settings file on a full or read-only disk does.
+class RefusingSettings final : public MemorySettings {
+  public:
+    void setValue(const std::string& key, const std::string& value) override;
+    void remove(const std::string& key) override;
+    std::optional<std::string> refused;
+
+  private:
+    void check(const std::string& key) const;
 };
 
 // Counts a model signal's emissions while it lives.
@@ -118,7 +134,7 @@ class ModelTest : public ::testing::Test {
 
     StandInService service;
     TempDir dir;
-    std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
+    std::shared_ptr<RefusingSettings> settings = std::make_shared<RefusingSettings>();
     AnsweringDialogs dialogs;
     std::shared_ptr<GatedClock> clock = std::make_shared<GatedClock>();
     std::shared_ptr<SleepInhibitor> inhibitor = std::make_shared<NoSleepInhibitor>();

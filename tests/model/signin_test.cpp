@@ -124,6 +124,50 @@ TEST_F(SignIn, TeamListFailingOtherwiseKeepsTeamsAndSaysWhy) {
     EXPECT_EQ(model->team()->slug, "blues-1xv");
 }
 
+TEST_F(SignIn, TheFirstTeamListLoadsThenAFailureOffersTryAgainAndRetriesOnItsOwn) {
+    signIn();
+    // A new launch with a session but no team list remembered.
+    settings->remove("teams");
+    makeModel();
+    service.control(R"({"faults": [{"path": "/rest/v1/teams", "status": 500, "times": 2,
+                                    "body": {"message": "Down."}}]})");
+    auto starting = model->start();
+    EXPECT_TRUE(model->loadingTeams());
+    EXPECT_EQ(model->contentMessage(), "Loading your teams…");
+    await(std::move(starting));
+    EXPECT_FALSE(model->loadingTeams());
+    EXPECT_EQ(model->teamsFailure(), "Couldn't load your teams: Down.");
+    EXPECT_EQ(model->contentMessage(), "Couldn't load your teams: Down.");
+    EXPECT_EQ(model->message(), "Couldn't load your teams: Down.");
+
+    // Try Again, still failing; then the pause of the retry ends and the service answers.
+    await(model->loadTeams());
+    EXPECT_TRUE(model->teamsFailure());
+    EXPECT_FALSE(model->team());
+    ASSERT_TRUE(clock->reachPause(1));
+    clock->release();
+    ASSERT_TRUE(waitUntil([&] { return model->team().has_value(); }));
+    EXPECT_FALSE(model->teamsFailure());
+    EXPECT_EQ(model->team()->slug, "blues-1xv");
+}
+
+TEST_F(SignIn, ARememberedTeamListShowsTheTeamAndItsFolderWithoutTheService) {
+    signIn();
+    const fs::path folder = dir / "games";
+    const fs::path game = writePackage(folder, "Game A");
+    await(model->setFolder(folder));
+    makeModel();
+    service.control(R"({"faults": [{"path": "*", "every": true, "drop": true}]})");
+    await(model->start());
+    ASSERT_TRUE(model->team());
+    EXPECT_EQ(model->team()->slug, "blues-1xv");
+    EXPECT_EQ(model->teams().size(), 1u);
+    EXPECT_TRUE(model->teamsFailure());
+    ASSERT_NE(item(game), nullptr);
+    EXPECT_TRUE(item(game)->package);
+    EXPECT_FALSE(model->contentMessage());
+}
+
 class TwoTeams : public ModelTest {
   protected:
     TwoTeams() : ModelTest(kTwoTeams) {}

@@ -221,5 +221,44 @@ TEST_F(Upload, ARefreshThatEndsDuringARunLeavesTheRowsAlone) {
     EXPECT_EQ(model->message(), "3 games uploaded. You can quit the app.");
 }
 
+TEST_F(Upload, UploadedGamesCountAsOnlineAtOnceWhileTheOnlineListIsFetched) {
+    model->setSelected(b.string(), false);
+    model->setSelected(c.string(), false);
+    // The lookup after the run answers late; the rows must not wait for it.
+    service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "GET", "every": true,
+                                    "delay_ms": 3000}]})");
+    model->upload();
+    ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
+    EXPECT_EQ(model->status(*item(a)).label(), "Online");
+    EXPECT_FALSE(item(a)->selected);
+    EXPECT_EQ(model->readyCount(), 0);
+    EXPECT_EQ(model->uploadButtonTitle(), "Upload");
+    ASSERT_EQ(model->online().count(item(a)->package->id), 1u);
+}
+
+TEST_F(Upload, GamesAddedAndAnXmlGameSavedDuringARunAreListedWhenItEnds) {
+    holdPublish(1, 2000);
+    model->upload();
+    ASSERT_TRUE(waitUntil([&] { return working(c, "Publishing data"); }));
+    const fs::path late = writePackage(dir / "late", "Late Game");
+    await(model->add({late}));
+    EXPECT_EQ(item(late), nullptr) << "the rows are the run's until it ends";
+    const fs::path xml = dir / "xml" / "game.xml";
+    writeFile(xml, "<file><ALL_INSTANCES/></file>");
+    model->startXML({xml, dir / "xml" / "wide.mp4"});
+    await(model->saveXMLDraft());
+    EXPECT_FALSE(model->xmlDraft());
+    EXPECT_EQ(model->games().size(), 3u);
+    EXPECT_TRUE(model->uploading()) << "the run goes on";
+
+    ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
+    EXPECT_EQ(model->message(), "3 games uploaded. You can quit the app.");
+    ASSERT_TRUE(waitUntil([&] { return item(late) && item(xml); }));
+    EXPECT_TRUE(item(late)->selected);
+    EXPECT_EQ(Json::parse(*settings->value("dropped.blues-1xv")),
+              Json::array({late.string(), xml.string()}));
+    for (const fs::path& game : {a, b, c}) EXPECT_EQ(model->status(*item(game)).label(), "Online");
+}
+
 }  // namespace
 }  // namespace ferry::test

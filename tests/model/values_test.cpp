@@ -309,6 +309,11 @@ TEST(Texts, RunSummaryButtonTitleAndLabels) {
     EXPECT_EQ(runSummary(false, 0, 0), "0 games uploaded. You can quit the app.");
     EXPECT_EQ(runSummary(false, 2, 0), "2 games uploaded. You can quit the app.");
     EXPECT_EQ(runSummary(false, 1, 2), "1 uploaded, 2 failed.");
+    EXPECT_EQ(runSummary(false, 2, 0, true), "2 games uploaded.") << "a game waits to go next";
+    EXPECT_EQ(runSummary(false, 1, 1, true), "1 uploaded, 1 failed.");
+    EXPECT_EQ(matchTeams({}), "");
+    EXPECT_EQ(matchTeams({"Blues"}), "Blues");
+    EXPECT_EQ(matchTeams({"Blues", "Reds", "Greens"}), "Blues v Reds");
     EXPECT_EQ(runSummary(true, 1, 2),
               "Stopped. Finished parts are kept, so uploading again carries on from there.");
     EXPECT_EQ(uploadButtonTitle(0), "Upload");
@@ -319,6 +324,50 @@ TEST(Texts, RunSummaryButtonTitleAndLabels) {
     EXPECT_NE(RunState::working("Uploading Angle 1", 0.5),
               RunState::working("Uploading Angle 1", 0.6));
     EXPECT_NE(XMLDraft::fresh().id, XMLDraft::fresh().id);
+}
+
+TEST(RowStates, WhatARowShowsAndAllows) {
+    GameItem loaded;
+    loaded.url = "/games/A.SCVideo";
+    loaded.package.emplace();
+    loaded.package->id = "a";
+    loaded.package->teams = {"Blues", "Reds"};
+    GameItem unreadable;
+    unreadable.url = "/games/B.sczip";
+    unreadable.loadError = "Couldn't read B.sczip.";
+    const std::optional<Team> team = Team{"1", "o", "blues", "Blues", "Blues", "Blues RFC"};
+    struct Case {
+        const char* what;
+        GameItem item;
+        std::string date;
+        bool selected;
+        RunState run;
+        bool uploading;
+        bool canTick, canEdit, problem;
+    };
+    const std::vector<Case> cases = {
+        {"ticked and ready", loaded, "2024-03-05", true, RunState::idle(), false, true, true,
+         false},
+        {"ticked with a bad date", loaded, "2024-3-5", true, RunState::idle(), false, true, true,
+         true},
+        {"unticked with a bad date: no note", loaded, "2024-3-5", false, RunState::idle(), false,
+         true, true, false},
+        {"in a run", loaded, "2024-03-05", true, RunState::queued(), true, false, false, false},
+        {"unreadable, ticked", unreadable, "", true, RunState::idle(), false, false, true, true},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.what);
+        c.item.date = c.date;
+        c.item.selected = c.selected;
+        c.item.run = c.run;
+        const RowState state = rowState(c.item, {}, team, c.uploading);
+        EXPECT_EQ(state.canTick, c.canTick);
+        EXPECT_EQ(state.canEdit, c.canEdit);
+        EXPECT_EQ(state.problem.has_value(), c.problem);
+        EXPECT_EQ(state.status, gameStatus(c.item, {}, team));
+        EXPECT_EQ(state.ourTeam, "Blues");
+    }
+    EXPECT_FALSE(rowState(loaded, {}, std::nullopt, false).ourTeam);
 }
 
 TEST(Texts, TeamMenuGroupsByOrganisationInByteOrder) {

@@ -559,3 +559,62 @@ TEST(Compressor, SoundWithDroppedPacketsStaysInStepWithThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy cut short keeps its index, which states the whole length, while its data ends
+// early. The compressor must not take that end for the video's.
+TEST(Compressor, ASourceCutShortBeforeItIsReadFailsWithWhereItEnds) {
+    TempDir dir;
+    fs::path whole = dir / "whole.mp4", cut = dir / "cut.mp4", out = dir / "out.mp4";
+    ferry::test::makeVideo(whole, 12, 160, 90, {"-movflags", "+faststart"});
+    std::string bytes = ferry::test::readFile(whole);
+    ferry::test::writeFile(cut, bytes.substr(0, bytes.size() / 3));
+    RunResult r = compress(cut, out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("The video ends at 0:0[1-6] of 0:12: the file is incomplete\\.\n")))
+        << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// Sources that are whole, in the forms cameras and editors write, are never taken for cut
+// short: an index at the end, a picture that starts late behind an edit list, B-frames,
+// sound that outlasts the picture by a second and a half, Matroska's own duration.
+TEST(Compressor, WholeSourcesOfEveryFormAreNotTakenForCutShort) {
+    TempDir dir;
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=4:size=160x90:rate=25", "-f", "lavfi", "-i",
+            "sine=duration=5.5", "-c:v", "libx264", "-preset", "fast", "-c:a", "aac",
+            (dir / "longer-sound.mp4").string()});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=6:size=160x90:rate=30000/1001", "-c:v",
+            "libx264", "-bf", "3", (dir / "bframes.mov").string()});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=6:size=160x90:rate=25", "-f", "lavfi", "-i",
+            "sine=duration=6", "-c:v", "mpeg4", "-c:a", "aac", (dir / "game.mkv").string()});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=6:size=160x90:rate=25", "-c:v", "libx264",
+            "-output_ts_offset", "3", (dir / "late-start.mp4").string()});
+    for (const char* name : {"longer-sound.mp4", "bframes.mov", "game.mkv", "late-start.mp4"}) {
+        fs::path out = dir / (std::string(name) + ".out.mp4");
+        RunResult r = compress(dir / name, out);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_TRUE(fs::exists(out)) << name;
+    }
+}
+
+// A FIFO, socket or device put where the video was (after the game was loaded) would keep
+// an ordinary open waiting for ever, or read without end.
+TEST(Compressor, AFifoOrADeviceAsTheSourceIsRefusedWithoutWaiting) {
+    TempDir dir;
+    ferry::test::makeFifo(dir / "fifo.mp4");
+    ferry::test::makeLink(dir / "zero.mp4", "/dev/zero");
+    for (const char* name : {"fifo.mp4", "zero.mp4"}) {
+        RunResult r;
+        EXPECT_TRUE(ferry::test::returnsWithoutWaiting(
+            [&] { r = compress(dir / name, dir / "out.mp4"); }, {dir / "fifo.mp4"}))
+            << name;
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, "Couldn't read the video: it isn't a regular file\n") << name;
+        EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+    }
+}
+
+}  // namespace

@@ -6,8 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <thread>
+#include <tuple>
 
 #include "platform/errors.hpp"
 #include "test_support.hpp"
@@ -275,21 +280,179 @@ TEST(Compress, ASpeedChosenDuringTheUnpackIsTheCompressorsSpeed) {
               std::to_string(::getpriority(PRIO_PROCESS, 0)) + "\n");
 }
 
-TEST(RunCompressor, TheChildGetsNoSecretsOfTheEnvironment) {
+// The child gets the variables it needs by name; everything else, whatever it is called,
+// stays in this process.
+TEST(RunCompressor, TheChildGetsOnlyTheEnvironmentItNeeds) {
     TempDir dir;
     fs::path child = script(dir, "child", "env > \"$(dirname \"$0\")/env\"\n");
     const std::vector<std::pair<const char*, bool>> variables = {
-        {"FERRY_EMAIL", false},           {"FERRY_PASSWORD", false}, {"GITHUB_TOKEN", false},
-        {"AWS_SECRET_ACCESS_KEY", false}, {"SOME_API_KEY", false},   {"GAME_FERRY_HOME", true},
-        {"FERRY_TEST_PLAIN", true},
+        {"FERRY_EMAIL", false},
+        {"FERRY_PASSWORD", false},
+        {"GITHUB_TOKEN", false},
+        {"AWS_SECRET_ACCESS_KEY", false},
+        {"SOME_API_KEY", false},
+        {"MYSQL_PWD", false},
+        {"HTTPS_PROXY", false},
+        {"DATABASE_URL", false},
+        {"DEPLOY_PEM", false},
+        {"SLACK_WEBHOOK_URL", false},
+        {"GAME_FERRY_HOME", false},
+        {"FERRY_TEST_PLAIN", false},
+        {"HOME", true},
+        {"TMPDIR", true},
+        {"LANG", true},
+        {"LC_TIME", true},
+        {"LD_LIBRARY_PATH", true},
     };
-    for (const auto& [name, kept] : variables) ::setenv(name, "value-of-the-test", 1);
+    std::vector<std::pair<std::string, std::optional<std::string>>> before;
+    for (const auto& [name, kept] : variables) {
+        const char* old = std::getenv(name);
+        before.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, "value-of-the-test", 1);
+    }
     ferry::runCompressor(dir / "in", dir / "out", {}, Speed::full, {}, child);
-    for (const auto& [name, kept] : variables) ::unsetenv(name);
+    for (const auto& [name, old] : before) {
+        if (old) {
+            ::setenv(name.c_str(), old->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
     const std::string env = ferry::test::readFile(dir / "env");
     for (const auto& [name, kept] : variables) {
-        EXPECT_EQ(env.find(std::string(name) + "=value-of-the-test") != std::string::npos, kept)
+        EXPECT_EQ(env.find("\n" + std::string(name) + "=value-of-the-test") != std::string::npos ||
+                      env.rfind(std::string(name) + "=value-of-the-test", 0) == 0,
+                  kept)
             << name;
     }
     EXPECT_NE(env.find("PATH="), std::string::npos);
 }
+
+namespace {
+
+TEST(Compress, ALinkPlantedAtTheUnpackedCopyIsReplacedNotWrittenThrough) {
+    TempDir dir;
+    writeFile(dir / "g.sczip", "xxVIDEOBYTESyy");
+    writeFile(dir / "precious", "the user's own file");
+    fs::path work = dir / "work";
+    fs::create_directories(work);
+    fs::create_symlink(dir / "precious", work / "unpacked-Wide.mp4");
+    fs::path child = script(dir, "child", "cp \"$2\" \"$3\"\n");
+    ferry::ZipMember member{dir / "g.sczip", 2, 10, "Wide.mp4"};
+    ferry::compress(
+        member, work / "Stream1.mp4", "Angle 1", [](auto&&...) {}, kFull, {}, child);
+    EXPECT_EQ(ferry::test::readFile(work / "Stream1.mp4"), "VIDEOBYTES");
+    EXPECT_EQ(ferry::test::readFile(dir / "precious"), "the user's own file");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work / "unpacked-Wide.mp4")));
+}
+
+TEST(VideoLength, ClockTimesAndTheWordsForASourceCutShort) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<double, const char*> clocks[] = {
+        {0, "0:00"},       {76.7, "1:16"}, {230, "3:50"}, {3599.9, "59:59"},
+        {3723, "1:02:03"}, {-4, "0:00"},   {nan, "0:00"}, {-inf, "0:00"},
+    };
+    for (const auto& [seconds, text] : clocks)
+        EXPECT_EQ(ferry::clockText(seconds), text) << seconds;
+
+    const std::tuple<double, double, std::optional<std::string>> cases[] = {
+        {76.7, 230, "The video ends at 1:16 of 3:50: the file is incomplete."},
+        {0, 230, "The video ends at 0:00 of 3:50: the file is incomplete."},
+        {nan, 230, "The video ends at 0:00 of 3:50: the file is incomplete."},
+        {227.9, 230, "The video ends at 3:47 of 3:50: the file is incomplete."},
+        {228, 230, std::nullopt},  // within the tolerance: the rounding of a frame or two
+        {230, 230, std::nullopt},
+        {240, 230, std::nullopt},
+        {10, 0, std::nullopt},  // a length of nothing promises nothing
+        {10, -1, std::nullopt},
+        {10, nan, std::nullopt},
+        {10, inf, std::nullopt},
+    };
+    for (const auto& [endsAt, length, words] : cases) {
+        EXPECT_EQ(ferry::incompleteVideo(endsAt, length), words) << endsAt << " of " << length;
+    }
+}
+
+// A compression found in the work folder is uploaded as it is only when it is whole and as
+// long as its source; the forms a crash, a full disk or a planted file leave are not.
+TEST(FoundCompression, OnlyAWholeMp4AsLongAsItsSourceIsUsable) {
+    TempDir dir;
+    for (bool moovFirst : {false, true}) {
+        SCOPED_TRACE(moovFirst ? "index first" : "index last");
+        const fs::path whole = dir / (moovFirst ? "first.mp4" : "last.mp4");
+        ferry::test::makeVideo(whole, 3, 160, 90,
+                               moovFirst ? std::vector<std::string>{"-movflags", "+faststart"}
+                                         : std::vector<std::string>{});
+        const std::string bytes = ferry::test::readFile(whole);
+        std::string padded = bytes;
+        const std::uint32_t freeSize = 8 + 4096;
+        padded += std::string{char(freeSize >> 24), char(freeSize >> 16 & 0xff),
+                              char(freeSize >> 8 & 0xff), char(freeSize & 0xff)} +
+                  "free" + std::string(4096, 'p');
+        writeFile(dir / "padded.mp4", padded);
+        writeFile(dir / "empty.mp4", "");
+        writeFile(dir / "half.mp4", bytes.substr(0, bytes.size() / 2));
+        writeFile(dir / "short.mp4", bytes.substr(0, bytes.size() - 1));
+        writeFile(dir / "junk-after.mp4", bytes + "junk");
+        writeFile(dir / "zeros.mp4", std::string(4096, '\0'));
+        fs::remove(dir / "link.mp4");
+        fs::create_symlink(whole, dir / "link.mp4");
+        fs::remove(dir / "fifo.mp4");
+        ferry::test::makeFifo(dir / "fifo.mp4");
+        // What the compressor itself leaves when a run ends between compressing and sending.
+        const fs::path compressed = dir / "compressed.mp4";
+        fs::remove(compressed);
+        ferry::runCompressor(whole, compressed, {}, Speed::full, {}, ferry::test::programPath());
+
+        const std::tuple<fs::path, double, bool> cases[] = {
+            {compressed, 3.0, true},
+            {whole, 3.0, true},
+            {whole, 4.5, true},  // within the tolerance of its source
+            {whole, 5.5, false},
+            {whole, 0.5, false},
+            {dir / "padded.mp4", 3.0, true},  // a free box is part of a whole file
+            {dir / "empty.mp4", 3.0, false},
+            {dir / "half.mp4", 3.0, false},
+            {dir / "short.mp4", 3.0, false},
+            {dir / "junk-after.mp4", 3.0, false},
+            {dir / "zeros.mp4", 3.0, false},
+            {dir / "link.mp4", 3.0, false},
+            {dir / "fifo.mp4", 3.0, false},
+            {dir / "missing.mp4", 3.0, false},
+        };
+        for (const auto& [file, sourceLength, usable] : cases) {
+            EXPECT_EQ(ferry::usableCompression(file, sourceLength), usable)
+                << file.filename() << " against " << sourceLength << " s";
+        }
+    }
+}
+
+// The source is cut to a third while the compressor reads it (a copy still being made, a
+// card pulled): the run fails with where the video ended instead of sending the start of
+// the game as the whole of it. The cut comes with the first progress line, when the child
+// has read only the first pictures of 40 seconds.
+TEST(RunCompressor, ASourceCutShortWhileItIsCompressedFailsWithWhereItEnds) {
+    TempDir dir;
+    const fs::path in = dir / "game.mp4", out = dir / "out.mp4";
+    ferry::test::makeVideo(in, 40, 640, 360, {"-movflags", "+faststart"});
+    const std::uintmax_t third = fs::file_size(in) / 3;
+    bool cut = false;
+    const std::string message = ferry::test::messageOf<ferry::ImportError>([&] {
+        ferry::runCompressor(
+            in, out,
+            [&](double) {
+                if (!cut) fs::resize_file(in, third);
+                cut = true;
+            },
+            Speed::full, {}, ferry::test::programPath());
+    });
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(std::regex_match(
+        message, std::regex("Compressing failed: The video ends at 0:(0[5-9]|1[0-9]) of 0:40: "
+                            "the file is incomplete\\.")))
+        << message;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace

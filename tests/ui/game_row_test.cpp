@@ -74,7 +74,7 @@ TEST_F(GameRowTest, AngleColumnIsAsWideAsTheMostAnglesOfAnyGame) {
         }
         useFolder(folder);
         ASSERT_EQ(view().gameRows().size(), c.streams.size());
-        EXPECT_EQ(model->angleColumnWidth(), c.width);
+        EXPECT_EQ(ui::angleColumnWidth(model->mostAngles()), c.width);
         settle();
         for (std::size_t i = 0; i < c.streams.size(); ++i) {
             GameRow* r = row(urls[i]);
@@ -265,7 +265,7 @@ TEST(OnlineRow, DetailsLineDropsEmptyPartsAndComparesTheKindExactly) {
     ui::OnlineRow row;
     OnlineGame shown = cases[0].game;
     shown.title = "NZ240315 Blues v Reds";
-    row.show(shown);
+    row.showGame(shown);
     EXPECT_EQ(row.details()->text(), "A v B  ·  Scout game  ·  2 angles");
     EXPECT_EQ(row.title()->toolTip(), "NZ240315 Blues v Reds");
     EXPECT_EQ(row.badge()->text(), "Online");

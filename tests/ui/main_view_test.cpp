@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "model/async.hpp"
 #include "ui/game_row.hpp"
 #include "ui/live_banner.hpp"
 #include "ui/main_view.hpp"
@@ -76,7 +77,7 @@ TEST_F(ThreeOrgs, ContentAreaMessageFollowsTeamsFolderAndLoading) {
     const fs::path folder = dir / "games";
     writePackage(folder, "NZ240315 Blues v Reds");
     slowService(800);
-    ui::launch(model->setFolder(folder));
+    ferry::launch(model->setFolder(folder));
     ASSERT_TRUE(waitUntil([&] { return model->loadingGames(); }));
     EXPECT_EQ(shownMessage(), "Looking for games…");
     EXPECT_FALSE(view().refreshButton()->isEnabled());
@@ -199,7 +200,21 @@ TEST_F(MainViewTest, UploadingDisablesTeamFolderBarAndRowsAndShowsStop) {
     writeScreen(&view(), "main-stopped");
 }
 
-TEST_F(MainViewTest, LiveShowsTheBannerUnderTheFolderBarAndDisablesGoLive) {
+TEST_F(MainViewTest, AFailedTeamListShowsItsWordsAndTryAgainLoadsIt) {
+    service.control(R"({"faults": [{"path": "/rest/v1/teams", "status": 500,
+                                    "body": {"message": "Down."}}]})");
+    signIn();
+    EXPECT_EQ(shownMessage(), "Couldn't load your teams: Down.");
+    ASSERT_TRUE(view().tryAgainButton()->isVisibleTo(&view()));
+    writeScreen(&view(), "main-teams-failed");
+    view().tryAgainButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return model->team().has_value(); }));
+    settle();
+    EXPECT_FALSE(view().tryAgainButton()->isVisibleTo(&view()));
+    EXPECT_EQ(view().teamPicker()->currentText(), "Blues");
+}
+
+TEST_F(MainViewTest, LiveShowsTheBannerUnderTheFolderBarAndDisablesGoLiveAndTheTeamPicker) {
     signIn();
     const fs::path package = writePackage(dir / "live", "NZ240329 Blues v Reds");
     dialogs.answers.push_back({package});
@@ -213,6 +228,7 @@ TEST_F(MainViewTest, LiveShowsTheBannerUnderTheFolderBarAndDisablesGoLive) {
     EXPECT_TRUE(view().liveBanner()->isVisible());
     EXPECT_TRUE(view().liveDivider()->isVisible());
     EXPECT_FALSE(view().goLiveButton()->isEnabled());
+    EXPECT_FALSE(view().teamPicker()->isEnabled()) << "live mode belongs to its team";
     EXPECT_EQ(view().liveBanner()->title()->text(), "NZ240329 Blues v Reds");
     writeScreen(&view(), "main-live");
 
@@ -226,6 +242,7 @@ TEST_F(MainViewTest, LiveShowsTheBannerUnderTheFolderBarAndDisablesGoLive) {
     EXPECT_FALSE(view().liveDivider()->isVisible());
     slowService(0);
     ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }, 60000));
+    EXPECT_TRUE(view().teamPicker()->isEnabled());
 }
 
 QMimeData* filesData(const std::vector<QUrl>& urls) {

@@ -62,7 +62,7 @@ TEST(XMLDraftReadiness, NeedsAnXmlVideosAndEveryAngleNamed) {
         {draft(true, {"\n"}), true},  // a line break is not white space here
     };
     int n = 0;
-    for (const Case& c : cases) EXPECT_EQ(ui::draftReady(c.draft), c.ready) << "case " << n++;
+    for (const Case& c : cases) EXPECT_EQ(draftReady(c.draft), c.ready) << "case " << n++;
 }
 
 TEST_F(SheetTest, DraftWithoutXmlShowsNoneChosenAndCannotBeAdded) {

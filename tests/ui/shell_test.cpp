@@ -23,6 +23,7 @@
 #include "ui/main_view.hpp"
 #include "ui/shell.hpp"
 #include "ui/sign_in_view.hpp"
+#include "ui/snapshots.hpp"
 #include "ui/widgets.hpp"
 #include "ui_fixture.hpp"
 

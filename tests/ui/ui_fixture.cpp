@@ -128,7 +128,8 @@ void UiTest::putOnline(const fs::path& package, const std::string& kind) {
 
 void UiTest::useFolder(const fs::path& folder) {
     await(model->setFolder(folder));
-    ASSERT_FALSE(model->loadingGames());
+    // A refresh begun elsewhere (the window's start) may still be loading.
+    ASSERT_TRUE(waitUntil([&] { return !model->loadingGames(); }));
 }
 
 int UiTest::indexOf(const fs::path& url) const {

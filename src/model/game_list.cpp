@@ -1,0 +1,347 @@
+#include "model/game_list.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include "model/async.hpp"
+#include "model/qt_text.hpp"
+#include "platform/errors.hpp"
+
+namespace ferry {
+
+namespace {
+
+// The games directly in `folder`, by name descending; none when it can't be listed.
+std::vector<std::filesystem::path> gamesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return found;
+    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (Package::isGame(it->path())) found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.filename().string() > b.filename().string();
+    });
+    return found;
+}
+
+// What the reuse rule needs of the current list: every item as it is, its package reduced to
+// the signature (the rule compares nothing else, and replaces the package when it reuses).
+std::vector<GameItem> reuseSnapshot(const std::vector<GameItem>& games) {
+    std::vector<GameItem> snapshot;
+    snapshot.reserve(games.size());
+    for (const auto& item : games) {
+        GameItem copy;
+        copy.url = item.url;
+        copy.loadError = item.loadError;
+        copy.kind = item.kind;
+        copy.angles = item.angles;
+        copy.date = item.date;
+        copy.selected = item.selected;
+        copy.run = item.run;
+        if (item.package) {
+            copy.package.emplace();
+            copy.package->signature = item.package->signature;
+        }
+        snapshot.push_back(std::move(copy));
+    }
+    return snapshot;
+}
+
+// Loads each location one after the other; a stop ends the loading between two games.
+std::vector<LoadedGame> loadAll(const std::vector<std::filesystem::path>& locations,
+                                const std::stop_token& stop) {
+    std::vector<LoadedGame> results;
+    results.reserve(locations.size());
+    for (const auto& location : locations) {
+        if (stop.stop_requested()) throw Cancelled();
+        try {
+            results.push_back({location, Package::load(location), {}});
+        } catch (const std::exception& e) {
+            results.push_back({location, std::nullopt, e.what()});
+        }
+    }
+    return results;
+}
+
+// Freeing a hundred packages' instances takes longer than a frame: the list that goes is
+// freed on a worker, and nothing waits for it.
+void dispose(std::vector<GameItem> games) {
+    if (games.empty()) return;
+    auto doomed = std::make_shared<std::vector<GameItem>>(std::move(games));
+    auto job = work([doomed = std::move(doomed)]() mutable { doomed.reset(); });
+}
+
+}  // namespace
+
+GameList::GameList(std::shared_ptr<Cloud> cloud, QObject* parent)
+    : QAbstractListModel(parent), cloud_(std::move(cloud)) {}
+
+GameList::~GameList() {
+    stop_.request_stop();
+}
+
+int GameList::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(games_.size());
+}
+
+QVariant GameList::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const GameItem& item = games_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+            return qText(item.title());
+        case IdRole:
+            return qText(item.id());
+        case StatusRole:
+            return qText(status(item).label());
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> GameList::roleNames() const {
+    auto names = QAbstractListModel::roleNames();
+    names[IdRole] = "id";
+    names[StatusRole] = "status";
+    return names;
+}
+
+void GameList::setTeam(std::optional<Team> team) {
+    team_ = std::move(team);
+}
+
+void GameList::setFolder(std::optional<std::filesystem::path> folder) {
+    if (folder_ == folder) return;
+    folder_ = std::move(folder);
+    emit folderChanged();
+}
+
+bool GameList::knowsHandAdded(const std::string& slug) const {
+    return handAdded_.count(slug) > 0;
+}
+
+void GameList::readHandAdded(const std::string& slug,
+                             const std::vector<std::filesystem::path>& stored) {
+    HandAdded lists;
+    lists.stored = stored;
+    for (const auto& path : stored) {
+        std::error_code error;
+        if (std::filesystem::exists(path, error)) lists.listed.push_back(path);
+    }
+    handAdded_[slug] = std::move(lists);
+}
+
+std::vector<std::filesystem::path> GameList::addHandAdded(
+    const std::string& slug, const std::vector<std::filesystem::path>& games) {
+    auto& lists = handAdded_[slug];
+    for (const auto& game : games) {
+        auto absent = [&](const std::vector<std::filesystem::path>& list) {
+            return std::find(list.begin(), list.end(), game) == list.end();
+        };
+        if (absent(lists.listed)) lists.listed.push_back(game);
+        if (absent(lists.stored)) lists.stored.push_back(game);
+    }
+    return lists.stored;
+}
+
+void GameList::changeLoading(int by) {
+    const bool was = loading();
+    refreshing_ += by;
+    if (was != loading()) emit loadingChanged();
+}
+
+QCoro::Task<> GameList::refresh(std::set<std::string> selectNew) {
+    if (!team_ || running_) co_return;
+    QPointer<QObject> self(this);
+    const Team team = *team_;
+    changeLoading(+1);
+    // Ends the loading flag however the refresh ends, unless the list itself is gone.
+    struct Loading {
+        QPointer<GameList> list;
+        ~Loading() {
+            if (list) list->changeLoading(-1);
+        }
+    } loadingFlag{this};
+
+    try {
+        co_await updateOnline(team);
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        emit notice("Couldn't check what's online: " + qText(e.what()));
+    }
+
+    std::vector<std::filesystem::path> locations;
+    if (auto it = handAdded_.find(team.slug); it != handAdded_.end()) {
+        locations = it->second.listed;
+    }
+    if (folder_) {
+        for (auto& path : gamesIn(*folder_)) {
+            if (std::find(locations.begin(), locations.end(), path) == locations.end()) {
+                locations.push_back(std::move(path));
+            }
+        }
+    }
+    const std::vector<GameItem> previous = reuseSnapshot(games_);
+
+    const std::stop_token stop = stop_.get_token();
+    auto loading = work([locations, stop] { return loadAll(locations, stop); });
+    std::vector<LoadedGame> loaded = co_await settle(self, std::move(loading));
+    // Another team was chosen meanwhile, or a run began: this list would belong to the wrong
+    // team, or wipe the run's states from the rows.
+    if (!team_ || team_->id != team.id || running_) co_return;
+    replace(rebuildGames(std::move(loaded), previous, online_, team, selectNew));
+}
+
+QCoro::Task<> GameList::updateOnline(Team team) {
+    QPointer<QObject> self(this);
+    auto cloud = cloud_;
+    const std::stop_token stop = stop_.get_token();
+    auto lookup = work([cloud, team, stop] { return cloud->onlineGames(team, stop); });
+    auto online = co_await settle(self, std::move(lookup));
+    if (team_ && team_->id == team.id) setOnline(std::move(online));
+}
+
+void GameList::markOnline(const std::vector<OnlineGame>& games) {
+    if (games.empty()) return;
+    auto online = online_;
+    for (const auto& game : games) online[game.slug] = game;
+    setOnline(std::move(online));
+}
+
+void GameList::setOnline(std::map<std::string, OnlineGame> online) {
+    if (online_ == online) return;
+    online_ = std::move(online);
+    emit onlineChanged();
+    if (!games_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {StatusRole});
+}
+
+void GameList::clear(bool withOnline) {
+    replace({});
+    if (withOnline) setOnline({});
+}
+
+void GameList::remove(const std::filesystem::path& location) {
+    for (int row = rowCount() - 1; row >= 0; --row) {
+        if (games_[static_cast<std::size_t>(row)].url != location) continue;
+        beginRemoveRows(QModelIndex(), row, row);
+        GameItem gone = std::move(games_[static_cast<std::size_t>(row)]);
+        games_.erase(games_.begin() + row);
+        endRemoveRows();
+        std::vector<GameItem> doomed;
+        doomed.push_back(std::move(gone));
+        dispose(std::move(doomed));
+    }
+}
+
+void GameList::replace(std::vector<GameItem> games) {
+    if (games_ == games) {
+        dispose(std::move(games));
+        return;
+    }
+    beginResetModel();
+    std::vector<GameItem> old = std::exchange(games_, std::move(games));
+    endResetModel();
+    dispose(std::move(old));
+}
+
+int GameList::indexOf(const std::string& id) const {
+    for (std::size_t i = 0; i < games_.size(); ++i) {
+        if (games_[i].id() == id) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const GameItem* GameList::find(const std::string& id) const {
+    const int row = indexOf(id);
+    return row < 0 ? nullptr : &games_[static_cast<std::size_t>(row)];
+}
+
+GameStatus GameList::status(const GameItem& item) const {
+    return gameStatus(item, online_, team_);
+}
+
+std::optional<std::string> GameList::problem(const GameItem& item) const {
+    return uploadProblem(item, team_);
+}
+
+std::vector<OnlineGame> GameList::onlineOnly() const {
+    return onlineOnlyGames(games_, online_);
+}
+
+std::vector<std::string> GameList::readyIds() const {
+    // Walks the list in place: the views ask on every change, and copying the items would
+    // copy every package.
+    std::vector<std::string> ready;
+    for (const auto& item : games_) {
+        if (item.selected && item.package && !uploadProblem(item, team_))
+            ready.push_back(item.id());
+    }
+    return ready;
+}
+
+template <typename T>
+void GameList::edit(const std::string& id, T GameItem::*field, T value) {
+    const int row = indexOf(id);
+    if (row < 0) return;
+    T& current = games_[static_cast<std::size_t>(row)].*field;
+    if (current == value) return;
+    current = std::move(value);
+    emit dataChanged(index(row), index(row));
+}
+
+void GameList::setSelected(const std::string& id, bool selected) {
+    edit(id, &GameItem::selected, selected);
+}
+
+void GameList::setKind(const std::string& id, GameKind kind) {
+    edit(id, &GameItem::kind, kind);
+}
+
+void GameList::setAngles(const std::string& id, std::set<int> angles) {
+    edit(id, &GameItem::angles, std::move(angles));
+}
+
+void GameList::setAngle(const std::string& id, int number, bool chosen) {
+    const GameItem* item = find(id);
+    if (!item) return;
+    std::set<int> angles = item->angles;
+    if (chosen) {
+        angles.insert(number);
+    } else {
+        angles.erase(number);
+    }
+    setAngles(id, std::move(angles));
+}
+
+void GameList::setDate(const std::string& id, std::string date) {
+    edit(id, &GameItem::date, std::move(date));
+}
+
+void GameList::setRun(const std::string& id, RunState state) {
+    edit(id, &GameItem::run, std::move(state));
+}
+
+void GameList::progress(const std::string& id, const std::string& label,
+                        std::optional<double> fraction) {
+    const GameItem* item = find(id);
+    if (item && item->run.is(RunState::Case::working)) {
+        setRun(id, RunState::working(label, fraction));
+    }
+}
+
+void GameList::settleRun() {
+    for (std::size_t row = 0; row < games_.size(); ++row) {
+        const std::string id = games_[row].id();
+        if (games_[row].run.is(RunState::Case::queued)) setRun(id, RunState::idle());
+        if (games_[row].run.is(RunState::Case::done)) setSelected(id, false);
+    }
+}
+
+}  // namespace ferry

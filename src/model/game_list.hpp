@@ -1,0 +1,135 @@
+// GameList: the chosen team's games as a list model. It owns the games, the team's online
+// games, the games folder and the hand-added lists, and rebuilds the list from them (refresh);
+// the rows' edits and the upload's states go through it. A rebuild is a model reset (the views
+// reuse their rows by id); an edit or a progress report is dataChanged for its one row.
+//
+// Main thread only. It reads and writes no settings: the facade gives it the stored lists and
+// stores what it hands back.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QString>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "cloud/cloud.hpp"
+#include "model/values.hpp"
+
+namespace ferry {
+
+class GameList : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    enum Role { IdRole = Qt::UserRole + 1, StatusRole };
+
+    explicit GameList(std::shared_ptr<Cloud> cloud, QObject* parent = nullptr);
+    // Stops the package loading and online lookups under way; their workers end on their own.
+    ~GameList() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    // DisplayRole: the title; IdRole: the id; StatusRole: the status badge's text.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // --- What the list is of -------------------------------------------------------------
+
+    // The team whose games these are; statuses and problems are against it.
+    const std::optional<Team>& team() const { return team_; }
+    void setTeam(std::optional<Team> team);
+    const std::optional<std::filesystem::path>& folder() const { return folder_; }
+    void setFolder(std::optional<std::filesystem::path> folder);
+    // While a run uploads, the rows are the run's: a refresh does nothing, and one that was
+    // loading when the run began leaves the list alone.
+    void setRunning(bool running) { running_ = running; }
+
+    // Whether the team's hand-added list was read this launch.
+    bool knowsHandAdded(const std::string& slug) const;
+    // The list as stored; the games on disk now are listed, the others are kept (a drive not
+    // mounted) so that the next write does not drop them.
+    void readHandAdded(const std::string& slug, const std::vector<std::filesystem::path>& stored);
+    // Adds what is not there yet, in order, and returns the whole list to store.
+    std::vector<std::filesystem::path> addHandAdded(
+        const std::string& slug, const std::vector<std::filesystem::path>& games);
+
+    // --- The list ---------------------------------------------------------------------
+
+    const std::vector<GameItem>& games() const { return games_; }
+    const std::map<std::string, OnlineGame>& online() const { return online_; }
+    // A refresh is under way.
+    bool loading() const { return refreshing_ > 0; }
+    // Rebuilds the list from the hand-added games and the folder, and asks the service what is
+    // online (a failure says "Couldn't check what's online: …" through notice and goes on).
+    // `selectNew` names games the user has just added. Nothing without a team or while running.
+    // Throws OwnerGone when the list goes meanwhile.
+    QCoro::Task<> refresh(std::set<std::string> selectNew = {});
+    // Asks the service for the team's online games and shows them while that team is chosen.
+    // The client's error passes through.
+    QCoro::Task<> updateOnline(Team team);
+    // Games that a run has just put online count as online at once.
+    void markOnline(const std::vector<OnlineGame>& games);
+    // An empty list; `withOnline` also forgets what is online (a sign-out).
+    void clear(bool withOnline);
+    // Takes the game out of the list, so the next refresh builds it anew.
+    void remove(const std::filesystem::path& location);
+
+    int indexOf(const std::string& id) const;
+    const GameItem* find(const std::string& id) const;
+    GameStatus status(const GameItem& item) const;
+    std::optional<std::string> problem(const GameItem& item) const;
+    std::vector<OnlineGame> onlineOnly() const;
+    // The selected games with a package and no problem, in list order.
+    std::vector<std::string> readyIds() const;
+
+    // --- Edits (nothing when no game has the id or the value is unchanged) --------------
+
+    void setSelected(const std::string& id, bool selected);
+    void setKind(const std::string& id, GameKind kind);
+    void setAngle(const std::string& id, int number, bool chosen);
+    void setAngles(const std::string& id, std::set<int> angles);
+    void setDate(const std::string& id, std::string date);
+    void setRun(const std::string& id, RunState state);
+    // A progress report: shown only while the game is working, so a late one is dropped.
+    void progress(const std::string& id, const std::string& label, std::optional<double> fraction);
+    // After a run: queued games back to idle, and the uploaded ones unticked.
+    void settleRun();
+
+  signals:
+    void folderChanged();
+    void onlineChanged();
+    void loadingChanged();
+    // Words for the main window's message line.
+    void notice(const QString& words);
+
+  private:
+    struct HandAdded {
+        std::vector<std::filesystem::path> stored;  // as stored, with what was added since
+        std::vector<std::filesystem::path> listed;  // on disk when read, and added since
+    };
+
+    template <typename T>
+    void edit(const std::string& id, T GameItem::*field, T value);
+    void replace(std::vector<GameItem> games);
+    void setOnline(std::map<std::string, OnlineGame> online);
+    void changeLoading(int by);
+
+    std::shared_ptr<Cloud> cloud_;
+    std::stop_source stop_;
+    std::optional<Team> team_;
+    std::optional<std::filesystem::path> folder_;
+    std::vector<GameItem> games_;
+    std::map<std::string, OnlineGame> online_;
+    std::map<std::string, HandAdded> handAdded_;
+    int refreshing_ = 0;
+    bool running_ = false;
+};
+
+}  // namespace ferry
