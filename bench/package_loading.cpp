@@ -1,10 +1,13 @@
 // How fast games load: 300 generated packages (two angles of three files each, timelines
 // of about 2,000 instances, videos whose movie header sits after a large media box), loaded
 // one after another and on several workers (loadPackages), against reading and hashing their
-// timelines alone; and the cost of measuring one video against one run of the ffprobe
-// command line on the same files. Prints the figures; goals: the workers' load within 1.5
-// times the reading and hashing, with a warm cache, and one measurement under 1/100 of one
-// ffprobe run.
+// timelines alone; the loading the games list does (loadSummaries: on several workers,
+// keeping each game's summary) and the memory each loaded game keeps then, against keeping
+// whole packages; and the cost of measuring one video against one run of the ffprobe command
+// line on the same files. Prints the figures; goals: the list's load within 1.5 times the
+// reading and hashing, with a warm cache, at most 0.1 MiB kept per game, and one measurement
+// under 1/100 of one ffprobe run.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "platform/files.hpp"
 #include "sportscode/loader.hpp"
 #include "sportscode/media.hpp"
+#include "sportscode/summary.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -76,6 +80,21 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// Bytes the allocator has handed out and not had back, over every thread's arena.
+double heapInUse() {
+    malloc_trim(0);
+    return static_cast<double>(mallinfo2().uordblks);
+}
+
+// What keeping `load()`'s result costs per game: the heap in use with it held, less before.
+template <typename Load>
+double keptPerGame(Load load, std::size_t games) {
+    const double before = heapInUse();
+    auto kept = load();
+    const double after = heapInUse();
+    return (after - before) / static_cast<double>(games) / (1024.0 * 1024.0);
+}
+
 }  // namespace
 
 int main() {
@@ -110,7 +129,7 @@ int main() {
 
     // Warm the cache, then take the best of five rounds of each, taken in turn.
     for (const auto& p : packages) ferry::Package::load(p);
-    double oneWorker = 1e9, workers = 1e9, hashing = 1e9;
+    double oneWorker = 1e9, workers = 1e9, hashing = 1e9, summaries = 1e9;
     std::size_t instances = 0, hashed = 0;
     for (int round = 0; round < 5; ++round) {
         auto t0 = Clock::now();
@@ -133,7 +152,18 @@ int main() {
             loaded += result.package.has_value();
         workers = std::min(workers, seconds(Clock::now() - t0));
         if (loaded != packages.size()) std::fprintf(stderr, "only %zu packages loaded\n", loaded);
+
+        t0 = Clock::now();
+        loaded = 0;
+        for (const auto& result : ferry::loadSummaries(packages))
+            loaded += result.summary.has_value();
+        summaries = std::min(summaries, seconds(Clock::now() - t0));
+        if (loaded != packages.size()) std::fprintf(stderr, "only %zu summaries loaded\n", loaded);
     }
+    const double keptWhole =
+        keptPerGame([&] { return ferry::loadPackages(packages); }, packages.size());
+    const double keptSummary =
+        keptPerGame([&] { return ferry::loadSummaries(packages); }, packages.size());
 
     auto t0 = Clock::now();
     int measured = 0;
@@ -163,6 +193,12 @@ int main() {
     std::printf(
         "  loading on %u workers:              %.1f ms = %.2f x the hashing (goal <= 1.5)\n",
         std::min(cores ? cores : 1u, 8u), workers * 1000, workers / hashing);
+    std::printf(
+        "  the games list's load (summaries):  %.1f ms = %.2f x the hashing (goal <= 1.5)\n",
+        summaries * 1000, summaries / hashing);
+    std::printf(
+        "memory kept per loaded game: whole package %.3f MiB, summary %.3f MiB (goal <= 0.1)\n",
+        keptWhole, keptSummary);
     std::printf("measuring one video: %.1f us (%d/%zu measured)\n", perMeasure * 1e6, measured / 5,
                 videos.size());
     std::printf("one ffprobe run:     %.1f ms\n", perProbe * 1000);

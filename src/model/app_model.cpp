@@ -621,12 +621,7 @@ void AppModel::upload() {
 
     UploadRun::Setup setup{cloud_, *team_, speed_, inhibitor_, setup_.compressor};
     // The game as it is when its turn comes, so edits made while it was queued count.
-    auto planFor = [list = list_.get()](const std::string& id) -> std::optional<GamePlan> {
-        const GameItem* item = list->find(id);
-        if (!item || !item->package) return std::nullopt;
-        return GamePlan{*item->package, item->kind,
-                        std::vector<int>(item->angles.begin(), item->angles.end()), item->date};
-    };
+    auto planFor = [list = list_.get()](const std::string& id) { return list->plan(id); };
     // The last run's object may still be finishing its final step.
     if (run_) run_.release()->deleteLater();
     run_ = std::make_unique<UploadRun>(std::move(setup), std::move(planFor));

@@ -8,6 +8,7 @@
 
 #include "analysis/players.hpp"
 #include "model/async.hpp"
+#include "model/game_list.hpp"
 #include "platform/errors.hpp"
 
 namespace ferry {
@@ -137,7 +138,7 @@ QCoro::Task<RunState> UploadRun::uploadGame(std::string id, GamePlan plan) {
         relay->post(id, label, fraction);
     };
     auto upload = work([cloud, pipeline, plan = std::move(plan), report, stop] {
-        pipeline->run(plan, report, stop);
+        pipeline->run(readForRun(plan), report, stop);
     });
     try {
         co_await settle(self, std::move(upload));

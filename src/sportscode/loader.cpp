@@ -98,6 +98,12 @@ Package Package::load(const fs::path& given) {
 
 std::vector<LoadedPackage> loadPackages(const std::vector<fs::path>& locations,
                                         std::stop_token stop, unsigned workers) {
+    return loadPackages(locations, std::move(stop), workers, {});
+}
+
+std::vector<LoadedPackage> loadPackages(const std::vector<fs::path>& locations,
+                                        std::stop_token stop, unsigned workers,
+                                        const std::function<void(std::size_t, Package)>& take) {
     std::vector<LoadedPackage> results(locations.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
@@ -110,7 +116,11 @@ std::vector<LoadedPackage> loadPackages(const std::vector<fs::path>& locations,
             LoadedPackage& result = results[i];
             result.location = locations[i];
             try {
-                result.package = Package::load(locations[i]);
+                if (take) {
+                    take(i, Package::load(locations[i]));
+                } else {
+                    result.package = Package::load(locations[i]);
+                }
             } catch (const std::exception& e) {
                 result.error = e.what();
             } catch (...) {

@@ -54,6 +54,13 @@ struct LoadedPackage {
 // any thread.
 std::vector<LoadedPackage> loadPackages(const std::vector<std::filesystem::path>& locations,
                                         std::stop_token stop = {}, unsigned workers = 0);
+// The same, with each package handed to `take` with its place in `locations`, on the worker
+// that loaded it, and left out of the outcomes: a caller that keeps a part of each game
+// never holds every whole game at once. `take` runs on several threads at once; an exception
+// it throws is that location's error.
+std::vector<LoadedPackage> loadPackages(const std::vector<std::filesystem::path>& locations,
+                                        std::stop_token stop, unsigned workers,
+                                        const std::function<void(std::size_t, Package)>& take);
 
 // The date of a package folder's "package.meta": the first 10 characters of its
 // "createdDate" text; nothing when the file is missing or unusable.

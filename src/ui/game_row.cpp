@@ -244,7 +244,8 @@ void GameRow::showGame(const GameItem& item, const RowState& state) {
 }
 
 // The details line, the kind switch and the angles of a loaded package.
-void GameRow::showDetails(const Package& package, const GameItem& item, const RowState& state) {
+void GameRow::showDetails(const PackageSummary& package, const GameItem& item,
+                          const RowState& state) {
     const QString title = qText(item.title());
     details_->setVisible(true);
     const QString date = qText(item.date);
@@ -278,7 +279,7 @@ void GameRow::showDetails(const Package& package, const GameItem& item, const Ro
     showAngles(package, item);
 }
 
-void GameRow::showAngles(const Package& package, const GameItem& item) {
+void GameRow::showAngles(const PackageSummary& package, const GameItem& item) {
     setLabel(angleWord_,
              package.streams.size() == 1 ? QStringLiteral("Angle") : QStringLiteral("Angles"));
     std::vector<std::pair<int, std::string>> streams;
