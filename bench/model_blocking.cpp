@@ -1,7 +1,10 @@
 // How long the window's thread is ever kept busy by the model: a 1 ms timer runs on the main
 // thread and its worst lateness is taken while the model refreshes 100 packages of 2,000
 // instances each, and while live mode follows a 10,000-instance game that is rewritten every
-// 2 s, against the stand-in service. Prints milliseconds; goal: under 16 ms (one frame).
+// 2 s, against the stand-in service; and the memory the list keeps per loaded game. Prints
+// milliseconds (goal: under 16 ms, one frame) and MiB (goal: at most 0.1 MiB a game).
+#include <malloc.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -68,6 +71,12 @@ double worstLateness(const std::function<bool()>& running) {
     return static_cast<double>(worst) / 1e6;
 }
 
+// Bytes the allocator has handed out and not had back, over every thread's arena.
+double heapInUse() {
+    malloc_trim(0);
+    return static_cast<double>(mallinfo2().uordblks);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +109,8 @@ int main(int argc, char** argv) {
     }
 
     // Refreshing 100 packages, three times (the later ones reuse every item).
+    const double heapBefore = heapInUse();
+    double keptPerGame = 0;
     for (int round = 0; round < 3; ++round) {
         bool done = false;
         auto refresh = round == 0 ? model.setFolder(folder) : model.refresh();
@@ -115,7 +126,13 @@ int main(int argc, char** argv) {
             model.games().size(), round == 0 ? "first" : "reusing",
             static_cast<double>(took.nsecsElapsed()) / 1e6, worst);
         QObject::disconnect(&model, &AppModel::loadingGamesChanged, &app, nullptr);
+        if (round == 0) {
+            keptPerGame = (heapInUse() - heapBefore) / static_cast<double>(model.games().size()) /
+                          (1024.0 * 1024.0);
+        }
     }
+    std::printf("memory the list keeps per loaded game: %.3f MiB (goal: at most 0.1)\n",
+                keptPerGame);
 
     // Live mode on a 10,000-instance game rewritten every 2 s, for 12 s.
     const fs::path live = dir / "live" / "Live Game.SCVideo";

@@ -4,6 +4,7 @@
 #include "directory.hpp"
 #include "faults.hpp"
 #include "query.hpp"
+#include "read_rate.hpp"
 #include "sessions.hpp"
 #include "uploads.hpp"
 #include "util.hpp"
@@ -11,6 +12,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -330,6 +332,7 @@ struct Service::Impl {
     Sessions sessions;
     Uploads uploads;
     Faults faults;
+    ReadRate readRate;
     std::mutex mutex;  // guards database, sessions, uploads and the state file
     httplib::Server server;
 
@@ -780,7 +783,9 @@ struct Service::Impl {
         }
 
         bool dropped = false, stalled = false, failed = false;
+        ReadRate::Body paced;
         bool read = reader([&](const char* data, std::size_t size) {
+            const char* const start = data;
             if (fault && fault->afterBytes && !stalled &&
                 writer->size() + size > *fault->afterBytes) {
                 std::size_t first = static_cast<std::size_t>(*fault->afterBytes - writer->size());
@@ -797,6 +802,7 @@ struct Service::Impl {
                 stalled = true;
             }
             if (!writer->write(data, size)) failed = true;
+            readRate.pace(paced, size + (data - start));
             return !failed;
         });
         if (!dropped && fault && fault->drop) {  // the body was shorter than after_bytes
@@ -846,12 +852,21 @@ struct Service::Impl {
             !body["advance_clock"].is_number()) {
             throw HttpError{400, {{"message", "\"advance_clock\" must be a number of seconds"}}};
         }
+        if (body.is_object() && body.contains("read_rate") &&
+            !body["read_rate"].is_number_unsigned()) {
+            throw HttpError{
+                400, {{"message", "\"read_rate\" must be a whole number of bytes per second"}}};
+        }
         try {
             faults.configure(body);
         } catch (const std::invalid_argument& e) {
             throw HttpError{400, {{"message", e.what()}}};
         }
         if (body.contains("advance_clock")) advanceClock(body["advance_clock"].get<double>());
+        if (body.is_object() && body.value("reset", false)) readRate.set(0);
+        if (body.is_object() && body.contains("read_rate")) {
+            readRate.set(body["read_rate"].get<std::uint64_t>());
+        }
         if (body.is_object() && body.value("forget_uploads", false)) {
             std::lock_guard lock(mutex);
             uploads.forgetAll();
@@ -871,6 +886,7 @@ struct Service::Impl {
             out["active_refresh_tokens"] = sessions.activeRefreshTokens();
         }
         out["clock_offset"] = clockOffset();
+        out["read_rate"] = readRate.get();
         sendJson(res, 200, out);
     }
 
@@ -917,6 +933,10 @@ struct Service::Impl {
     template <class Handler>
     httplib::Server::Handler guarded(Area area, Handler handler) {
         return [this, area, handler](const httplib::Request& req, httplib::Response& res) {
+            if (area != Area::Control && !req.body.empty()) {
+                ReadRate::Body body;
+                readRate.pace(body, req.body.size());
+            }
             std::optional<FaultAction> fault = currentFault;
             if (fault && playFault(*fault, req, res, area)) {
                 trickle(res, *fault);
@@ -947,9 +967,13 @@ struct Service::Impl {
         server.new_task_queue = [] { return new httplib::ThreadPool(32); };
         // Reusing the address lets a restart bind while old connections linger; the library's
         // default would also share the port with a second service, which must fail instead.
+        // Without TCP_NODELAY an answer written in two pieces on a reused connection waits
+        // for the client's delayed acknowledgement, about 40 ms a request; accepted sockets
+        // take the option from the listening one.
         server.set_socket_options([](socket_t sock) {
             int yes = 1;
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         });
 
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {

@@ -61,7 +61,11 @@ bool hasPlayerRows(const Package& package) {
 }
 
 std::string sideA(const Package& package, GameKind kind, const std::string& ourTeam) {
-    const auto& teams = package.teams;
+    return sideA(package.teams, kind, ourTeam);
+}
+
+std::string sideA(const std::vector<std::string>& teams, GameKind kind,
+                  const std::string& ourTeam) {
     if (kind == GameKind::scouting) {
         if (teams.size() >= 2) return teams.front();
         throw ImportError("A scout game needs two teams in the row names. Teams found: " +

@@ -29,5 +29,7 @@ bool hasPlayerRows(const Package& package);
 // an own game takes `ourTeam`, which must be one of the package's teams. Throws ImportError
 // with the words the games list shows as the game's problem.
 std::string sideA(const Package& package, GameKind kind, const std::string& ourTeam);
+// The same from the package's teams alone (a games list keeps no rows).
+std::string sideA(const std::vector<std::string>& teams, GameKind kind, const std::string& ourTeam);
 
 }  // namespace ferry

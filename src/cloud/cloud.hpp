@@ -19,6 +19,7 @@
 // - FileError: the session file, a video or its resume file cannot be read or written.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -166,13 +167,23 @@ class Cloud {
     // that does not name the key and the file's size fails with "The service didn't
     // confirm the upload of <file name>." (status 0), the record kept: the object may
     // not exist. `progress` gets the fraction of parts done at the start
-    // and at each part's end, and in between, at most four times a second, the fraction
-    // of the part's bytes sent; it never goes back within one put (a retried part holds it
-    // until the part passes its old place; a restart starts again from 0). It is called on
-    // the calling thread, also from inside a transfer.
+    // and at each part's end, and in between, at most four times a second (five while the
+    // upload limit below holds the part back), the fraction of the part's bytes sent; it
+    // never goes back within one put (a retried part holds it until the part passes its old
+    // place; a restart starts again from 0). It is called on the calling thread, also from
+    // inside a transfer.
     void put(const Team& team, const std::string& key, const std::filesystem::path& file,
              const std::function<void(double)>& progress, bool mayRestart,
              std::stop_token stop = {});
+
+    // The most bytes a second that each put may send, 0 (the default) for no limit; for a
+    // line shared with others. Safe to change from any thread at any time: a put in progress
+    // follows the new limit within a fifth of a second, also in the middle of a part. The
+    // bytes are paced on the client's clock as curl hands them to the network; while the limit
+    // holds a part back, put's progress still moves, every 200 ms of that clock, by the bytes
+    // the limit has let through.
+    void setUploadLimit(std::uint64_t bytesPerSecond) { uploadLimit_.store(bytesPerSecond); }
+    std::uint64_t uploadLimit() const { return uploadLimit_.load(); }
 
     // --- Live coding -------------------------------------------------------------------------
 
@@ -223,6 +234,7 @@ class Cloud {
     // Keeps the session file in step with memory: whoever stores a session last writes the
     // file last. Held only around that store, never across a request.
     std::mutex sessionWrite_;
+    std::atomic<std::uint64_t> uploadLimit_{0};
 };
 
 template <class Send>

@@ -1,8 +1,9 @@
 #include "entry/cli_upload.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
-#include <mutex>
+#include <map>
 
 #include "entry/cli_package.hpp"
 #include "entry/cli_service.hpp"
@@ -18,6 +19,18 @@ namespace {
 const char* const uploadUsage = "usage: upload <team> <pkg> own|scouting <angles> [date] [full]";
 
 }  // namespace
+
+std::uint64_t uploadLimitFrom(const char* text) {
+    if (!text || !*text) return 0;
+    auto value = detail::plainInteger(text);
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / 1000;
+    if (!value || *value < 0 || *value > most || text[0] == '+') {
+        throw UsageError(
+            "FERRY_UPLOAD_LIMIT must be a whole number of KB/s, such as 500 (0 for "
+            "no limit).");
+    }
+    return static_cast<std::uint64_t>(*value) * 1000;
+}
 
 std::vector<int> angleList(const std::string& text) {
     std::vector<int> out;
@@ -45,6 +58,7 @@ void uploadCommand(Cloud& cloud, const std::vector<std::string>& arguments, std:
     if (arguments.size() < 5) throw UsageError(uploadUsage);
     const auto kind = gameKindFrom(arguments[3]);
     if (!kind) throw UsageError(uploadUsage);
+    cloud.setUploadLimit(uploadLimitFrom(std::getenv("FERRY_UPLOAD_LIMIT")));
 
     Team team = cliTeam(cloud, arguments[1]);
     Package package = Package::load(absoluteLocation(arguments[2]));
@@ -56,11 +70,13 @@ void uploadCommand(Cloud& cloud, const std::vector<std::string>& arguments, std:
     const Speed speed = arguments.size() > 6 ? Speed::full : Speed::gentle;
 
     Pipeline pipeline(cloud, team, speed);
-    std::mutex lock;
-    std::string last;
+    // The run reports one call at a time, but the steps of two files may take turns (one
+    // compresses while the other uploads): a line is left out when it repeats the last one of
+    // its own step, so neither step's progress is printed over and over.
+    std::map<std::string, std::string> lastOfStep;
     pipeline.run(plan, [&](const std::string& label, std::optional<double> fraction) {
         std::string line = progressLine(label, fraction);
-        std::lock_guard guard(lock);
+        std::string& last = lastOfStep[label];
         if (line == last) return;
         last = line;
         out << line << "\n" << std::flush;

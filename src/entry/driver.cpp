@@ -1,11 +1,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
+#include <QMetaObject>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <new>
-#include <semaphore>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,8 +14,12 @@
 namespace ferry {
 
 int runCommandLine(const std::vector<std::string>& arguments) {
-    std::binary_semaphore finished(0);
-    int status = 0;  // written before the release, read only after the acquire
+    int status = 0;  // written by the task, read only after it has been joined
+    // Work that is posted to the main thread keeps running while the command runs; the task
+    // ends the loop as its last act, so the process exits as soon as the command is done.
+    QCoreApplication* app = QCoreApplication::instance();
+    std::optional<QEventLoop> loop;
+    if (app) loop.emplace();
     std::thread task([&] {
         auto fail = [&](const std::string& words) {
             std::string line = "Error: " + words + "\n";
@@ -31,24 +35,17 @@ int runCommandLine(const std::vector<std::string>& arguments) {
         } catch (const std::bad_alloc&) {
             fail("Not enough memory to finish the command.");
         } catch (const std::filesystem::filesystem_error& e) {
-            std::string where = e.path1().empty() ? std::string() : " " + e.path1().filename().string();
+            std::string where =
+                e.path1().empty() ? std::string() : " " + e.path1().filename().string();
             fail("Couldn't use" + where + ": " + e.code().message() + ".");
         } catch (const std::exception& e) {
             fail(e.what());
         }
         std::fflush(stdout);
-        finished.release();
+        // Queued, so it is seen even when the loop has not started yet.
+        if (loop) QMetaObject::invokeMethod(&*loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    // Work that is posted to the main thread keeps running while the command waits.
-    while (!finished.try_acquire()) {
-        if (QCoreApplication::instance()) {
-            QEventLoop loop;
-            QTimer::singleShot(100, &loop, &QEventLoop::quit);
-            loop.exec();
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    if (loop) loop->exec();
     task.join();
     return status;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "model/async.hpp"
+#include "model/desktop_signals.hpp"
 #include "model/game_list.hpp"
 #include "model/live_control.hpp"
 #include "model/service_words.hpp"
@@ -83,6 +84,7 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
                                               setup_.home.value_or(appHome()), *clock),
                                     [clock](Cloud* cloud) { delete cloud; });
     inhibitor_ = setup_.inhibitor ? setup_.inhibitor : systemSleepInhibitor();
+    desktop_ = setup_.desktop ? setup_.desktop : systemDesktopSignals();
 
     list_ = std::make_unique<GameList>(cloud_);
     connect(list_.get(), &QAbstractItemModel::modelReset, this, &AppModel::gamesChanged);
@@ -108,6 +110,8 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
     signedIn_ = cloud_->signedIn();
     email_ = qText(cloud_->email().value_or(""));
     speed_ = prefs_.speed();
+    uploadLimit_ = prefs_.uploadLimit();
+    cloud_->setUploadLimit(static_cast<std::uint64_t>(uploadLimit_) * 1'000'000);
 }
 
 AppModel::~AppModel() {
@@ -287,6 +291,16 @@ int AppModel::readyCount() const {
 
 QString AppModel::uploadButtonTitle() const {
     return qText(ferry::uploadButtonTitle(readyCount()));
+}
+
+std::optional<RunProgress> AppModel::runProgress() const {
+    if (!uploading_ || !run_) return std::nullopt;
+    return run_->progress();
+}
+
+QString AppModel::runProgressText() const {
+    const auto progress = runProgress();
+    return progress ? qText(ferry::runProgressText(*progress)) : QString();
 }
 
 std::optional<Speed> AppModel::uploadSpeed() const {
@@ -676,6 +690,16 @@ void AppModel::setSpeed(Speed speed) {
     sayIfUnsaved(prefs_.setSpeed(speed));
 }
 
+void AppModel::setUploadLimit(int megabytesPerSecond) {
+    if (std::find(kUploadLimits.begin(), kUploadLimits.end(), megabytesPerSecond) ==
+        kUploadLimits.end())
+        return;
+    // The client's limit is read as each part's bytes go, so the part under way follows it.
+    cloud_->setUploadLimit(static_cast<std::uint64_t>(megabytesPerSecond) * 1'000'000);
+    change(uploadLimit_, megabytesPerSecond, &AppModel::uploadLimitChanged);
+    sayIfUnsaved(prefs_.setUploadLimit(megabytesPerSecond));
+}
+
 void AppModel::upload() {
     if (!team_ || uploading_) return;
     std::vector<std::string> ready = list_->readyIds();
@@ -685,20 +709,27 @@ void AppModel::upload() {
     change(uploading_, true, &AppModel::uploadingChanged);
     say(std::nullopt);
 
-    UploadRun::Setup setup{cloud_, *team_, speed_, inhibitor_, setup_.compressor};
-    // The game as it is when its turn comes, so edits made while it was queued count.
-    auto planFor = [list = list_.get()](const std::string& id) -> std::optional<GamePlan> {
-        const GameItem* item = list->find(id);
-        if (!item || !item->package) return std::nullopt;
-        return GamePlan{*item->package, item->kind,
-                        std::vector<int>(item->angles.begin(), item->angles.end()), item->date};
+    UploadRun::Setup setup{cloud_, *team_, speed_, inhibitor_, setup_.compressor, clock_, {}};
+    // The games as they are when the run starts (their rows can't be edited during it); the
+    // run reads each again in full on its worker.
+    auto plansFor = [list = list_.get()](const std::vector<std::string>& ids) {
+        std::vector<std::pair<std::string, GamePlan>> plans;
+        for (const auto& id : ids) {
+            if (auto plan = list->plan(id)) plans.emplace_back(id, std::move(*plan));
+        }
+        return plans;
     };
     // The last run's object may still be finishing its final step.
     if (run_) run_.release()->deleteLater();
-    run_ = std::make_unique<UploadRun>(std::move(setup), std::move(planFor));
+    run_ = std::make_unique<UploadRun>(std::move(setup), std::move(plansFor));
     connect(run_.get(), &UploadRun::stateChanged, this,
             [this](const std::string& id, const RunState& state) { list_->setRun(id, state); });
     connect(run_.get(), &UploadRun::progressed, this, &AppModel::progress);
+    connect(run_.get(), &UploadRun::progressChanged, this, [this] {
+        if (!uploading_) return;
+        if (const auto& progress = run_->progress()) desktop_->setProgress(progress->fraction);
+        emit runProgressChanged();
+    });
     connect(run_.get(), &UploadRun::finished, this, &AppModel::runFinished);
     run_->start(std::move(ready));
 }
@@ -719,8 +750,32 @@ void AppModel::runFinished(const RunResult& result) {
     list_->settleRun();
     list_->setRunning(false);
     change(uploading_, false, &AppModel::uploadingChanged);
+    emit runProgressChanged();
+    desktop_->setProgress(std::nullopt);
+    if (result.expired) {
+        // The client has already forgotten the session; the sign-in screen says why.
+        const QString words = qText(*result.expired);
+        say(words);
+        if (!windowActive_) desktop_->notify(QStringLiteral("Upload stopped"), words);
+        // Nothing waits for this run any more: the next sign-in lists the games afresh.
+        waitingLive_.reset();
+        refreshAfterRun_ = false;
+        selectAfterRun_.clear();
+        rebuildAfterRun_.clear();
+        signOut();
+        change(error_, std::optional<QString>(words), &AppModel::errorChanged);
+        return;
+    }
     const bool liveWaits = waitingLive_.has_value() && !result.stopped;
-    say(qText(runSummary(result.stopped, result.done, result.failed, liveWaits)));
+    const QString summary =
+        qText(runSummary(result.stopped, result.done, result.failed, liveWaits));
+    say(summary);
+    // The user who pressed Stop knows; anyone else who looked away is told how it ended.
+    if (!windowActive_ && !result.stopped) {
+        desktop_->notify(
+            result.failed > 0 ? QStringLiteral("Upload failed") : QStringLiteral("Upload finished"),
+            summary);
+    }
     launch(reported(afterRun(run_->team(), liveWaits)));
 }
 

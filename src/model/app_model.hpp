@@ -52,10 +52,12 @@
 namespace ferry {
 
 class Clock;
+class DesktopSignals;
 class GameList;
 class LiveControl;
 class UploadRun;
 struct RunResult;
+struct RunProgress;
 
 // What the model is built from. The program passes its Config's three service settings and
 // its Dialogs; everything else has a default that tests replace.
@@ -75,9 +77,12 @@ struct ModelSetup {
     std::shared_ptr<const Clock> clock;
     // The compressor program the pipeline starts; this executable when absent.
     std::optional<std::filesystem::path> compressor;
-    // Where "speed", "team", "teams", "folder.", "dropped." and "xmlVideos." are kept; the
-    // process's userDefaults() when null (the store package loading reads XML videos from, so
-    // give both the same store).
+    // The run's progress on the launcher entry and its notification at the end;
+    // systemDesktopSignals() when null.
+    std::shared_ptr<DesktopSignals> desktop;
+    // Where "speed", "uploadLimit", "team", "teams", "folder.", "dropped." and "xmlVideos." are
+    // kept; the process's userDefaults() when null (the store package loading reads XML videos
+    // from, so give both the same store).
     std::shared_ptr<SettingsStore> settings;
 };
 
@@ -200,8 +205,18 @@ class AppModel : public QObject {
     QString uploadButtonTitle() const;
     // How hard compression may work; remembered in "speed".
     Speed speed() const { return speed_; }
+    // The most MB/s an upload may send, 0 for no limit (one of kUploadLimits); remembered in
+    // "uploadLimit". Applies at once, also to the part being sent.
+    int uploadLimit() const { return uploadLimit_; }
     // An upload run is in progress.
     bool uploading() const { return uploading_; }
+    // How far the run under way is as a whole, with its words for the footer ("Game 1 of 2 ·
+    // 38 %"); absent, and "", while no run is under way.
+    std::optional<RunProgress> runProgress() const;
+    QString runProgressText() const;
+    // Whether the window is the active one: a run that ends while it is not says so in a
+    // desktop notification. The window tells; true until it does.
+    void setWindowActive(bool active) { windowActive_ = active; }
     // The main window's message line; messageText() is it or "".
     const std::optional<QString>& message() const { return message_; }
     QString messageText() const { return message_.value_or(QString()); }
@@ -262,9 +277,13 @@ class AppModel : public QObject {
     // Merges XML and video files into the XML draft, starting one when there is none.
     void startXML(const std::vector<std::filesystem::path>& files);
 
-    // Takes effect for the next game that starts uploading, also within a run.
+    // Takes effect for the next compression that starts, also within a run.
     void setSpeed(Speed speed);
-    // Starts a run of the ready games; returns at once.
+    void setUploadLimit(int megabytesPerSecond);
+    // Starts a run of the ready games; returns at once. One game's file is compressed while
+    // another's is sent, so two rows may be under way at once; while the service can't be
+    // reached a game's row counts down to the next try (up to 30 minutes on each side), and
+    // an expired sign-in ends the run at once and signs out with its words in `error`.
     void upload();
     // Stops the run under way, if any.
     void stop();
@@ -272,8 +291,8 @@ class AppModel : public QObject {
     // label and fraction only while the game is working, so a report that arrives after the
     // game is done, failed or stopped is dropped.
     void progress(const std::string& id, const std::string& label, std::optional<double> fraction);
-    // The speed the run's pipeline compresses with now: the model's speed as it was when the
-    // current (or last) game started; absent before the first run.
+    // The speed the run's pipeline starts its next compression with (a compression under way
+    // keeps the one it started with); absent before the first run.
     std::optional<Speed> uploadSpeed() const;
 
     QCoro::Task<> chooseXMLFiles();
@@ -312,7 +331,10 @@ class AppModel : public QObject {
     void onlineChanged();
     void loadingGamesChanged();
     void speedChanged();
+    void uploadLimitChanged();
     void uploadingChanged();
+    // runProgress changed (also when a run starts and ends).
+    void runProgressChanged();
     void messageChanged();
     void xmlDraftChanged();
     void liveDraftChanged();
@@ -369,6 +391,7 @@ class AppModel : public QObject {
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<Cloud> cloud_;
     std::shared_ptr<SleepInhibitor> inhibitor_;
+    std::shared_ptr<DesktopSignals> desktop_;
     std::stop_source stop_;
 
     bool signedIn_ = false;
@@ -387,7 +410,9 @@ class AppModel : public QObject {
     std::optional<QString> teamsFailureDetails_;
     bool retrying_ = false;
     Speed speed_ = Speed::gentle;
+    int uploadLimit_ = 0;
     bool uploading_ = false;
+    bool windowActive_ = true;
     std::optional<QString> message_;
     std::optional<XMLDraft> xmlDraft_;
     std::optional<std::filesystem::path> liveDraft_;

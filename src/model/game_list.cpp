@@ -28,47 +28,20 @@ std::vector<std::filesystem::path> gamesIn(const std::filesystem::path& folder) 
     return found;
 }
 
-// What the reuse rule needs of the current list: every item as it is, its package reduced to
-// the signature (the rule compares nothing else, and replaces the package when it reuses).
-std::vector<GameItem> reuseSnapshot(const std::vector<GameItem>& games) {
-    std::vector<GameItem> snapshot;
-    snapshot.reserve(games.size());
-    for (const auto& item : games) {
-        GameItem copy;
-        copy.url = item.url;
-        copy.loadError = item.loadError;
-        copy.kind = item.kind;
-        copy.angles = item.angles;
-        copy.date = item.date;
-        copy.selected = item.selected;
-        copy.run = item.run;
-        if (item.package) {
-            copy.package.emplace();
-            copy.package->signature = item.package->signature;
-        }
-        snapshot.push_back(std::move(copy));
-    }
-    return snapshot;
-}
-
-// Loads each location one after the other; a stop ends the loading between two games.
+// Loads the locations on several workers, in their order, keeping each game's summary.
 std::vector<LoadedGame> loadAll(const std::vector<std::filesystem::path>& locations,
                                 const std::stop_token& stop) {
     std::vector<LoadedGame> results;
     results.reserve(locations.size());
-    for (const auto& location : locations) {
-        if (stop.stop_requested()) throw Cancelled();
-        try {
-            results.push_back({location, Package::load(location), {}});
-        } catch (const std::exception& e) {
-            results.push_back({location, std::nullopt, e.what()});
-        }
+    for (auto& loaded : loadSummaries(locations, stop)) {
+        results.push_back(
+            {std::move(loaded.location), std::move(loaded.summary), std::move(loaded.error)});
     }
     return results;
 }
 
-// Freeing a hundred packages' instances takes longer than a frame: the list that goes is
-// freed on a worker, and nothing waits for it.
+// The list that goes is freed on a worker, and nothing waits for it: a list of a few hundred
+// games need not cost the window a frame.
 void dispose(std::vector<GameItem> games) {
     if (games.empty()) return;
     auto doomed = std::make_shared<std::vector<GameItem>>(std::move(games));
@@ -113,7 +86,13 @@ QHash<int, QByteArray> GameList::roleNames() const {
 }
 
 void GameList::setTeam(std::optional<Team> team) {
+    const bool another = team_.has_value() != team.has_value() || (team && team_->id != team->id);
     team_ = std::move(team);
+    if (!another) return;
+    // What was being loaded or looked up was for the team before: it stops, and its refresh
+    // leaves the list alone.
+    stop_.request_stop();
+    stop_ = std::stop_source();
 }
 
 void GameList::setFolder(std::optional<std::filesystem::path> folder) {
@@ -173,6 +152,8 @@ QCoro::Task<> GameList::refresh(std::set<std::string> selectNew) {
         co_await updateOnline(team);
     } catch (const OwnerGone&) {
         throw;
+    } catch (const Cancelled&) {
+        co_return;  // another team was chosen (setTeam)
     } catch (const std::exception& e) {
         emit notice("Couldn't check what's online: " + qText(e.what()));
     }
@@ -188,11 +169,16 @@ QCoro::Task<> GameList::refresh(std::set<std::string> selectNew) {
             }
         }
     }
-    const std::vector<GameItem> previous = reuseSnapshot(games_);
+    const std::vector<GameItem> previous = games_;
 
     const std::stop_token stop = stop_.get_token();
     auto loading = work([locations, stop] { return loadAll(locations, stop); });
-    std::vector<LoadedGame> loaded = co_await settle(self, std::move(loading));
+    std::vector<LoadedGame> loaded;
+    try {
+        loaded = co_await settle(self, std::move(loading));
+    } catch (const Cancelled&) {
+        co_return;  // another team was chosen (setTeam)
+    }
     // Another team was chosen meanwhile, or a run began: this list would belong to the wrong
     // team, or wipe the run's states from the rows.
     if (!team_ || team_->id != team.id || running_) co_return;
@@ -276,14 +262,24 @@ std::vector<OnlineGame> GameList::onlineOnly() const {
 }
 
 std::vector<std::string> GameList::readyIds() const {
-    // Walks the list in place: the views ask on every change, and copying the items would
-    // copy every package.
     std::vector<std::string> ready;
     for (const auto& item : games_) {
         if (item.selected && item.package && !uploadProblem(item, team_))
             ready.push_back(item.id());
     }
     return ready;
+}
+
+std::optional<GamePlan> GameList::plan(const std::string& id) const {
+    const GameItem* item = find(id);
+    if (!item || !item->package) return std::nullopt;
+    return GamePlan{item->package->named(), item->kind,
+                    std::vector<int>(item->angles.begin(), item->angles.end()), item->date};
+}
+
+GamePlan readForRun(GamePlan plan) {
+    plan.package = readAgain(plan.package);
+    return plan;
 }
 
 template <typename T>

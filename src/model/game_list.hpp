@@ -1,5 +1,6 @@
-// GameList: the chosen team's games as a list model. It owns the games, the team's online
-// games, the games folder and the hand-added lists, and rebuilds the list from them (refresh);
+// GameList: the chosen team's games as a list model. It owns the games (each with a summary
+// of its package, not its coded instances), the team's online games, the games folder and
+// the hand-added lists, and rebuilds the list from them (refresh, loading on several workers);
 // the rows' edits and the upload's states go through it. A rebuild is a model reset (the views
 // reuse their rows by id); an edit or a progress report is dataChanged for its one row.
 //
@@ -23,8 +24,14 @@
 
 #include "cloud/cloud.hpp"
 #include "model/values.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace ferry {
+
+// The plan with its game read again in full for the run (readAgain, sportscode/summary.hpp):
+// what the run uploads, and its failure when the timeline changed since the list was read.
+// Reads files: on a worker.
+GamePlan readForRun(GamePlan plan);
 
 class GameList : public QAbstractListModel {
     Q_OBJECT
@@ -42,7 +49,8 @@ class GameList : public QAbstractListModel {
 
     // --- What the list is of -------------------------------------------------------------
 
-    // The team whose games these are; statuses and problems are against it.
+    // The team whose games these are; statuses and problems are against it. Another team
+    // stops the loading and online lookups under way for the one before.
     const std::optional<Team>& team() const { return team_; }
     void setTeam(std::optional<Team> team);
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
@@ -88,6 +96,9 @@ class GameList : public QAbstractListModel {
     std::vector<OnlineGame> onlineOnly() const;
     // The selected games with a package and no problem, in list order.
     std::vector<std::string> readyIds() const;
+    // The game as a run's plan, with its current choices; its package holds what the list
+    // keeps (no rows) until readForRun reads the rest. Absent for no such game or no package.
+    std::optional<GamePlan> plan(const std::string& id) const;
 
     // --- Edits (nothing when no game has the id or the value is unchanged) --------------
 

@@ -38,6 +38,18 @@ Preferences::Failure Preferences::setSpeed(Speed speed) {
     return attempt([&] { store_.setValue("speed", rawText(speed)); });
 }
 
+int Preferences::uploadLimit() const {
+    const std::string text = store_.value("uploadLimit").value_or("");
+    for (int limit : kUploadLimits) {
+        if (text == std::to_string(limit)) return limit;
+    }
+    return 0;
+}
+
+Preferences::Failure Preferences::setUploadLimit(int megabytesPerSecond) {
+    return attempt([&] { store_.setValue("uploadLimit", std::to_string(megabytesPerSecond)); });
+}
+
 std::optional<std::string> Preferences::team() const {
     return store_.value("team");
 }

@@ -4,6 +4,7 @@
 // what to keep for this session.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@
 
 namespace ferry {
 
+// The upload limits the user may choose, in MB/s (1,000,000 bytes a second), in the menu's
+// order; 0 is no limit.
+inline constexpr std::array<int, 5> kUploadLimits{0, 10, 5, 2, 1};
+
 class Preferences {
   public:
     // Absent when the write was stored; else why not ("the settings file … can't be written").
@@ -27,6 +32,9 @@ class Preferences {
     // "speed": gentle when missing or another text.
     Speed speed() const;
     [[nodiscard]] Failure setSpeed(Speed speed);
+    // "uploadLimit": one of kUploadLimits in decimal; 0 (no limit) when missing or another text.
+    int uploadLimit() const;
+    [[nodiscard]] Failure setUploadLimit(int megabytesPerSecond);
     // "team": the last chosen team's slug.
     std::optional<std::string> team() const;
     [[nodiscard]] Failure setTeam(const std::string& slug);

@@ -4,16 +4,19 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "analysis/players.hpp"
 #include "model/async.hpp"
+#include "model/game_list.hpp"
 #include "platform/errors.hpp"
 
 namespace ferry {
 
-// Carries the pipeline's reports from its worker thread to the run. The run unhooks it when it
-// goes; a report posted before that is dropped with the run's pending events.
+// Carries the pipeline's reports from its threads to the run, in the order they were made
+// (the pipeline makes them one at a time). The run unhooks it when it goes; a report posted
+// before that is dropped with the run's pending events.
 class ProgressRelay {
   public:
     explicit ProgressRelay(UploadRun* run) : run_(run) {}
@@ -21,15 +24,12 @@ class ProgressRelay {
         std::lock_guard guard(lock_);
         run_ = nullptr;
     }
-    void post(std::string id, std::string label, std::optional<double> fraction) {
+    template <typename Call>
+    void post(Call call) {
         std::lock_guard guard(lock_);
         if (!run_) return;
         QMetaObject::invokeMethod(
-            run_,
-            [run = run_, id = std::move(id), label = std::move(label), fraction] {
-                emit run->progressed(id, label, fraction);
-            },
-            Qt::QueuedConnection);
+            run_, [run = run_, call = std::move(call)] { call(*run); }, Qt::QueuedConnection);
     }
 
   private:
@@ -69,17 +69,60 @@ OnlineGame publishedGame(const GamePlan& plan, const Team& team) {
     return game;
 }
 
+// The session is gone (the refresh was refused, or there is none): every later request of
+// the run would be refused the same way.
+bool signInRefused(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CloudError& e) {
+        return e.status() == 401;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The time-left estimate waits for this much of the run, so a first burst (a file found
+// compressed, the kernel's buffers taking the start of a part) does not set the pace.
+constexpr auto kEstimateAfter = std::chrono::seconds(10);
+
 }  // namespace
 
-UploadRun::UploadRun(Setup setup, PlanFor planFor, QObject* parent)
+std::string runProgressText(const RunProgress& progress) {
+    const double fraction =
+        std::isfinite(progress.fraction) ? std::clamp(progress.fraction, 0.0, 1.0) : 0.0;
+    const int percent = static_cast<int>(std::floor(fraction * 100 + 1e-9));
+    std::string text = "Game " + std::to_string(progress.game) + " of " +
+                       std::to_string(progress.games) + " · " + std::to_string(percent) + " %";
+    if (progress.left) {
+        const long long seconds = std::max<long long>(0, progress.left->count());
+        if (seconds < 60) {
+            text += " · less than a minute left";
+        } else {
+            const long long minutes = (seconds + 59) / 60;
+            text += " · about ";
+            if (minutes >= 60) {
+                text += std::to_string(minutes / 60) + " h";
+                if (minutes % 60 != 0) text += " " + std::to_string(minutes % 60) + " min";
+            } else {
+                text += std::to_string(minutes) + " min";
+            }
+            text += " left";
+        }
+    }
+    return text;
+}
+
+UploadRun::UploadRun(Setup setup, PlansFor plansFor, QObject* parent)
     : QObject(parent),
       cloud_(std::move(setup.cloud)),
-      planFor_(std::move(planFor)),
-      speed_(setup.speed),
+      plansFor_(std::move(plansFor)),
       inhibitor_(std::move(setup.inhibitor)),
+      clock_(setup.clock ? setup.clock
+                         : std::shared_ptr<const Clock>(&systemClock(), [](const Clock*) {})),
       pipeline_(std::make_shared<Pipeline>(*cloud_, setup.team, setup.speed)),
       relay_(std::make_shared<ProgressRelay>(this)) {
     if (setup.compressor) pipeline_->setCompressorProgram(*setup.compressor);
+    pipeline_->waitForNetwork(*clock_, setup.wait);
 }
 
 UploadRun::~UploadRun() {
@@ -87,66 +130,193 @@ UploadRun::~UploadRun() {
     stop_.request_stop();
 }
 
+void UploadRun::stop() {
+    if (!stop_.stop_requested()) stoppedByUser_ = true;
+    stop_.request_stop();
+}
+
 void UploadRun::start(std::vector<std::string> ready) {
     awake_ = inhibitor_->hold("Uploading games");
-    runGames(std::move(ready));
-}
-
-// Named member coroutines, never lambdas: a lambda coroutine's captures die with the lambda
-// while the coroutine is suspended.
-QCoro::Task<> UploadRun::runGames(std::vector<std::string> ready) {
-    QPointer<QObject> self(this);
-    const std::stop_token stop = stop_.get_token();
-    RunResult result;
-    for (const auto& id : ready) {
-        std::optional<GamePlan> plan = planFor_(id);
-        if (!plan) continue;
-        if (stop.stop_requested()) break;
-        const OnlineGame published = publishedGame(*plan, pipeline_->team());
-        RunState end;
-        try {
-            end = co_await uploadGame(id, std::move(*plan));
-        } catch (const OwnerGone&) {
-            co_return;  // the run went with its model; nothing is told
-        }
-        emit stateChanged(id, end);
-        if (end.is(RunState::Case::stopped)) break;
-        if (end.is(RunState::Case::done)) {
-            result.online.push_back(published);
-            ++result.done;
-        } else {
-            ++result.failed;
-        }
+    std::vector<GamePlan> plans;
+    for (auto& [id, plan] : plansFor_(ready)) {
+        games_.push_back(Game{id, publishedGame(plan, pipeline_->team())});
+        plans.push_back(std::move(plan));
     }
-    result.stopped = stop.stop_requested();
-    awake_.reset();
-    emit finished(result);
+    progress_ = RunProgress{1, static_cast<int>(games_.size()), 0, std::nullopt};
+    emit progressChanged();
+    running(std::move(plans));
 }
 
-// One game through the pipeline, with its reports relayed; how it ended.
-QCoro::Task<RunState> UploadRun::uploadGame(std::string id, GamePlan plan) {
+// A named member coroutine, never a lambda: a lambda coroutine's captures die with the lambda
+// while the coroutine is suspended.
+QCoro::Task<> UploadRun::running(std::vector<GamePlan> plans) {
     QPointer<QObject> self(this);
     const std::stop_token stop = stop_.get_token();
     auto pipeline = pipeline_;
     auto cloud = cloud_;  // the pipeline refers to it
+    auto clock = clock_;  // and to this, while it waits
     auto relay = relay_;
-    pipeline->setSpeed(speed_);
-    emit stateChanged(id, RunState::working("Starting", std::nullopt));
-    // Reports come from the pipeline's thread; each hops to the main thread on its own.
-    Report report = [relay, id](const std::string& label, std::optional<double> fraction) {
-        relay->post(id, label, fraction);
+    GameReports reports;
+    reports.progress = [relay](std::size_t game, const std::string& label,
+                               std::optional<double> fraction) {
+        relay->post(
+            [game, label, fraction](UploadRun& run) { run.onReport(game, label, fraction); });
     };
-    auto upload = work([cloud, pipeline, plan = std::move(plan), report, stop] {
-        pipeline->run(plan, report, stop);
+    // Told on the pipeline's thread, so a refused sign-in stops the other side at once.
+    reports.ended = [relay, source = stop_](std::size_t game, std::exception_ptr failure) mutable {
+        RunState end = RunState::done();
+        bool expired = false;
+        std::string words;
+        if (failure) {
+            words = describe(failure);
+            if (signInRefused(failure)) {
+                expired = !source.stop_requested();
+                source.request_stop();
+                end = RunState::failed(words);
+            } else if (source.stop_requested()) {
+                end = RunState::stopped();
+            } else {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const Cancelled&) {
+                    end = RunState::stopped();
+                } catch (...) {
+                    end = RunState::failed(words);
+                }
+            }
+        }
+        relay->post([game, end, expired, words](UploadRun& run) {
+            run.onEnded(game, end, expired, words);
+        });
+    };
+    // Timed where it is counted: the main thread may handle it a little later.
+    reports.amount = [relay, clock](const RunAmount& amount) {
+        relay->post([amount, at = clock->now()](UploadRun& run) { run.onAmount(amount, at); });
+    };
+    auto upload = work([cloud, clock, pipeline, plans = std::move(plans), reports, stop] {
+        // Each game is read again in full first: one whose timeline changed since the listing
+        // fails on its own, and the run goes on with the others (told by their own index).
+        std::vector<GamePlan> read;
+        std::vector<std::size_t> index;
+        for (std::size_t g = 0; g < plans.size(); ++g) {
+            try {
+                read.push_back(readForRun(plans[g]));
+                index.push_back(g);
+            } catch (...) {
+                reports.ended(g, std::current_exception());
+            }
+        }
+        GameReports mapped = reports;
+        mapped.progress = [&](std::size_t game, const std::string& label,
+                              std::optional<double> fraction) {
+            reports.progress(index[game], label, fraction);
+        };
+        mapped.ended = [&](std::size_t game, std::exception_ptr failure) {
+            reports.ended(index[game], failure);
+        };
+        pipeline->runGames(read, mapped, stop);
     });
     try {
         co_await settle(self, std::move(upload));
-        co_return RunState::done();
-    } catch (const Cancelled&) {
-        co_return RunState::stopped();
-    } catch (const std::exception& e) {
-        co_return stop.stop_requested() ? RunState::stopped() : RunState::failed(e.what());
+    } catch (const OwnerGone&) {
+        co_return;  // the run went with its model; nothing is told
+    } catch (const std::exception&) {
+        // runGames reports every game's own error through `ended`; nothing else is thrown.
     }
+    // The relayed reports were posted before the worker ended, so they have all been handled
+    // by now (queued events keep their order); an ending that never came counts as stopped.
+    for (std::size_t g = 0; g < games_.size(); ++g) {
+        if (!games_[g].ended) onEnded(g, RunState::stopped(), false, {});
+    }
+    result_.stopped = stoppedByUser_ && !result_.expired;
+    awake_.reset();
+    emit finished(result_);
+}
+
+void UploadRun::onReport(std::size_t g, const std::string& label, std::optional<double> fraction) {
+    if (g >= games_.size() || games_[g].ended) return;
+    Game& game = games_[g];
+    if (!game.started) {
+        game.started = true;
+        emit stateChanged(game.id, RunState::working(label, fraction));
+        return;
+    }
+    emit progressed(game.id, label, fraction);
+}
+
+void UploadRun::onEnded(std::size_t g, const RunState& end, bool expired,
+                        const std::string& words) {
+    if (g >= games_.size() || games_[g].ended) return;
+    Game& game = games_[g];
+    game.ended = true;
+    if (expired && !result_.expired) result_.expired = words;
+    if (end.is(RunState::Case::done)) {
+        ++result_.done;
+        result_.online.push_back(game.published);
+    } else if (end.is(RunState::Case::failed)) {
+        ++result_.failed;
+    }
+    // A game the run never got to stays queued; its owner makes it idle at the end.
+    if (end.is(RunState::Case::stopped) && !game.started) {
+        updateProgress();
+        return;
+    }
+    emit stateChanged(game.id, end);
+    updateProgress();
+}
+
+void UploadRun::onAmount(const RunAmount& amount, Clock::TimePoint at) {
+    if (!counted_) {
+        counted_ = true;
+        began_ = at;
+        start_ = amount;
+    }
+    amount_ = amount;
+    countedAt_ = at;
+    updateProgress();
+}
+
+namespace {
+
+// One side's time left at its pace since `began`; nothing while it has not moved.
+std::optional<double> sideLeft(std::uint64_t done, std::uint64_t total, std::uint64_t atStart,
+                               double seconds) {
+    if (done >= total) return 0.0;
+    if (done <= atStart || seconds <= 0) return std::nullopt;
+    const double rate = static_cast<double>(done - atStart) / seconds;
+    return static_cast<double>(total - done) / rate;
+}
+
+}  // namespace
+
+void UploadRun::updateProgress() {
+    RunProgress now;
+    now.games = static_cast<int>(games_.size());
+    now.game = now.games;
+    for (std::size_t g = 0; g < games_.size(); ++g) {
+        if (!games_[g].ended) {
+            now.game = static_cast<int>(g) + 1;
+            break;
+        }
+    }
+    now.game = std::max(now.game, 1);
+    const std::uint64_t done = amount_.done(), total = amount_.total();
+    now.fraction =
+        total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0.0;
+    const double seconds = std::chrono::duration<double>(countedAt_ - began_).count();
+    if (counted_ && done < total &&
+        seconds >= std::chrono::duration<double>(kEstimateAfter).count()) {
+        const auto compressing =
+            sideLeft(amount_.compressed, amount_.toCompress, start_.compressed, seconds);
+        const auto sending = sideLeft(amount_.sent, amount_.toSend, start_.sent, seconds);
+        if (compressing && sending) {
+            now.left = std::chrono::seconds(
+                static_cast<long long>(std::ceil(std::max(*compressing, *sending))));
+        }
+    }
+    if (progress_ == now) return;
+    progress_ = now;
+    emit progressChanged();
 }
 
 }  // namespace ferry

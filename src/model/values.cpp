@@ -26,25 +26,6 @@ std::string GameItem::teamsText() const {
     return package ? matchTeams(package->teams) : std::string();
 }
 
-namespace {
-
-bool samePackage(const Package& a, const Package& b) {
-    return a.signature == b.signature && a.url == b.url && a.title == b.title && a.id == b.id &&
-           a.source == b.source && a.timelineName == b.timelineName && a.date == b.date &&
-           a.dateGuessed == b.dateGuessed && a.teams == b.teams && a.streams == b.streams &&
-           a.rows.size() == b.rows.size();
-}
-
-}  // namespace
-
-bool GameItem::operator==(const GameItem& other) const {
-    if (package.has_value() != other.package.has_value()) return false;
-    if (package && !samePackage(*package, *other.package)) return false;
-    return url == other.url && loadError == other.loadError && kind == other.kind &&
-           angles == other.angles && date == other.date && selected == other.selected &&
-           run == other.run;
-}
-
 std::string GameStatus::label() const {
     switch (state) {
         case Case::newGame:
@@ -75,7 +56,7 @@ XMLDraft XMLDraft::fresh(std::optional<std::filesystem::path> xml, std::vector<X
 
 namespace {
 
-std::set<std::string> folderSet(const Package& package, const std::set<int>& angles) {
+std::set<std::string> folderSet(const PackageSummary& package, const std::set<int>& angles) {
     std::set<std::string> folders;
     for (const auto& stream : package.streams) {
         if (angles.count(stream.number)) folders.insert(stream.folder);
@@ -88,7 +69,7 @@ std::set<std::string> folderSet(const Package& package, const std::set<int>& ang
 GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGame>& online,
                       const std::optional<Team>& team) {
     if (!item.package) return {GameStatus::Case::unreadable, {}};
-    const Package& package = *item.package;
+    const PackageSummary& package = *item.package;
     // The first rules are the command line's status, shared with it.
     const OnlineMatch match = onlineMatch(online, package.id, package.signature);
     if (match.state == OnlineState::newGame) return {GameStatus::Case::newGame, {}};
@@ -99,7 +80,7 @@ GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGa
     if (team) {
         std::optional<std::string> side;
         try {
-            side = sideA(package, item.kind, team->teamName);
+            side = sideA(package.teams, item.kind, team->teamName);
         } catch (const std::exception&) {
             // No side A for this kind: the teams can't be compared, and problem() says why.
         }
@@ -115,7 +96,7 @@ GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGa
             if (ours != theirs) return GameStatus::changedBecause("Teams changed");
         }
     }
-    if (!game.hasRowOrder && hasPlayerRows(package)) {
+    if (!game.hasRowOrder && package.playerRows) {
         return GameStatus::changedBecause("Positions available");
     }
     if (game.kind != rawText(item.kind)) {
@@ -144,7 +125,7 @@ std::optional<std::string> uploadProblem(const GameItem& item, const std::option
     if (item.angles.empty() && !item.package->streams.empty()) return "Choose at least one angle.";
     if (!isMatchDate(item.date)) return "Enter the match date (YYYY-MM-DD).";
     try {
-        sideA(*item.package, item.kind, team->teamName);
+        sideA(item.package->teams, item.kind, team->teamName);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
@@ -198,7 +179,7 @@ std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
             continue;
         }
         item.package = std::move(result.package);
-        const Package& package = *item.package;
+        const PackageSummary& package = *item.package;
         auto found = online.find(package.id);
         const OnlineGame* game = found == online.end() ? nullptr : &found->second;
         if (game) {

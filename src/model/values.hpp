@@ -15,6 +15,7 @@
 
 #include "cloud/cloud.hpp"
 #include "sportscode/model.hpp"
+#include "sportscode/summary.hpp"
 #include "sportscode/xml_games.hpp"
 
 namespace ferry {
@@ -46,8 +47,10 @@ struct RunState {
 // One entry of the games list: a game found in the folder or added by hand, the user's
 // upload choices for it and its upload state.
 struct GameItem {
-    std::filesystem::path url;             // package folder, .sczip or XML file
-    std::optional<Package> package;        // absent when loading failed
+    std::filesystem::path url;  // package folder, .sczip or XML file
+    // The loaded game without its coded instances (a run reads them when it starts); absent
+    // when loading failed.
+    std::optional<PackageSummary> package;
     std::optional<std::string> loadError;  // the loading error's description
     GameKind kind = GameKind::own;
     std::set<int> angles;  // Stream::number of each angle to upload
@@ -62,10 +65,7 @@ struct GameItem {
     // The first two of the package's teams joined with " v " (fewer when it has fewer; empty
     // without a package): the middle of the row's details line.
     std::string teamsText() const;
-    // Field by field; two packages count as equal when everything but their rows is, and the
-    // rows are then equal too, being read from timeline bytes of the same signature. So a
-    // refresh that finds nothing new costs no walk through every coded instance.
-    bool operator==(const GameItem& other) const;
+    bool operator==(const GameItem&) const = default;
 };
 
 // The first two of `teams` joined with " v " (fewer when there are fewer): how a game's
@@ -137,8 +137,8 @@ std::vector<OnlineGame> onlineOnlyGames(const std::vector<GameItem>& games,
 // One location's outcome of a refresh's background loading.
 struct LoadedGame {
     std::filesystem::path url;
-    std::optional<Package> package;  // absent when loading failed
-    std::string error;               // the failure's description when it did
+    std::optional<PackageSummary> package;  // absent when loading failed
+    std::string error;                      // the failure's description when it did
 };
 
 // The games list a refresh makes from what it loaded, in that order. An item of `previous`

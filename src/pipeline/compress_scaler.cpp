@@ -7,8 +7,11 @@
 
 extern "C" {
 #include <libavutil/cpu.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
+
+#include "pipeline/compress_encoder.hpp"
 
 namespace ferry {
 namespace {
@@ -39,7 +42,7 @@ int PictureScaler::makeScaler(av::Scaler& slot, const AVFrame* from, int threads
     av_opt_set_int(s, "src_format", from->format, 0);
     av_opt_set_int(s, "dstw", size_.width, 0);
     av_opt_set_int(s, "dsth", size_.height, 0);
-    av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(s, "dst_format", kEncoderPixelFormat, 0);
     av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
     av_opt_set_int(s, "threads", threads, 0);
     // The scaler picks its code at initialisation from the process's CPU flags. Other
@@ -86,6 +89,28 @@ int PictureScaler::trialScale(const AVFrame* from, AVFrame* to) {
     return rc;
 }
 
+int PictureScaler::givePicture(AVFrame* to) {
+    // Rows aligned for the widest vector code, and room behind the last one for vector
+    // loads that run past its end, as av_frame_get_buffer leaves.
+    constexpr int kAlign = 64;
+    const int bytes =
+        av_image_get_buffer_size(kEncoderPixelFormat, size_.width, size_.height, kAlign);
+    if (bytes < 0) return bytes;
+    if (!pool_) {
+        pool_.reset(av_buffer_pool_init(static_cast<std::size_t>(bytes) + kAlign, nullptr));
+        if (!pool_) throw std::bad_alloc();
+    }
+    to->buf[0] = av_buffer_pool_get(pool_.get());
+    if (!to->buf[0]) throw std::bad_alloc();
+    to->width = size_.width;
+    to->height = size_.height;
+    to->format = kEncoderPixelFormat;
+    int rc = av_image_fill_arrays(to->data, to->linesize, to->buf[0]->data, kEncoderPixelFormat,
+                                  size_.width, size_.height, kAlign);
+    to->extended_data = to->data;
+    return rc < 0 ? rc : 0;
+}
+
 int PictureScaler::scale(const AVFrame* from, AVFrame* to) {
     if (width_ != from->width || height_ != from->height || format_ != from->format) {
         if (int rc = reshape(from); rc < 0) {
@@ -93,10 +118,7 @@ int PictureScaler::scale(const AVFrame* from, AVFrame* to) {
             return rc;
         }
     }
-    to->width = size_.width;
-    to->height = size_.height;
-    to->format = AV_PIX_FMT_YUV420P;
-    if (int rc = av_frame_get_buffer(to, 0); rc < 0) return rc;
+    if (int rc = givePicture(to); rc < 0) return rc;
     int rc = decided_ ? sws_scale_frame(scaler_.get(), to, from) : trialScale(from, to);
     if (rc < 0) return rc;
     return av_frame_copy_props(to, from);

@@ -19,8 +19,10 @@ class PictureScaler {
     // `threads` for the slices, once the trial is over; at least 1.
     PictureScaler(PictureSize size, int threads);
 
-    // Scales `from` into the empty frame `to`, allocating its picture, and copies the
-    // frame's properties. Returns 0 or an FFmpeg error code; throws std::bad_alloc.
+    // Scales `from` into the empty frame `to`, giving it a picture from the scaler's pool,
+    // and copies the frame's properties. The picture goes back to the pool when the last
+    // reference to it is dropped, also after the scaler is gone. Returns 0 or an FFmpeg
+    // error code; throws std::bad_alloc.
     int scale(const AVFrame* from, AVFrame* to);
 
     // Whether the two paths differ on this processor, so that there is a choice to make.
@@ -37,11 +39,16 @@ class PictureScaler {
     int makeScaler(av::Scaler& slot, const AVFrame* from, int threads, bool avoidGathers);
     int reshape(const AVFrame* from);
     int trialScale(const AVFrame* from, AVFrame* to);
+    int givePicture(AVFrame* to);
 
     PictureSize size_;
     int threads_;
     int width_ = 0, height_ = 0, format_ = -1;
     av::Scaler scaler_;
+    // Pictures of the output size, used again once the encoder has taken them in: a fresh
+    // 1.4 MB picture for every frame keeps the allocator handing pages back to the system
+    // and taking them again, each page fault zeroing a page that the scaler then overwrites.
+    av::BufferPool pool_;
     // The trial: one single-threaded scaler for each path (so that all the work is on the
     // calling thread and its CPU clock sees it), and each path's fastest picture.
     av::Scaler trialScalers_[2];

@@ -29,21 +29,21 @@ int progressPercent(double seconds, double duration) {
 
 namespace {
 
-int threadsPerPicture(double perFullHd, int width, int height, int cores) {
+int threadsPerPicture(double perFullHd, int least, int width, int height, int cores) {
     cores = std::max(cores, 1);
     double pictures = std::max(width, 1) * 1.0 * std::max(height, 1) / (1920.0 * 1080.0);
     double wanted = std::ceil(perFullHd * std::min(pictures, 1.0e3) - 1e-9);
-    return std::clamp(static_cast<int>(wanted), std::min(2, cores), cores);
+    return std::clamp(static_cast<int>(wanted), std::min(least, cores), cores);
 }
 
 }  // namespace
 
 int decoderThreads(int width, int height, int cores) {
-    return threadsPerPicture(8.0, width, height, cores);
+    return threadsPerPicture(8.0, 2, width, height, cores);
 }
 
 int scalerThreads(int width, int height, int cores) {
-    return threadsPerPicture(4.0, width, height, cores);
+    return threadsPerPicture(4.0, 2, width, height, cores);
 }
 
 }  // namespace ferry

@@ -40,8 +40,9 @@ int progressPercent(double seconds, double duration);
 // detail can take ten times the usual bits). Its CPU time hardly changes with the
 // number of frame threads, but each holds a copy of the decoder's state and pictures,
 // so it gets about eight threads per 1920 x 1080 picture (at least two, at most every
-// core). The scaler, on its own thread beside them, gets half as many for its slices,
-// which are cheaper.
+// core). Three (with one scaler thread) took 10 % less memory and at most 2 % less CPU,
+// but the file came up to 5 % later (docs/performance.md). The scaler, on its own thread
+// beside them, gets half as many for its slices, which are cheaper.
 int decoderThreads(int width, int height, int cores);
 int scalerThreads(int width, int height, int cores);
 

@@ -28,12 +28,18 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 }
 
+#include "pipeline/compress_encoder.hpp"
 #include "pipeline/compress_ffmpeg.hpp"
 #include "pipeline/compress_queue.hpp"
 #include "pipeline/compress_scaler.hpp"
@@ -82,16 +88,30 @@ void check(int code, const char* prefix) {
     if (code < 0) fail(prefix + av::errorText(code));
 }
 
-int cores() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
+// Names the calling thread (at most 15 bytes) for profilers and `top -H`. Threads that a
+// library starts take the name of the thread that starts them, so the decoder's and
+// x264's threads are named by the threads that open them.
+void nameThread(const char* name) {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), name);
+#else
+    (void)name;
+#endif
 }
 
-// True for the old full-range pixel formats, which the scaler converts to video range.
-bool isFullRangeFormat(int format) {
-    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
-           format == AV_PIX_FMT_YUVJ411P;
+// The cores this process may run on: x264 counts them so (a process kept to some cores
+// by its affinity gets threads for those alone), and the decoder's and scaler's threads
+// are counted against the same.
+int cores() {
+#ifdef __linux__
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return CPU_COUNT(&allowed);
+    }
+#endif
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
 }
 
 // The source as FFmpeg reads it: through a descriptor opened the way every reader of the
@@ -193,10 +213,21 @@ class Conversion {
         openOutput();
         // x264's threads, made as the encoder opened, and the thread that feeds it keep
         // the priority the process was given; every other thread yields to them.
-        threads_.emplace_back([this] { guarded([this] { encodePictures(); }); });
+        threads_.emplace_back([this] {
+            nameThread("gf-encode");
+            guarded([this] { encodePictures(); });
+        });
         yieldThreadPriority(kFeedingYield);
-        threads_.emplace_back([this] { guarded([this] { scalePictures(); }); });
-        if (audioIn_) threads_.emplace_back([this] { guarded([this] { encodeSound(); }); });
+        threads_.emplace_back([this] {
+            nameThread("gf-scale");
+            guarded([this] { scalePictures(); });
+        });
+        if (audioIn_) {
+            threads_.emplace_back([this] {
+                nameThread("gf-sound");
+                guarded([this] { encodeSound(); });
+            });
+        }
         guarded([this] { readAll(); });
         decoded_.finish();
         soundPackets_.finish();
@@ -255,9 +286,7 @@ class Conversion {
         if (size_.width == 0) fail("Couldn't read the video: the video track has no picture size");
         scaler_.emplace(
             size_, scalerThreads(videoIn_->codecpar->width, videoIn_->codecpar->height, cores()));
-        frameRate_ = videoIn_->avg_frame_rate;
-        if (frameRate_.num <= 0 || frameRate_.den <= 0) frameRate_ = videoIn_->r_frame_rate;
-        if (frameRate_.num <= 0 || frameRate_.den <= 0) frameRate_ = AVRational{25, 1};
+        frameRate_ = nominalFrameRate(videoIn_);
         rotation_ = av::displayMatrix(videoIn_);
     }
 
@@ -285,6 +314,7 @@ class Conversion {
         std::exception_ptr error;
         std::thread([&] {
             try {
+                nameThread("gf-decode");
                 yieldThreadPriority(kFeedingYield);
                 videoDecoder_ = openDecoder(videoIn_);
             } catch (...) {
@@ -657,32 +687,25 @@ class Conversion {
     }
 
     void openVideoEncoder() {
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (!codec) fail("Writer failed: this build has no H.264 encoder");
-        videoEncoder_.reset(avcodec_alloc_context3(codec));
-        if (!videoEncoder_) throw std::bad_alloc();
+        const PictureEncoding encoding =
+            pictureEncoding(input_.get(), videoIn_, videoDecoder_.get(), kbps_,
+                            (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+        // x264 starts its threads as it opens, so a thread of their name opens it; it has
+        // the process's priority, as nothing has yielded yet.
+        int rc = 0;
+        std::exception_ptr error;
+        std::thread([&] {
+            try {
+                nameThread("gf-x264");
+                rc = openPictureEncoder(encoding, videoEncoder_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }).join();
+        if (error) std::rethrow_exception(error);
+        if (rc == AVERROR_ENCODER_NOT_FOUND) fail("Writer failed: this build has no H.264 encoder");
+        check(rc, "Writer failed: ");
         AVCodecContext* e = videoEncoder_.get();
-        const AVCodecContext* d = videoDecoder_.get();
-        e->width = size_.width;
-        e->height = size_.height;
-        e->pix_fmt = AV_PIX_FMT_YUV420P;
-        // The container's pixel shape (an MP4 "pasp" box) wins over the bitstream's.
-        e->sample_aspect_ratio = av_guess_sample_aspect_ratio(input_.get(), videoIn_, nullptr);
-        e->time_base = videoIn_->time_base;
-        e->framerate = frameRate_;
-        e->bit_rate = kbps_ * 1000;
-        e->gop_size = keyFrameInterval(av_q2d(frameRate_));
-        e->thread_count = 0;  // x264's own choice for every core of the machine
-        e->color_range = isFullRangeFormat(d->pix_fmt) ? AVCOL_RANGE_MPEG : d->color_range;
-        e->color_primaries = d->color_primaries;
-        e->color_trc = d->color_trc;
-        e->colorspace = d->colorspace;
-        e->chroma_sample_location = d->chroma_sample_location;
-        if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        av::Options options;
-        options.set("preset", kX264Preset);
-        options.set("profile", "high");
-        check(avcodec_open2(e, codec, options.get()), "Writer failed: ");
 
         videoOut_ = avformat_new_stream(output_.get(), nullptr);
         if (!videoOut_) throw std::bad_alloc();

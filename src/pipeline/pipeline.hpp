@@ -1,17 +1,28 @@
-// The upload run of one game: every chosen angle's video files made sure to be online
-// (checked, unpacked, compressed, sent in resumable parts), then the game document
+// The upload run: every chosen angle's video files of each game made sure to be online
+// (checked, unpacked, compressed, sent in resumable parts), then each game's document
 // published. A stopped or failed run can simply be run again: finished work is not redone.
+//
+// A run works on two things at once: one compression (with its check and unpacking) and one
+// upload (or publishing) side by side, so the processor and the line are both kept busy.
+// While a file uploads, the next file that needs compressing (of the same game, then of the
+// games after it) is compressed; at most one finished compression waits for its upload. What
+// each step does, what it sends and what its resume file records are the same as when the
+// steps run one after another; only the order of independent steps differs.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "cloud/cloud.hpp"
-#include "pipeline/report.hpp"
+#include "pipeline/network_wait.hpp"
 #include "pipeline/speed.hpp"
 #include "pipeline/video_preparation.hpp"
 #include "sportscode/model.hpp"
@@ -22,26 +33,92 @@ struct GamePlan {
     Package package;
     GameKind kind = GameKind::own;
     std::vector<int> angles;  // the numbers (Stream::number) of the streams to upload
-    std::string date;                  // as it is to be published
+    std::string date;         // as it is to be published
+};
+
+// How far a run is on its two sides, in bytes; done <= to do on each.
+struct RunAmount {
+    std::uint64_t compressed = 0, toCompress = 0;
+    std::uint64_t sent = 0, toSend = 0;
+    std::uint64_t done() const { return compressed + sent; }
+    std::uint64_t total() const { return toCompress + toSend; }
+    bool operator==(const RunAmount&) const = default;
+};
+
+// What a run of several games tells its caller. The run makes every call of both functions
+// one at a time (never two at once), from its own threads: the thread that called runGames
+// (uploads and publishing), the run's compression thread (checks, compression) and, while an
+// archive member is unpacked, the copy's worker thread. During a call the run holds only
+// the lock that keeps calls one at a time, so a call may request the run's stop or change
+// the speed, but must never wait for another call (that one waits for it). A receiver that
+// keeps state on another thread (a window's) moves the values there.
+struct GameReports {
+    // Progress of the game at `game` (its index in the plans): the labels and fractions of
+    // Pipeline::run. Two games may report in turn while one compresses and the other uploads,
+    // and so may two files of one game. An exception it throws fails that game.
+    std::function<void(std::size_t game, const std::string& label, std::optional<double> fraction)>
+        progress;
+    // The game at `game` has ended: `failure` is null when its document was published, else
+    // the error that ended it (Cancelled after a stop). Called exactly once for every game,
+    // also for games that a stop kept from starting, after the game's last progress report and
+    // after its work folder is free for another run. Must not throw (std::terminate).
+    std::function<void(std::size_t game, std::exception_ptr failure)> ended;
+    // How far the whole run is, in bytes, on each side: each file weighs its compressed size
+    // (expected from its length at Pipeline::kbps and the sound's rate until the file exists)
+    // once on the compression side and once on the upload side, and each game's document,
+    // once it is built, on the upload side. A file found online counts as done on both; a
+    // failed game counts only what it got done. Called after the progress reports that move
+    // it and after each game's end.
+    std::function<void(const RunAmount& amount)> amount;
 };
 
 class Pipeline {
-public:
+  public:
     static constexpr std::int64_t kbps = pipelineKbps;
 
     Pipeline(Cloud& cloud, Team team, Speed speed);
 
-    // Uploads one game. Reports, in order per file: "Checking <angle>", then unless the file
-    // is already online "Unpacking <angle>" (archive members), "Compressing <angle>" (unless a
-    // finished compression is in the work folder: one that usableCompression accepts; anything
-    // else at its name goes, with its resume record) and "Uploading <angle>"; finally
-    // "Publishing data". The work folder (appHome/Uploads/<team>/<game id>) keeps compressed
-    // files and resume files until the run succeeds, then it is deleted; a team or work
-    // folder that is a link is refused (FileError). Errors of the steps pass through
-    // unchanged; a stop ends the run with Cancelled at the next check.
-    // Blocks the calling thread; `report` is called on it, and on the copy's worker thread
-    // while an archive member is unpacked (see Report).
+    // Uploads the games in `plans`, in their order: files are taken game after game, each
+    // game's files in stream and segment order, and a game is published as soon as all its
+    // chosen files are online, so games are published in the order of `plans`. A failure of
+    // one game (reading it, its work folder, a request, a compression) ends that game only:
+    // its step that is running on the other side is stopped too (finished parts and finished
+    // compressions stay for the next run), its later steps are skipped, and the other games go
+    // on. A stop ends both running steps at once, and every game not yet ended ends with
+    // Cancelled. Only one compressor child runs at a time, at the speed read when it starts.
+    // Blocks the calling thread until every game has ended (the end of the run); the games'
+    // own errors are reported through `reports.ended`, never thrown. The plans must stay
+    // unchanged until it returns.
+    void runGames(const std::vector<GamePlan>& plans, const GameReports& reports,
+                  std::stop_token stop = {});
+
+    // Uploads one game (runGames with one plan) and throws its error. Reports, in order per
+    // file: "Checking <angle>", then unless the file is already online "Unpacking <angle>"
+    // (archive members), "Compressing <angle>" (unless a finished compression is in the work
+    // folder: one that usableCompression accepts; anything else at its name goes, with its
+    // resume record) and "Uploading <angle>"; finally "Publishing data". Reports of two files
+    // may alternate while one compresses and the other uploads. The work folder
+    // (appHome/Uploads/<team>/<game id>) keeps compressed files and resume files until the
+    // run succeeds, then it is deleted; a team or work folder that is a link is refused
+    // (FileError). Errors of the steps pass through unchanged; a stop ends the run with
+    // Cancelled at once. `report` is called one call at a time, from the threads that
+    // runGames names.
     void run(const GamePlan& plan, const Report& report, std::stop_token stop = {});
+
+    // Waiting out a blip (off unless this is called): a check, an upload or a publish that
+    // fails because the service can't be reached for now (unreachable()) is tried again after
+    // the pauses of a NetworkWait on `clock`, the game reporting waitingLabel() each second
+    // of a pause, until the side's waiting time since its first failure is used up; then the
+    // game fails with that error. Each side (compressing, uploading) has its own wait, begun
+    // afresh by a step that succeeds or a part that gets through, so while the service is
+    // out of reach the other games wait too instead of failing one after another, and once
+    // a side has waited the whole time in vain its next failures end their games at once. A
+    // stop ends a pause at once. Finished parts stay recorded: a try sends only what is left.
+    // Set before a run; `clock` must outlive the pipeline.
+    void waitForNetwork(const Clock& clock, NetworkWait::Policy policy = {}) {
+        waitClock_ = &clock;
+        waitPolicy_ = policy;
+    }
 
     // Read when each copy or compression starts, so it may change during a run.
     void setSpeed(Speed speed) { speed_.store(speed); }
@@ -54,11 +131,15 @@ public:
     // Where the compressor is run from; this program's own executable unless a test says.
     void setCompressorProgram(std::filesystem::path program) { compressor_ = std::move(program); }
 
-private:
+  private:
+    class Run;
+
     Cloud& cloud_;
     Team team_;
     std::atomic<Speed> speed_;
     std::filesystem::path compressor_;
+    const Clock* waitClock_ = nullptr;
+    NetworkWait::Policy waitPolicy_;
 };
 
 // "Angle 2", or "Angle 2 part 3" for the third file of a stream of several.

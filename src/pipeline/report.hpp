@@ -7,8 +7,9 @@
 
 namespace ferry {
 
-// Called on the thread that runs the pipeline, or, while an archive member is unpacked, on
-// the copy's worker thread; never from two threads at once (the run waits for the copy).
+// Called from the run's threads (the one that runs the pipeline, its compression thread, and
+// the copy's worker thread while an archive member is unpacked), never from two at once: the
+// run makes its reports one at a time.
 // A receiver that keeps state on another thread (a window's) moves the values there.
 using Report = std::function<void(const std::string& label, std::optional<double> fraction)>;
 

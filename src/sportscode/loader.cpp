@@ -1,5 +1,10 @@
 #include "sportscode/loader.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "analysis/teams.hpp"
 #include "platform/digest.hpp"
 #include "platform/errors.hpp"
@@ -89,6 +94,55 @@ Package Package::load(const fs::path& given) {
     } catch (const std::bad_alloc&) {
         throw ImportError("Not enough memory to read " + name + ".");
     }
+}
+
+std::vector<LoadedPackage> loadPackages(const std::vector<fs::path>& locations,
+                                        std::stop_token stop, unsigned workers) {
+    return loadPackages(locations, std::move(stop), workers, {});
+}
+
+std::vector<LoadedPackage> loadPackages(const std::vector<fs::path>& locations,
+                                        std::stop_token stop, unsigned workers,
+                                        const std::function<void(std::size_t, Package)>& take) {
+    std::vector<LoadedPackage> results(locations.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::exception_ptr odd;  // an error that is no std::exception, passed on as it is
+    std::mutex oddLock;
+    // Each worker takes the next location not yet taken and fills in its own slot, so the
+    // order stays that of the list whichever worker finishes first.
+    auto work = [&] {
+        for (std::size_t i; !stop.stop_requested() && (i = next++) < locations.size();) {
+            LoadedPackage& result = results[i];
+            result.location = locations[i];
+            try {
+                if (take) {
+                    take(i, Package::load(locations[i]));
+                } else {
+                    result.package = Package::load(locations[i]);
+                }
+            } catch (const std::exception& e) {
+                result.error = e.what();
+            } catch (...) {
+                std::lock_guard guard(oddLock);
+                if (!odd) odd = std::current_exception();
+            }
+            ++done;
+        }
+    };
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    workers = static_cast<unsigned>(std::min<std::size_t>(workers, locations.size()));
+    if (workers <= 1) {
+        work();
+    } else {
+        std::vector<std::jthread> pool;
+        pool.reserve(workers - 1);
+        for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+        work();
+    }
+    if (odd) std::rethrow_exception(odd);
+    if (done < locations.size()) throw Cancelled();
+    return results;
 }
 
 }  // namespace ferry

@@ -14,7 +14,12 @@
 // A package's angle folders never fail the load: unusable ones are left out (media.hpp).
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
 
 #include "sportscode/media.hpp"
 #include "sportscode/model.hpp"
@@ -32,6 +37,30 @@ Package finishedPackage(const std::filesystem::path& url, PackageSource source,
                         std::string timelineName, std::vector<Row> rows,
                         std::vector<Stream> streams, std::string signature,
                         const std::function<std::optional<std::string>()>& dateElsewhere = {});
+
+// One location's outcome in loadPackages: its package, or the words of the error that
+// Package::load threw for it.
+struct LoadedPackage {
+    std::filesystem::path location;
+    std::optional<Package> package;
+    std::string error;  // what() of the failure; empty when there is a package
+};
+
+// Package::load for every location, on up to `workers` threads at once (0: one a core, at
+// most 8; never more than the locations), with the outcomes in the order of `locations`.
+// One location's failure is its outcome, not an exception. When `stop` is requested the
+// workers finish the package in hand and start no other, and this throws Cancelled (unless
+// every location had been loaded by then). Blocks the calling thread; safe to call from
+// any thread.
+std::vector<LoadedPackage> loadPackages(const std::vector<std::filesystem::path>& locations,
+                                        std::stop_token stop = {}, unsigned workers = 0);
+// The same, with each package handed to `take` with its place in `locations`, on the worker
+// that loaded it, and left out of the outcomes: a caller that keeps a part of each game
+// never holds every whole game at once. `take` runs on several threads at once; an exception
+// it throws is that location's error.
+std::vector<LoadedPackage> loadPackages(const std::vector<std::filesystem::path>& locations,
+                                        std::stop_token stop, unsigned workers,
+                                        const std::function<void(std::size_t, Package)>& take);
 
 // The date of a package folder's "package.meta": the first 10 characters of its
 // "createdDate" text; nothing when the file is missing or unusable.

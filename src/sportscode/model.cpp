@@ -20,6 +20,10 @@ std::string rawText(GameKind kind) {
 }
 
 std::string Package::sourceLabel() const {
+    return ferry::sourceLabel(source);
+}
+
+std::string sourceLabel(PackageSource source) {
     switch (source) {
         case PackageSource::xml:
             return "XML and video";

@@ -84,6 +84,9 @@ enum class PackageSource {
     xml,      // an XML export with videos the user chose
 };
 
+// "XML and video", ".sczip" or ".SCVideo".
+std::string sourceLabel(PackageSource source);
+
 struct Package {
     std::filesystem::path url;  // the folder, .sczip or XML file that was loaded
     std::string title;

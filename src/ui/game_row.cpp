@@ -307,7 +307,8 @@ void GameRow::showGame(const GameItem& item, const RowState& state) {
 }
 
 // The details line, the kind switch and the angles of a loaded package.
-void GameRow::showDetails(const Package& package, const GameItem& item, const RowState& state) {
+void GameRow::showDetails(const PackageSummary& package, const GameItem& item,
+                          const RowState& state) {
     const QString title = qText(item.title());
     details_->setVisible(true);
     const QString date = qText(item.date);
@@ -341,7 +342,7 @@ void GameRow::showDetails(const Package& package, const GameItem& item, const Ro
     showAngles(package, item);
 }
 
-void GameRow::showAngles(const Package& package, const GameItem& item) {
+void GameRow::showAngles(const PackageSummary& package, const GameItem& item) {
     setLabel(angleWord_,
              package.streams.size() == 1 ? QStringLiteral("Angle") : QStringLiteral("Angles"));
     std::vector<std::pair<int, std::string>> streams;
@@ -435,6 +436,11 @@ void GameRow::showStatus(const GameItem& item, const RowState& state) {
         setLabel(runLabel_, look.label);
         style::setTextColour(runLabel_, look.colour);
         style::setFont(runLabel_, look.caption ? style::Type::caption : style::Type::body);
+        // A step's words longer than the column ("Waiting for the network · trying again in
+        // 30 s") take a second line rather than being cut; shorter ones keep to one.
+        const int room = statusColumn_->maximumWidth();
+        runLabel_->setWordWrap(QFontMetrics(runLabel_->font()).horizontalAdvance(look.label) >
+                               room);
         runIcon_->setVisible(look.icon.has_value());
         if (look.icon) {
             const int size = QFontMetrics(runLabel_->font()).height() - 2;

@@ -82,8 +82,8 @@ class GameRow : public QWidget {
     QWidget* makeTitleBlock();
     QWidget* makeAngles();
     QWidget* makeStatusColumn();
-    void showDetails(const Package& package, const GameItem& item, const RowState& state);
-    void showAngles(const Package& package, const GameItem& item);
+    void showDetails(const PackageSummary& package, const GameItem& item, const RowState& state);
+    void showAngles(const PackageSummary& package, const GameItem& item);
     void showStatus(const GameItem& item, const RowState& state);
 
     std::string id_;

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -151,6 +152,11 @@ QString speedLabel(Speed speed) {
     return QStringLiteral("Full speed");
 }
 
+QString uploadLimitLabel(int megabytesPerSecond) {
+    if (megabytesPerSecond <= 0) return QStringLiteral("No limit");
+    return QString::number(megabytesPerSecond) + QStringLiteral(" MB/s");
+}
+
 bool carriesFiles(const QMimeData* data) {
     if (!data || !data->hasUrls()) return false;
     for (const QUrl& url : data->urls()) {
@@ -243,8 +249,18 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
         showAllRows();
         showFooter();
         showTickControl();
+        // The control that started the run is hidden now: the keyboard goes on from Stop.
+        if (model_.uploading()) stop_->setFocus(Qt::OtherFocusReason);
     });
     connect(&model_, &AppModel::speedChanged, this, &MainView::showFooter);
+    connect(&model_, &AppModel::uploadLimitChanged, this, &MainView::showFooter);
+    connect(&model_, &AppModel::runProgressChanged, this, &MainView::showFooter);
+    // A run that ends while the user looks elsewhere is told on the desktop.
+    model_.setWindowActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                model_.setWindowActive(state == Qt::ApplicationActive);
+            });
     connect(&model_, &AppModel::messageChanged, this, &MainView::showFooter);
     connect(&model_, &AppModel::liveChanged, this, [this] {
         banner_->showLive();
@@ -489,6 +505,34 @@ QWidget* MainView::makeFooter() {
     speedRow->addWidget(speedTitle, 0, Qt::AlignVCenter);
     speedRow->addWidget(speed_, 1, Qt::AlignVCenter);
     row->addWidget(speedBox, 0, Qt::AlignVCenter);
+
+    // Its neighbour: how much of a shared line the uploads may take.
+    auto* limitBox = new QWidget(bar);
+    auto* limitRow = new QHBoxLayout(limitBox);
+    limitRow->setContentsMargins(0, 0, 0, 0);
+    limitRow->setSpacing(8);
+    auto* limitTitle = new QLabel(QStringLiteral("Upload s&peed"), limitBox);
+    limit_ = new QComboBox(limitBox);
+    for (int limit : kUploadLimits) limit_->addItem(uploadLimitLabel(limit), limit);
+    limit_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    limit_->setAccessibleName(QStringLiteral("Upload speed"));
+    limitTitle->setBuddy(limit_);
+    const QString limitHelp = QStringLiteral(
+        "The most the uploads may send each second, so others sharing the line can still use "
+        "it. Changes the upload under way at once.");
+    limit_->setToolTip(limitHelp);
+    limitBox->setToolTip(limitHelp);
+    connect(limit_, &QComboBox::activated, this,
+            [this](int index) { model_.setUploadLimit(limit_->itemData(index).toInt()); });
+    limitRow->addWidget(limitTitle, 0, Qt::AlignVCenter);
+    limitRow->addWidget(limit_, 0, Qt::AlignVCenter);
+    row->addWidget(limitBox, 0, Qt::AlignVCenter);
+
+    // With the time left it is the footer's longest text: on a narrow window it takes a
+    // second line rather than pushing Stop off the edge.
+    runProgress_ = new LinesLabel(2, Qt::AlignLeft, bar);
+    runProgress_->setAccessibleName(QStringLiteral("Upload progress"));
+    row->addWidget(runProgress_, 0, Qt::AlignVCenter);
 
     message_ = new LinesLabel(2, Qt::AlignLeft, bar);
     style::setTextColour(message_, style::Colour::secondary);
@@ -749,6 +793,11 @@ void MainView::showFooter() {
     const bool uploading = model_.uploading();
     const int index = speed_->findData(static_cast<int>(model_.speed()));
     if (speed_->currentIndex() != index) speed_->setCurrentIndex(index);
+    const int limit = limit_->findData(model_.uploadLimit());
+    if (limit_->currentIndex() != limit) limit_->setCurrentIndex(limit);
+    const QString progress = model_.runProgressText();
+    runProgress_->setVisible(!progress.isEmpty());
+    runProgress_->setText(progress);
     const auto& message = model_.message();
     message_->setVisible(message.has_value());
     message_->setText(message.value_or(QString()));

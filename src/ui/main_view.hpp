@@ -45,6 +45,8 @@ class SheetGuard;
 // The speed picker's words: "Gentle (Mac stays responsive)" (with this machine's word) and
 // "Full speed".
 QString speedLabel(Speed speed);
+// The upload speed picker's words: "No limit", "10 MB/s", … "1 MB/s".
+QString uploadLimitLabel(int megabytesPerSecond);
 
 // The file locations of a drag's file URLs, in order; anything that is not a readable file
 // URL is left out.
@@ -89,6 +91,9 @@ class MainView : public QWidget {
     QPushButton* tickControl() const { return tickControl_; }
     const std::vector<OnlineRow*>& onlineRows() const { return onlineRows_; }
     QComboBox* speedPicker() const { return speed_; }
+    QComboBox* uploadLimitPicker() const { return limit_; }
+    // The run's whole progress while it is under way ("Game 1 of 2 · 38 %").
+    LinesLabel* runProgress() const { return runProgress_; }
     LinesLabel* footerMessage() const { return message_; }
     QPushButton* uploadButton() const { return upload_; }
     QPushButton* stopButton() const { return stop_; }
@@ -176,6 +181,8 @@ class MainView : public QWidget {
 
     QWidget* speedBox_;
     QComboBox* speed_;
+    QComboBox* limit_;
+    LinesLabel* runProgress_;
     LinesLabel* message_;
     QPushButton* upload_;
     QPushButton* stop_;

@@ -394,6 +394,47 @@ TEST_F(UploadTest, ProgressMovesDuringAPartAndNeverBackAcrossARetry) {
     EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(size));
 }
 
+// The upload limit paces the parts on the client's clock (a manual one here, so no real time
+// passes): 3 MiB at 1 MiB/s take three seconds of it, and the bar moves in between at least
+// every 250 ms. A limit lifted in the middle of a part lets the rest go at once.
+TEST_F(UploadTest, TheUploadLimitPacesThePartsAndTheBarStillMoves) {
+    using Seconds = std::chrono::duration<double>;
+    struct Case {
+        const char* name;
+        double liftAt;       // the fraction at which the limit is lifted; past 1: never
+        double least, most;  // the clock's seconds that the put takes
+    } cases[] = {{"Stream11.mp4", 2, 2.99, 3.05}, {"Stream12.mp4", 0.2, 0.5, 1.5}};
+    for (const Case& c : cases) {
+        auto file = work / c.name;
+        const std::uint64_t size = 3u << 20;
+        makeFile(file, size);
+        const std::string key = std::string("blues-1xv/g/") + c.name;
+        client().setUploadLimit(1u << 20);
+        std::vector<std::pair<double, Clock::TimePoint>> seen;
+        const Clock::TimePoint begin = clock.now();
+        client().put(
+            team, key, file,
+            [&](double f) {
+                seen.emplace_back(f, clock.now());
+                if (f >= c.liftAt) client().setUploadLimit(0);
+            },
+            true);
+        const double took = Seconds(clock.now() - begin).count();
+        EXPECT_GE(took, c.least) << c.name;
+        EXPECT_LE(took, c.most) << c.name;
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.back().first, 1.0);
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_GT(seen[i].first, seen[i - 1].first) << c.name;
+            if (c.liftAt > 1) {
+                EXPECT_LE(seen[i].second - seen[i - 1].second, std::chrono::milliseconds(250))
+                    << c.name << " between " << seen[i - 1].first << " and " << seen[i].first;
+            }
+        }
+        EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(size));
+    }
+}
+
 TEST_F(UploadTest, MissingFileFailsBeforeAnyRequest) {
     EXPECT_THROW(client().put(team, "blues-1xv/g/none.mp4", work / "none.mp4", {}, true),
                  FileError);

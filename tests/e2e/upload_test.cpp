@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -96,38 +97,53 @@ Lines linesOf(const std::string& text) {
     return lines;
 }
 
-// The progress lines with the compressor's own steps folded away: after "Compressing <x> 0%"
-// the compressor's percentages arrive in chunks of the pipe, so which tens show depends on
-// timing; they must rise, and then they are left out of the comparison. No line may repeat
-// the one before it.
+// The progress lines file by file, with the compressor's own steps folded away. One file may
+// compress while the one before it uploads, so the lines of two files may alternate: each
+// file's lines are taken out in order, the files in the order they first appear (their
+// checks go in the run's order), then the lines of no file, which must all come after the
+// last line of a file. No line may repeat the one before it of the same step. After
+// "Compressing <x> 0%" the compressor's percentages arrive in chunks of the pipe, so which
+// tens show depends on timing; they must rise, and then they are left out of the comparison.
 Lines folded(const std::string& out) {
-    Lines all = linesOf(out);
-    Lines kept;
+    static const std::regex ofFile(R"((Checking|Unpacking|Compressing|Uploading) (.+?)( \d+%)?)");
     static const std::regex compressing(R"((Compressing .+) (\d+)%)");
-    std::string label;
-    int last = -1;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (i > 0) {
-            EXPECT_NE(all[i], all[i - 1]) << "repeated line in\n" << out;
-        }
+    std::vector<std::string> files;
+    std::map<std::string, Lines> byFile;
+    std::map<std::string, std::string> lastOfStep;
+    std::map<std::string, int> lastPercent;  // of each file's compression
+    Lines rest;
+    for (const std::string& line : linesOf(out)) {
         std::smatch m;
-        if (std::regex_match(all[i], m, compressing)) {
-            int percent = std::stoi(m[2]);
-            if (m[1] == label) {
-                EXPECT_GT(percent, last) << out;
+        if (!std::regex_match(line, m, ofFile)) {
+            rest.push_back(line);
+            continue;
+        }
+        EXPECT_TRUE(rest.empty()) << line << " after the lines of no file:\n" << out;
+        const std::string file = m[2], step = m[1].str() + " " + file;
+        EXPECT_NE(lastOfStep[step], line) << "repeated line in\n" << out;
+        lastOfStep[step] = line;
+        if (!byFile.contains(file)) files.push_back(file);
+        Lines& lines = byFile[file];
+        std::smatch c;
+        if (std::regex_match(line, c, compressing)) {
+            const int percent = std::stoi(c[2]);
+            if (lastPercent.contains(file)) {
+                EXPECT_GT(percent, lastPercent[file]) << out;
                 EXPECT_LE(percent, 100) << out;
                 EXPECT_EQ(percent % 10, 0) << out;
-                last = percent;
+                lastPercent[file] = percent;
                 continue;
             }
-            label = m[1];
-            last = percent;
+            lastPercent[file] = percent;
             EXPECT_EQ(percent, 0) << "a compression starts at 0%:\n" << out;
-        } else {
-            label.clear();
         }
-        kept.push_back(all[i]);
+        lines.push_back(line);
     }
+    Lines kept;
+    for (const std::string& file : files) {
+        kept.insert(kept.end(), byFile[file].begin(), byFile[file].end());
+    }
+    kept.insert(kept.end(), rest.begin(), rest.end());
     return kept;
 }
 
@@ -674,14 +690,34 @@ TEST_F(UploadCommand, ASecondRunOfTheSameGameIsRefusedWhileTheFirstGoesOn) {
     EXPECT_EQ(again.status, 0) << again.err;
 }
 
+// FERRY_UPLOAD_LIMIT holds the part back: on the loopback a small part goes from 0 % to
+// 100 % at once, at 24 KB/s the bar moves through the tens in between.
+TEST_F(UploadCommand, TheUploadLimitFromTheEnvironmentHoldsThePartBack) {
+    fs::path package = onePackage("Limited Game", 1);
+    RunResult r = cli({"upload", kTeam, package.string(), "own", "1", "", "full"},
+                      {{"FERRY_UPLOAD_LIMIT", "24"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    static const std::regex between(R"(Uploading Angle 1 [1-9]0%)");
+    const Lines lines = linesOf(r.out);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return std::regex_match(line, between);
+    })) << r.out;
+    EXPECT_EQ(lines.back(), "Done");
+}
+
 TEST_F(UploadCommand, FailuresEndWithTheirWordsAndTouchNothing) {
     fs::path package = onePackage("Blues v Reds", 1);
     struct Case {
         std::vector<std::string> arguments;
         std::string err;
+        std::map<std::string, std::string> env = {};
     } cases[] = {
         {{"upload", "blues-u18", package.string(), "own", "1"},
          "Error: You can't upload to blues-u18.\n"},
+        {{"upload", kTeam, package.string(), "own", "1"},
+         "Error: FERRY_UPLOAD_LIMIT must be a whole number of KB/s, such as 500 (0 for no "
+         "limit).\n",
+         {{"FERRY_UPLOAD_LIMIT", "2MB"}}},
         {{"upload", kTeam, package.string(), "friendly", "1"},
          "Error: usage: upload <team> <pkg> own|scouting <angles> [date] [full]\n"},
         {{"upload", kTeam, package.string(), "own"},
@@ -690,7 +726,7 @@ TEST_F(UploadCommand, FailuresEndWithTheirWordsAndTouchNothing) {
          "Error: Not a Sportscode .SCVideo package or .sczip: missing.SCVideo\n"},
     };
     for (const Case& c : cases) {
-        RunResult r = cli(c.arguments);
+        RunResult r = cli(c.arguments, c.env);
         EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_EQ(r.out, "") << c.err;
         EXPECT_EQ(r.err, c.err);

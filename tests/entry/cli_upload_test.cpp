@@ -1,6 +1,8 @@
 // The upload command's own parsing and progress text.
 #include "entry/cli_upload.hpp"
 
+#include "entry/cli_package.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -47,5 +49,33 @@ TEST(ProgressLine, ShowsTheFractionInStepsOfTen) {
     for (const auto& c : cases) {
         EXPECT_EQ(ferry::progressLine("Uploading Angle 1", c.fraction), c.line)
             << (c.fraction ? *c.fraction : -1);
+    }
+}
+
+TEST(UploadLimitFrom, ReadsKilobytesASecondAndRefusesTheRest) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> bytes;  // nothing: refused
+    } cases[] = {
+        {nullptr, 0},
+        {"", 0},
+        {"0", 0},
+        {"500", 500'000},
+        {"1000", 1'000'000},
+        {"-5", std::nullopt},
+        {"+5", std::nullopt},
+        {"5k", std::nullopt},
+        {" 5", std::nullopt},
+        {"1.5", std::nullopt},
+        {"fast", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.text ? c.text : "(unset)";
+        if (c.bytes) {
+            EXPECT_EQ(ferry::uploadLimitFrom(c.text), *c.bytes) << name;
+        } else {
+            EXPECT_THROW(ferry::uploadLimitFrom(c.text), ferry::UsageError) << name;
+        }
     }
 }

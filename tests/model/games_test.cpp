@@ -49,6 +49,46 @@ TEST_F(Games, TheFolderListsGamesByNameDescendingAfterTheHandAddedOnes) {
     EXPECT_EQ(item(b)->date, "2024-03-05");
 }
 
+// Loaded on several workers, a long list keeps the folder's order, and each unreadable game
+// its own place and its own error.
+TEST_F(Games, ManyGamesKeepTheirOrderAndEachItsOwnOutcome) {
+    std::vector<fs::path> expected;
+    std::map<fs::path, std::string> status;
+    for (int n = 60; n >= 1; --n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Game %02d", n);
+        fs::path game;
+        if (n % 9 == 0) {
+            game = folder / (std::string(name) + ".sczip");
+            writeFile(game, "not an archive " + std::to_string(n));
+            status[game] = "Can't read";
+        } else if (n % 7 == 0) {
+            game = writePackage(folder, name);
+            writeFile(game / (std::string(name) + ".SCTimeline"), "{ not json");
+            status[game] = "Can't read";
+        } else {
+            game = writePackage(folder, name);
+            status[game] = n % 5 == 0 ? "Online" : "New";
+            if (n % 5 == 0) putOnline(game);
+        }
+        expected.push_back(game);
+    }
+    await(model->setFolder(folder));
+    ASSERT_EQ(listed(), expected);
+    for (const auto& url : expected) {
+        EXPECT_EQ(statusOf(url), status[url]) << url;
+        if (status[url] != "Can't read") continue;
+        // The error is the one this game's own load gives.
+        std::string words;
+        try {
+            Package::load(url);
+        } catch (const std::exception& e) {
+            words = e.what();
+        }
+        EXPECT_EQ(item(url)->loadError, words) << url;
+    }
+}
+
 TEST_F(Games, AMissingFolderStillListsTheHandAddedGames) {
     const fs::path kept = writePackage(dir / "other", "Kept");
     await(model->add({kept}));

@@ -160,8 +160,9 @@ void ModelTest::makeModel() {
     setup.dialogs = &dialogs;
     setup.inhibitor = inhibitor;
     setup.clock = clock;
-    setup.compressor = FERRY_PROGRAM;
+    setup.compressor = compressor;
     setup.settings = settings;
+    setup.desktop = desktop;
     model = std::make_unique<AppModel>(std::move(setup));
 }
 

@@ -18,6 +18,7 @@
 
 #include "cloud/http.hpp"
 #include "model/app_model.hpp"
+#include "model/desktop_signals.hpp"
 #include "model_test_support.hpp"
 #include "platform/clock.hpp"
 #include "platform/json.hpp"
@@ -138,6 +139,9 @@ class ModelTest : public ::testing::Test {
     AnsweringDialogs dialogs;
     std::shared_ptr<GatedClock> clock = std::make_shared<GatedClock>();
     std::shared_ptr<SleepInhibitor> inhibitor = std::make_shared<NoSleepInhibitor>();
+    // Nothing reaches the desktop of whoever runs the tests unless a test says where.
+    std::shared_ptr<DesktopSignals> desktop = std::make_shared<NoDesktopSignals>();
+    fs::path compressor = FERRY_PROGRAM;
     std::unique_ptr<AppModel> model;
 };
 

@@ -107,8 +107,9 @@ TEST_F(Upload, StopWhileTheSecondOfThreeUploads) {
 
 TEST_F(Upload, OneSuccessAndOneFailureAreCountedAndTheFailureShown) {
     model->setSelected(a.string(), false);
+    // Refused, not out of reach: a "not now" answer would be waited out instead.
     service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST", "nth": 2,
-                        "status": 500, "body": {"message": "No room."}}]})");
+                        "status": 409, "body": {"message": "No room."}}]})");
     lookups = requests("/rest/v1/games");
     model->upload();
     ASSERT_TRUE(finished());
@@ -147,7 +148,7 @@ TEST_F(Upload, GamesWithAProblemAreLeftOutAndWithNoneReadyNothingHappens) {
     EXPECT_FALSE(item(a)->selected);
 }
 
-TEST_F(Upload, ARefreshDuringARunDoesNothingAndTheSpeedCountsFromTheNextGame) {
+TEST_F(Upload, ARefreshDuringARunDoesNothingAndTheSpeedCountsFromTheNextCompression) {
     holdPublish(2, 1500);
     model->upload();
     ASSERT_TRUE(waitUntil([&] { return working(b, "Publishing data"); }));
@@ -158,10 +159,12 @@ TEST_F(Upload, ARefreshDuringARunDoesNothingAndTheSpeedCountsFromTheNextGame) {
     EXPECT_EQ(loading.count(), 0);
     EXPECT_EQ(requests("/rest/v1/games"), before);
     model->setSpeed(Speed::full);
-    EXPECT_EQ(model->uploadSpeed(), Speed::gentle) << "the game under way keeps its speed";
+    // A compressor under way keeps the priority it was started with; the pipeline starts
+    // the next one with this.
+    EXPECT_EQ(model->uploadSpeed(), Speed::full);
     lookups = before;
     ASSERT_TRUE(finished());
-    EXPECT_EQ(model->uploadSpeed(), Speed::full) << "read again when the third game started";
+    EXPECT_EQ(model->uploadSpeed(), Speed::full);
     EXPECT_EQ(model->message(), "3 games uploaded. You can quit the app.");
 }
 

@@ -48,7 +48,7 @@ OnlineGame onlineCopy() {
 GameItem itemOf(const Package& p) {
     GameItem item;
     item.url = p.url;
-    item.package = p;
+    item.package = PackageSummary::of(p);
     item.kind = GameKind::own;
     item.angles = {1, 2};
     item.date = p.date;
@@ -58,63 +58,69 @@ GameItem itemOf(const Package& p) {
 TEST(GameStatusRules, EachReasonInItsOrder) {
     struct Case {
         const char* name;
-        std::function<void(GameItem&, OnlineGame&)> change;
+        // On the game as read (rows and all), the item and the online copy; the item then
+        // holds the summary of the changed game, as the list does.
+        std::function<void(Package&, GameItem&, OnlineGame&)> change;
         GameStatus expected;
     };
     const std::vector<Case> cases = {
-        {"unchanged", [](GameItem&, OnlineGame&) {}, {GameStatus::Case::online, {}}},
-        {"no signature online", [](GameItem&, OnlineGame& g) { g.signature.reset(); },
+        {"unchanged", [](Package&, GameItem&, OnlineGame&) {}, {GameStatus::Case::online, {}}},
+        {"no signature online", [](Package&, GameItem&, OnlineGame& g) { g.signature.reset(); },
          GameStatus::changedBecause("Timeline changed")},
         {"other signature, teams also differ",
-         [](GameItem&, OnlineGame& g) {
+         [](Package&, GameItem&, OnlineGame& g) {
              g.signature = "sig-0";
              g.teams = {"Blues", "Greens"};
          },
          GameStatus::changedBecause("Timeline changed")},
         {"teams differ",
-         [](GameItem&, OnlineGame& g) {
+         [](Package&, GameItem&, OnlineGame& g) {
              g.teams = {"Blues", "Greens"};
          },
          GameStatus::changedBecause("Teams changed")},
         {"teams in another order, one angle fewer online",
-         [](GameItem&, OnlineGame& g) {
+         [](Package&, GameItem&, OnlineGame& g) {
              g.teams = {"Reds", "Blues"};
              g.angleFolders = {"Stream1"};
          },
          GameStatus::changedBecause("Angles changed")},
         {"no row order online while player rows exist",
-         [](GameItem& i, OnlineGame& g) {
+         [](Package& p, GameItem&, OnlineGame& g) {
              g.hasRowOrder = false;
-             i.package->rows.push_back({"Smith", {clip("p", {{"Team", "Blues"}})}});
+             p.rows.push_back({"Smith", {clip("p", {{"Team", "Blues"}})}});
          },
          GameStatus::changedBecause("Positions available")},
         {"no row order online, no player rows, one angle fewer online",
-         [](GameItem&, OnlineGame& g) {
+         [](Package&, GameItem&, OnlineGame& g) {
              g.hasRowOrder = false;
              g.angleFolders = {"Stream1"};
          },
          GameStatus::changedBecause("Angles changed")},
-        {"scouting online, own here", [](GameItem&, OnlineGame& g) { g.kind = "scouting"; },
+        {"scouting online, own here",
+         [](Package&, GameItem&, OnlineGame& g) { g.kind = "scouting"; },
          GameStatus::changedBecause("Change to team game")},
-        {"own online, scouting here", [](GameItem& i, OnlineGame&) { i.kind = GameKind::scouting; },
+        {"own online, scouting here",
+         [](Package&, GameItem& i, OnlineGame&) { i.kind = GameKind::scouting; },
          GameStatus::changedBecause("Change to scout game")},
-        {"an angle unticked", [](GameItem& i, OnlineGame&) { i.angles = {1}; },
+        {"an angle unticked", [](Package&, GameItem& i, OnlineGame&) { i.angles = {1}; },
          GameStatus::changedBecause("Angles changed")},
-        {"date edited", [](GameItem& i, OnlineGame&) { i.date = "2024-03-06"; },
+        {"date edited", [](Package&, GameItem& i, OnlineGame&) { i.date = "2024-03-06"; },
          GameStatus::changedBecause("Date changed")},
         {"no date online, empty date here",
-         [](GameItem& i, OnlineGame& g) {
+         [](Package&, GameItem& i, OnlineGame& g) {
              g.date.reset();
              i.date = "";
          },
          GameStatus{GameStatus::Case::online, {}}},
-        {"no date online, a date here", [](GameItem&, OnlineGame& g) { g.date.reset(); },
+        {"no date online, a date here", [](Package&, GameItem&, OnlineGame& g) { g.date.reset(); },
          GameStatus::changedBecause("Date changed")},
     };
     for (const auto& c : cases) {
-        GameItem item = itemOf(bluesReds());
+        Package package = bluesReds();
+        GameItem item = itemOf(package);
         OnlineGame game = onlineCopy();
-        c.change(item, game);
+        c.change(package, item, game);
+        item.package = PackageSummary::of(package);
         const std::map<std::string, OnlineGame> online{{game.slug, game}};
         EXPECT_EQ(gameStatus(item, online, blues()), c.expected) << c.name;
     }
@@ -222,8 +228,8 @@ TEST(Rebuild, NewItemsTakeTheirChoicesFromOnlineOrThePackage) {
     online.angleFolders = {"Stream3"};
     online.date = "2023-12-24";
 
-    const std::vector<LoadedGame> loaded = {{own.url, own, {}},
-                                            {scout.url, scout, {}},
+    const std::vector<LoadedGame> loaded = {{own.url, PackageSummary::of(own), {}},
+                                            {scout.url, PackageSummary::of(scout), {}},
                                             {"/games/Broken.sczip", std::nullopt, "Unreadable."}};
     auto games = rebuildGames(loaded, {}, {{online.slug, online}}, team, {});
     ASSERT_EQ(games.size(), 3u);
@@ -267,7 +273,7 @@ TEST(Rebuild, AnUnchangedTimelineKeepsTheUsersChoices) {
 
     Package reloaded = p;
     reloaded.title = "Blues v Reds (renamed meta)";
-    auto games = rebuildGames({{p.url, reloaded, {}}}, {old}, {}, team, {});
+    auto games = rebuildGames({{p.url, PackageSummary::of(reloaded), {}}}, {old}, {}, team, {});
     ASSERT_EQ(games.size(), 1u);
     EXPECT_EQ(games[0].kind, GameKind::scouting);
     EXPECT_EQ(games[0].angles, (std::set<int>{2}));
@@ -281,26 +287,26 @@ TEST(Rebuild, AnUnchangedTimelineKeepsTheUsersChoices) {
     old.angles = {1, 2};
     old.date = p.date;
     old.run = RunState::failed("Boom.");
-    games =
-        rebuildGames({{p.url, reloaded, {}}}, {old}, {{"blues-v-reds", onlineCopy()}}, team, {});
+    games = rebuildGames({{p.url, PackageSummary::of(reloaded), {}}}, {old},
+                         {{"blues-v-reds", onlineCopy()}}, team, {});
     EXPECT_FALSE(games[0].selected);
     EXPECT_EQ(games[0].run, RunState::failed("Boom."));
 
     // A changed signature, or an old item that had failed to load, starts anew.
     reloaded.signature = "sig-2";
-    games = rebuildGames({{p.url, reloaded, {}}}, {old}, {}, team, {});
+    games = rebuildGames({{p.url, PackageSummary::of(reloaded), {}}}, {old}, {}, team, {});
     EXPECT_EQ(games[0].run, RunState::idle());
     EXPECT_TRUE(games[0].selected);
     GameItem failed;
     failed.url = p.url;
     failed.loadError = "Was broken.";
-    games = rebuildGames({{p.url, p, {}}}, {failed}, {}, team, {});
+    games = rebuildGames({{p.url, PackageSummary::of(p), {}}}, {failed}, {}, team, {});
     EXPECT_FALSE(games[0].loadError);
     // For a path listed twice before, the first item wins.
     GameItem second = old;
     second.date = "1999-09-09";
     old.run = RunState::idle();
-    games = rebuildGames({{p.url, p, {}}}, {old, second}, {}, team, {});
+    games = rebuildGames({{p.url, PackageSummary::of(p), {}}}, {old, second}, {}, team, {});
     EXPECT_EQ(games[0].date, p.date);
 }
 

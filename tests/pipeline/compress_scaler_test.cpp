@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -91,6 +93,39 @@ TEST(PictureScaler, EveryPictureIsTheBicubicOneThroughTheTrialAndAfter) {
             EXPECT_EQ(av_get_cpu_flags(), flagsBefore);
         }
         EXPECT_TRUE(scaler.decided());
+    }
+}
+
+// The encoder's queue holds many pictures at once, and the last ones are still in it when
+// the scaler is gone: pictures from the scaler's pool must be one each, of their own
+// source, for as long as they are held. Odd sides give rows that are not a multiple of
+// any vector width.
+TEST(PictureScaler, PicturesHeldTogetherAreEachTheirOwnAndOutliveTheScaler) {
+    struct Case {
+        int width, height;
+        ferry::PictureSize size;
+    } cases[] = {{1920, 1080, {1280, 720}}, {641, 361, {642, 362}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::vector<ferry::av::Frame> sources, held;
+        {
+            ferry::PictureScaler scaler(c.size, 2);
+            for (unsigned seed = 1; seed <= 20; ++seed) {
+                sources.push_back(noisePicture(c.width, c.height, AV_PIX_FMT_YUV420P, seed));
+                ferry::av::Frame to = ferry::av::newFrame();
+                ASSERT_EQ(scaler.scale(sources.back().get(), to.get()), 0);
+                // Every fourth is let go at once, so that the pool has some to give again.
+                if (seed % 4 != 0) held.push_back(std::move(to));
+            }
+        }
+        std::size_t k = 0;
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            if (seed % 4 == 0) continue;
+            const AVFrame* picture = held[k++].get();
+            ferry::av::Frame expected = reference(sources[seed - 1].get(), c.size);
+            EXPECT_EQ(picture->pts, seed);
+            EXPECT_TRUE(samePixels(picture, expected.get())) << "picture " << seed;
+        }
     }
 }
 

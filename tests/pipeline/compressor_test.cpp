@@ -18,6 +18,12 @@
 #include <utility>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "pipeline/compress_encoder.hpp"
+#include "pipeline/compress_ffmpeg.hpp"
 #include "pipeline/compress_settings.hpp"
 #include "test_support.hpp"
 
@@ -126,20 +132,20 @@ TEST(CompressSettings, ProgressIsCutAndKeptInRange) {
     EXPECT_EQ(ferry::progressPercent(1, NAN), -1);
 }
 
-TEST(CompressSettings, DecoderThreadsGrowWithThePicture) {
-    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 16), 8);
-    EXPECT_EQ(ferry::decoderThreads(1280, 720, 16), 4);
-    EXPECT_EQ(ferry::decoderThreads(3840, 2160, 16), 16);
-    EXPECT_EQ(ferry::decoderThreads(7680, 4320, 16), 16);
-    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 4), 4);
-    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 2), 2);
-    EXPECT_EQ(ferry::decoderThreads(1920, 1080, 1), 1);
-    EXPECT_EQ(ferry::decoderThreads(0, 0, 8), 2);
-    EXPECT_EQ(ferry::scalerThreads(1920, 1080, 16), 4);
-    EXPECT_EQ(ferry::scalerThreads(1280, 720, 16), 2);
-    EXPECT_EQ(ferry::scalerThreads(3840, 2160, 16), 16);
-    EXPECT_EQ(ferry::scalerThreads(160, 90, 16), 2);
-    EXPECT_EQ(ferry::scalerThreads(1920, 1080, 1), 1);
+TEST(CompressSettings, DecoderAndScalerThreadsGrowWithThePicture) {
+    struct Case {
+        int width, height, cores, decoder, scaler;
+    } cases[] = {
+        {1920, 1080, 16, 8, 4},   {1280, 720, 16, 4, 2}, {3840, 2160, 16, 16, 16},
+        {7680, 4320, 16, 16, 16}, {1920, 1080, 4, 4, 4}, {1920, 1080, 2, 2, 2},
+        {1920, 1080, 1, 1, 1},    {0, 0, 8, 2, 2},       {160, 90, 16, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " +
+                     std::to_string(c.cores));
+        EXPECT_EQ(ferry::decoderThreads(c.width, c.height, c.cores), c.decoder);
+        EXPECT_EQ(ferry::scalerThreads(c.width, c.height, c.cores), c.scaler);
+    }
 }
 
 TEST(Compressor, PictureIsFittedInHighProfile) {
@@ -268,6 +274,124 @@ TEST(Compressor, KeepsEveryFrameAndTheSoundAndReportsRisingProgress) {
     for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i], percents[i - 1]);
     EXPECT_GE(percents.back(), 90);
     EXPECT_LE(percents.back(), 100);
+}
+
+// The video packets of the first video stream of `file`, in file order.
+std::vector<std::string> videoPackets(const fs::path& file) {
+    std::vector<std::string> packets;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, file.c_str(), nullptr, nullptr) < 0) return packets;
+    ferry::av::Input input(context);
+    const int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ferry::av::Packet packet = ferry::av::newPacket();
+    while (video >= 0 && av_read_frame(context, packet.get()) >= 0) {
+        if (packet->stream_index == video) {
+            packets.emplace_back(reinterpret_cast<const char*>(packet->data),
+                                 static_cast<std::size_t>(packet->size));
+        }
+        av_packet_unref(packet.get());
+    }
+    return packets;
+}
+
+// What the compressor's video should be: every picture of `source` decoded on one thread,
+// scaled by a plain bicubic scaler and encoded by x264 with the compressor's settings,
+// written to the MP4 `out` (the writer stores the encoder's packets as the compressor's
+// does).
+void referenceEncode(const fs::path& source, const fs::path& out) {
+    av_log_set_level(AV_LOG_ERROR);  // x264's summary of the encode
+    AVFormatContext* context = nullptr;
+    ASSERT_EQ(avformat_open_input(&context, source.c_str(), nullptr, nullptr), 0);
+    ferry::av::Input input(context);
+    ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
+    const int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(index, 0);
+    AVStream* stream = context->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    ASSERT_NE(codec, nullptr);
+    ferry::av::Codec decoder(avcodec_alloc_context3(codec));
+    ASSERT_GE(avcodec_parameters_to_context(decoder.get(), stream->codecpar), 0);
+    decoder->pkt_timebase = stream->time_base;
+    decoder->thread_count = 1;
+    ASSERT_EQ(avcodec_open2(decoder.get(), codec, nullptr), 0);
+
+    AVFormatContext* made = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&made, nullptr, "mp4", out.c_str()), 0);
+    ferry::av::Output output(made);
+    const ferry::PictureEncoding encoding =
+        ferry::pictureEncoding(context, stream, decoder.get(), 2000, true);
+    ferry::av::Codec encoder;
+    ASSERT_EQ(ferry::openPictureEncoder(encoding, encoder), 0);
+    AVStream* written = avformat_new_stream(made, nullptr);
+    ASSERT_NE(written, nullptr);
+    ASSERT_GE(avcodec_parameters_from_context(written->codecpar, encoder.get()), 0);
+    written->time_base = encoder->time_base;
+    ASSERT_GE(avio_open(&made->pb, out.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(made, nullptr), 0);
+
+    ferry::av::Scaler scaler(sws_getContext(
+        stream->codecpar->width, stream->codecpar->height,
+        static_cast<AVPixelFormat>(stream->codecpar->format), encoding.size.width,
+        encoding.size.height, ferry::kEncoderPixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(scaler);
+    ferry::av::Packet packet = ferry::av::newPacket();
+    ferry::av::Frame frame = ferry::av::newFrame();
+    auto receivePackets = [&] {
+        while (avcodec_receive_packet(encoder.get(), packet.get()) == 0) {
+            av_packet_rescale_ts(packet.get(), encoder->time_base, written->time_base);
+            packet->stream_index = written->index;
+            ASSERT_GE(av_interleaved_write_frame(made, packet.get()), 0);
+        }
+    };
+    auto encodeDecoded = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            ferry::av::Frame picture = ferry::av::newFrame();
+            picture->width = encoding.size.width;
+            picture->height = encoding.size.height;
+            picture->format = ferry::kEncoderPixelFormat;
+            ASSERT_EQ(av_frame_get_buffer(picture.get(), 0), 0);
+            ASSERT_GE(sws_scale_frame(scaler.get(), picture.get(), frame.get()), 0);
+            picture->pts = frame->best_effort_timestamp;
+            av_frame_unref(frame.get());
+            ASSERT_EQ(avcodec_send_frame(encoder.get(), picture.get()), 0);
+            receivePackets();
+        }
+    };
+    while (av_read_frame(context, packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            ASSERT_EQ(avcodec_send_packet(decoder.get(), packet.get()), 0);
+            av_packet_unref(packet.get());
+            encodeDecoded();
+        } else {
+            av_packet_unref(packet.get());
+        }
+    }
+    ASSERT_EQ(avcodec_send_packet(decoder.get(), nullptr), 0);
+    encodeDecoded();
+    ASSERT_EQ(avcodec_send_frame(encoder.get(), nullptr), 0);
+    receivePackets();
+    ASSERT_GE(av_write_trailer(made), 0);
+}
+
+// The compressor's threads, queues and picture pool hand x264 exactly the pictures a
+// plain decode and bicubic scale make, in order, with their times: its video is the very
+// stream x264 makes of those. A source with B-frames and grain, scaled down.
+TEST(Compressor, VideoIsWhatX264MakesOfThePlainlyScaledPictures) {
+    TempDir dir;
+    fs::path in = dir / "camera.mp4", out = dir / "camera.part.mp4", expected = dir / "ref.mp4";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=1.6,noise=alls=8:allf=t",
+            "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=1.6", "-c:v",
+            "libx264", "-preset", "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac",
+            in.string()});
+    RunResult r = compress(in, out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    referenceEncode(in, expected);
+    std::vector<std::string> ours = videoPackets(out), theirs = videoPackets(expected);
+    ASSERT_EQ(ours.size(), 40u);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_TRUE(ours[i] == theirs[i]) << "packet " << i << " differs";
+    }
 }
 
 TEST(Compressor, SourceWithoutSoundGivesVideoOnlyFile) {
@@ -413,8 +537,9 @@ TEST(Compressor, SoundWithDroppedPacketsStaysInStepWithThePicture) {
             "sine=f=440:duration=10:sample_rate=44100,volume=0:enable='not(between(t,8,9))'",
             "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-bsf:a",
             "noise=drop=not(mod(n\\,5))", in.string()});
-    ASSERT_LT(std::stod(streamOf(probe(in, {"-count_packets"}), "audio").value("nb_read_packets", "0")),
-              10 * 44100 / 1024 * 0.85)
+    ASSERT_LT(
+        std::stod(streamOf(probe(in, {"-count_packets"}), "audio").value("nb_read_packets", "0")),
+        10 * 44100 / 1024 * 0.85)
         << "no packets were dropped from the source";
     RunResult r = compress(in, out);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -424,9 +549,9 @@ TEST(Compressor, SoundWithDroppedPacketsStaysInStepWithThePicture) {
     const double sound = std::stod(streamOf(info, "audio").value("duration", "0"));
     EXPECT_NEAR(sound, picture, 1.0 / 25) << "sound " << sound << " s, picture " << picture << " s";
 
-    RunResult detect = ferry::test::run(
-        "ffmpeg", {"-hide_banner", "-nostats", "-i", out.string(), "-af",
-                   "silencedetect=n=-50dB:d=0.3", "-f", "null", "-"});
+    RunResult detect =
+        ferry::test::run("ffmpeg", {"-hide_banner", "-nostats", "-i", out.string(), "-af",
+                                    "silencedetect=n=-50dB:d=0.3", "-f", "null", "-"});
     std::smatch m;
     static const std::regex end(R"(silence_end: ([0-9.]+))");
     ASSERT_TRUE(std::regex_search(detect.err, m, end)) << detect.err;

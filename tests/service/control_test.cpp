@@ -2,6 +2,7 @@
 #include "service_support.hpp"
 
 #include <chrono>
+#include <thread>
 
 namespace ferry::test {
 namespace {
@@ -102,6 +103,39 @@ TEST_F(ControlTest, DelaysAnswers) {
     EXPECT_EQ(part(1, std::string(5000, 'y')).status, 200);  // stalled, then read to the end
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(300));
     EXPECT_EQ(stateJson()["uploads"][0]["parts"], Json::array({1}));
+}
+
+// A slow line on the loopback: bodies are read no faster than the cap, a body held by a very
+// low cap goes on as soon as the cap is lifted, and a reset lifts it too.
+TEST_F(ControlTest, ReadsBodiesNoFasterThanTheCapUntilItIsLifted) {
+    using Clock = std::chrono::steady_clock;
+    service->control(R"({"read_rate":40000})");
+    EXPECT_EQ(stateJson()["read_rate"], 40000);
+    auto begin = Clock::now();
+    EXPECT_EQ(part(1, std::string(20000, 'z')).status, 200);
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(450));  // 20,000 bytes at 40,000/s
+    begin = Clock::now();
+    EXPECT_EQ(upload("size", "team=blues-1xv&key=k.mp4", token, std::string(4000, ' ')).status,
+              200);
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(90));  // other bodies as well
+
+    service->control(R"({"read_rate":1})");
+    std::thread held([&] { EXPECT_EQ(part(2, std::string(100000, 'h')).status, 200); });
+    // Once the part is being read, lifting the cap lets it through at once.
+    while (stateJson()["requests"].value("/api/upload/part", 0) < 2) {
+        std::this_thread::yield();
+    }
+    service->control(R"({"read_rate":0})");
+    held.join();
+    EXPECT_EQ(stateJson()["uploads"][0]["parts"], Json::array({1, 2}));
+
+    service->control(R"({"read_rate":5})");
+    service->control(R"({"reset":true})");
+    EXPECT_EQ(stateJson()["read_rate"], 0);
+    for (const char* body :
+         {R"({"read_rate":-1})", R"({"read_rate":"fast"})", R"({"read_rate":1.5})"}) {
+        EXPECT_THROW(service->control(body), std::runtime_error) << body;
+    }
 }
 
 TEST_F(ControlTest, TricklesAnAnswerOneByteAtATime) {

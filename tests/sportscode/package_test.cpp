@@ -71,10 +71,7 @@ TEST(PackageLoad, ReadsPackageFolderWithTimelineStreamsTeamsAndSignature) {
     EXPECT_EQ(loaded.streams[0].fileName(loaded.streams[0].segments[0]), "Stream1.mp4");
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(PackageLoad, RefusesLocationsOfTheWrongKind) {
     TempDir dir;
@@ -166,4 +163,45 @@ TEST(PackageLoad, ArchiveGameGetsTitleTeamsAndSignatureOfItsTimelineMember) {
     EXPECT_EQ(loaded.teams, (std::vector<std::string>{"Blues", "Reds"}));
     ASSERT_EQ(loaded.streams.size(), 1u);
     EXPECT_EQ(std::get<ferry::ZipMember>(loaded.streams[0].segments[0].source).zip, archive);
+}
+
+// Loading a list on several workers keeps the list's order, gives each location its own
+// outcome, and a stop before the end leaves the rest unloaded.
+TEST(PackageLoad, ManyLocationsLoadInTheirOrderOnAnyNumberOfWorkers) {
+    TempDir dir;
+    std::vector<fs::path> locations;
+    for (int i = 0; i < 40; ++i) {
+        fs::path package = dir / ("Game " + std::to_string(i) + ".SCVideo");
+        // Every seventh is broken, the rest differ in their timeline.
+        writeFile(package / "Game.SCTimeline",
+                  i % 7 == 3 ? std::string("{broken")
+                             : std::string(kTimeline).replace(40, 0, std::to_string(i)));
+        locations.push_back(package);
+    }
+    locations.push_back(dir / "missing.SCVideo");
+    for (unsigned workers : {0u, 1u, 3u, 64u}) {
+        std::vector<ferry::LoadedPackage> loaded = ferry::loadPackages(locations, {}, workers);
+        ASSERT_EQ(loaded.size(), locations.size());
+        for (std::size_t i = 0; i < locations.size(); ++i) {
+            EXPECT_EQ(loaded[i].location, locations[i]);
+            std::string error;
+            std::optional<Package> alone;
+            try {
+                alone = Package::load(locations[i]);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            EXPECT_EQ(loaded[i].error, error) << i;
+            ASSERT_EQ(loaded[i].package.has_value(), alone.has_value()) << i;
+            if (alone) {
+                EXPECT_EQ(loaded[i].package->title, alone->title);
+                EXPECT_EQ(loaded[i].package->signature, alone->signature);
+            }
+        }
+    }
+    EXPECT_TRUE(ferry::loadPackages({}).empty());
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(ferry::loadPackages(locations, stop.get_token(), 4), ferry::Cancelled);
 }

@@ -204,7 +204,7 @@ TEST_F(GameRowTest, StatusColumnFollowsTheUploadOfEachGame) {
 
     // The second game's publishing fails; the first is uploaded.
     service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST", "nth": 2,
-                                    "status": 500}]})");
+                                    "status": 409}]})");
     model->upload();
     settle();
     EXPECT_EQ(row(second)->runLabel()->text(), "Waiting");

@@ -12,6 +12,7 @@
 
 #include "analysis/document.hpp"
 #include "cloud/http.hpp"
+#include "model/desktop_signals.hpp"
 #include "model/sleep_inhibitor.hpp"
 #include "platform/app_home.hpp"
 
@@ -91,6 +92,8 @@ UiTest::UiTest(const char* seed) : service(seed) {
     setup.dialogs = &dialogs;
     setup.inhibitor = std::make_shared<NoSleepInhibitor>();
     setup.compressor = FERRY_PROGRAM;
+    // Nothing reaches the desktop of whoever runs the tests.
+    setup.desktop = std::make_shared<NoDesktopSignals>();
     model = std::make_unique<AppModel>(std::move(setup));
 }
 
