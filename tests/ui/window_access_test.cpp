@@ -386,7 +386,13 @@ TEST_F(WindowAccess, ScreensOfEachStateInBothThemesAndBothFontSizes) {
 
 class SignInWords : public UiTest {
   protected:
-    ~SignInWords() override { view_.reset(); }
+    ~SignInWords() override {
+        view_.reset();
+        QApplication::setFont(font_);
+        QApplication::setPalette(palette_);
+    }
+    const QFont font_ = QApplication::font();
+    const QPalette palette_ = QApplication::palette();
     ui::SignInView& view() { return shownView(view_, *model, QSize(920, 560)); }
     std::unique_ptr<ui::SignInView> view_;
 };
@@ -403,6 +409,30 @@ TEST_F(SignInWords, TheErrorIsASentenceWithTheServicesWordsInItsTooltipAndTheFor
     EXPECT_EQ(v.emailField()->mapTo(&v, QPoint(0, 0)).y(), fieldsAt)
         << "the form moved when the error appeared";
     writeScreen(&v, "sign-in-wrong-password");
+
+    // Both modes with their error, in both themes at the usual and a 15-point font.
+    for (const bool dark : {false, true}) {
+        for (const int points : {0, 15}) {
+            QFont font = font_;
+            if (points) font.setPointSize(points);
+            QApplication::setFont(font);
+            QApplication::setPalette(dark ? darkPalette() : palette_);
+            view_.reset();
+            const std::string suffix =
+                std::string(dark ? "-dark" : "-light") + (points ? "-15pt" : "");
+            ui::SignInView& shown = view();
+            model->setCodeSent(false);
+            settle();
+            writeScreen(&shown, "state-sign-in" + suffix);
+            await(model->sendCode());
+            model->setCode("000 000");
+            await(model->signIn());
+            settle();
+            EXPECT_EQ(shown.errorLabel()->text(),
+                      "That code is wrong or has expired. Send a new code.");
+            writeScreen(&shown, "state-sign-in-code" + suffix);
+        }
+    }
 }
 
 TEST_F(SignInWords, AfterACodeIsSentTheFormSaysWhereAndSendsANewOne) {
