@@ -1,7 +1,8 @@
-// Sheet: the base of the window's sheets, a window-modal dialog over the main window (a
-// real sheet on macOS) whose only default button is the one named here. It opens centred on
-// its window and inside the screen, carries only a close button in its title bar, and takes
-// dropped files as the window would, since the window itself is blocked while it is open.
+// Sheet: the base of the window's sheets, a dialog over the main window (a real, window-modal
+// sheet on macOS; elsewhere not modal, so that the window still takes dropped files, while
+// MainView keeps the window's clicks and keys for the sheet) whose only default button is the
+// one named here. It opens centred on its window and inside the screen, carries only a close
+// button in its title bar, and takes dropped files as the window would.
 #pragma once
 
 #include <QDialog>
