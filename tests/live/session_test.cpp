@@ -129,6 +129,9 @@ class Session : public ::testing::Test {
 };
 
 TEST_F(Session, PassTable) {
+    // Counted before the loop starts: its first pass runs as soon as it is started, and the
+    // loop then waits at each pause, so each pass's requests follow the last pass's count.
+    std::size_t before = writes().size();
     start();
     struct Pass {
         const char* what;
@@ -168,7 +171,6 @@ TEST_F(Session, PassTable) {
     int pause = 0;
     for (const Pass& pass : passes) {
         SCOPED_TRACE(pass.what);
-        const std::size_t before = writes().size();
         pass.before();
         if (pause > 0) clock.release();
         ASSERT_TRUE(clock.reachPause(++pause));
@@ -181,6 +183,7 @@ TEST_F(Session, PassTable) {
         EXPECT_EQ(progress.codes, pass.codes);
         EXPECT_FALSE(progress.note);
         lastRead = progress.lastRead;
+        before = all.size();
     }
     // The end closes the live game with the final codes and returns true.
     const std::size_t beforeEnd = writes().size();
