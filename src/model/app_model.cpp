@@ -35,22 +35,6 @@ QString trimmedBlanks(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-// The games directly in `folder` for `add`, by name descending; none when it can't be listed.
-std::vector<std::filesystem::path> gamesInFolder(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> found;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) return found;
-    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) break;
-        if (Package::isGame(it->path())) found.push_back(it->path());
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.filename().string() > b.filename().string();
-    });
-    return found;
-}
-
 bool isBlank(QChar c) {
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
@@ -647,7 +631,7 @@ QCoro::Task<> AppModel::adding(std::vector<std::filesystem::path> locations) {
         if (Package::isGame(location)) {
             found.push_back(location);
         } else {
-            for (auto& game : gamesInFolder(location)) found.push_back(std::move(game));
+            for (auto& game : gamesIn(location)) found.push_back(std::move(game));
         }
     }
     if (found.empty()) {

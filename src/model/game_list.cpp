@@ -12,22 +12,6 @@ namespace ferry {
 
 namespace {
 
-// The games directly in `folder`, by name descending; none when it can't be listed.
-std::vector<std::filesystem::path> gamesIn(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> found;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) return found;
-    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) break;
-        if (Package::isGame(it->path())) found.push_back(it->path());
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.filename().string() > b.filename().string();
-    });
-    return found;
-}
-
 // Loads the locations on several workers, in their order, keeping each game's summary.
 std::vector<LoadedGame> loadAll(const std::vector<std::filesystem::path>& locations,
                                 const std::stop_token& stop) {
@@ -49,6 +33,21 @@ void dispose(std::vector<GameItem> games) {
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> gamesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return found;
+    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (Package::isGame(it->path())) found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.filename().string() > b.filename().string();
+    });
+    return found;
+}
 
 GameList::GameList(std::shared_ptr<Cloud> cloud, QObject* parent)
     : QAbstractListModel(parent), cloud_(std::move(cloud)) {}

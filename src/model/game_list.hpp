@@ -33,6 +33,10 @@ namespace ferry {
 // Reads files: on a worker.
 GamePlan readForRun(GamePlan plan);
 
+// The games directly in `folder` (Package::isGame), by name descending; none
+// when it can't be listed. Lists a folder: on a worker.
+std::vector<std::filesystem::path> gamesIn(const std::filesystem::path& folder);
+
 class GameList : public QAbstractListModel {
     Q_OBJECT
   public:
