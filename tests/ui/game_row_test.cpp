@@ -2,6 +2,7 @@
 // the guessed date, the status column through an upload, the badges, the online rows'
 // details line, and rows updated in place.
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -305,7 +306,13 @@ TEST_F(GameRowTest, ThreeHundredGamesAreUpdatedRowByRow) {
     useFolder(folder);
     ASSERT_EQ(view().gameRows().size(), 300u);
     const std::vector<GameRow*> before = view().gameRows();
-    settle(100);
+    ASSERT_TRUE(waitUntil([&] { return !view().buildingRows(); }, 60000));
+    // What the building left to lay out and paint is done now, before the counting starts: each
+    // drain may post the next step (a layout posts its repaint), so a few are run.
+    for (int i = 0; i < 8; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 
     PaintCounter counter;
     for (GameRow* r : before) r->installEventFilter(&counter);
@@ -313,7 +320,9 @@ TEST_F(GameRowTest, ThreeHundredGamesAreUpdatedRowByRow) {
     // A row in view changes: it alone repaints, its neighbours on screen do not.
     const GameItem& target = model->games()[2];
     model->setSelected(target.id(), false);
-    settle(100);
+    // The window paints what changed in one pass, so once the tick has painted, a neighbour
+    // that was to repaint with it has too.
+    ASSERT_TRUE(waitUntil([&] { return counter.paints[before[2]->tick()] > 0; }, 10000));
     EXPECT_EQ(view().gameRows(), before) << "rows were rebuilt for one change";
     EXPECT_FALSE(before[2]->tick()->isChecked());
     EXPECT_GT(counter.paints[before[2]->tick()], 0);
