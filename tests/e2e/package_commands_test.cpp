@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "analysis/document.hpp"
+#include "child.hpp"
 #include "entry/cli_package.hpp"
 #include "platform/digest.hpp"
 #include "platform/errors.hpp"
@@ -279,21 +280,22 @@ TEST(XmlCommand, EntriesNeedAPathAndAnAngle) {
 TEST(LiveDryCommand, PrintsStartThenChangesOfAPackageEditedWhileItRuns) {
     TempDir dir;
     fs::path package = makePackage(dir.path());
-    RunResult result;
-    std::thread run([&] {
-        result = cli({"live-dry", package.string(), "own", "Blues", "4"}, dir.path());
-    });
-    // The real program polls every half second; the edit lands well inside its run.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ferry::test::Child run({"--cli", "live-dry", package.string(), "own", "Blues", "4"},
+                           {{"GAME_FERRY_HOME", (dir.path() / "data").string()},
+                            {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                            {"HOME", dir.path().string()}},
+                           ferry::test::programPath());
+    // The edit comes once the first read is done, so it is one change whatever the machine.
+    ASSERT_TRUE(run.waitForLine("start: ")) << run.output();
     std::string edited = kTimeline;
     edited.replace(edited.find(R"("uniqueId":"t1")"), 15, R"("uniqueId":"t9")");
     edited.replace(edited.find("Gain line"), 9, "Lost ball");
     // Written beside and renamed over, so no poll can see half a file.
     writeFile(dir / "edited.tmp", edited + " ");
     fs::rename(dir / "edited.tmp", package / "Game.SCTimeline");
-    run.join();
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out,
+    const int status = run.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.output();
+    EXPECT_EQ(run.output(),
               "start: 5 codes\n"
               "changed: 2 put [\"Blues Carry\", \"Reds Tackle\"] · 1 delete [\"t1\"]\n");
 }

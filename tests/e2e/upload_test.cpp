@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child.hpp"
 #include "cloud/http.hpp"
 #include "platform/json.hpp"
 #include "sportscode/model.hpp"
@@ -187,85 +188,6 @@ Lines concat(std::initializer_list<Lines> parts) {
     for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
 }
-
-// The CLI as a child the test can watch line by line and kill.
-class Child {
-  public:
-    Child(const std::vector<std::string>& arguments,
-          const std::map<std::string, std::string>& env) {
-        std::vector<std::string> envStrings = environmentWith({env.begin(), env.end()});
-        std::vector<char*> envp = pointersTo(envStrings);
-        std::vector<std::string> argStrings{FERRY_TEST_PROGRAM};
-        argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv = pointersTo(argStrings);
-
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-        if (rc != 0) {
-            ::close(out_);
-            throw std::runtime_error("can't start the test program");
-        }
-    }
-    ~Child() {
-        if (pid_ > 0) kill();
-        ::close(out_);
-    }
-
-    // Reads standard output until a line starting with `prefix` has arrived; false when the
-    // program ends or nothing comes within the time limit.
-    bool waitForLine(const std::string& prefix,
-                     std::chrono::seconds limit = std::chrono::seconds(60)) {
-        auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            for (const std::string& line : linesOf(text_)) {
-                if (line.rfind(prefix, 0) == 0 && text_.find(line + "\n") != std::string::npos)
-                    return true;
-            }
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buffer[4096];
-            ssize_t n = ::read(out_, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            text_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return false;
-    }
-
-    // Waits for the program to end by itself and returns its wait status, with all that it
-    // printed read.
-    int wait() {
-        waitForLine("\x01never", std::chrono::seconds(600));
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-    // SIGKILL, as a crash or a force quit would end it; returns the wait status.
-    int kill() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-    const std::string& output() const { return text_; }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string text_;
-};
 
 // The processes whose command line mentions `text`, read from /proc.
 std::vector<pid_t> processesMentioning(const std::string& text) {
