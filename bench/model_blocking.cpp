@@ -23,6 +23,7 @@
 #include "platform/settings.hpp"
 #include "stand_in_service.hpp"
 #include "test_support.hpp"
+#include "timer_lateness.hpp"
 
 namespace fs = std::filesystem;
 using namespace ferry;
@@ -50,25 +51,6 @@ std::string timeline(int instances, int rows, int variant) {
     list.push_back({{"name", "Blues Carry"}, {"instances", Json::array()}});
     list.push_back({{"name", "Reds Carry"}, {"instances", Json::array()}});
     return Json{{"timeline", {{"rows", list}}}}.dump();
-}
-
-// The longest gap past 1 ms between two ticks of a 1 ms timer while `running` holds.
-double worstLateness(const std::function<bool()>& running) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 worst = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last - 1'000'000);
-        last = now;
-    });
-    tick.start();
-    while (running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    return static_cast<double>(worst) / 1e6;
 }
 
 // Bytes the allocator has handed out and not had back, over every thread's arena.
