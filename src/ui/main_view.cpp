@@ -819,18 +819,14 @@ void MainView::showSheets() {
     for (QShortcut* key : returnKeys_) key->setEnabled(!sheet);
 }
 
-void MainView::setDropping(bool dropping) {
-    if (dropping == dropping_) return;
-    dropping_ = dropping;
-    highlight_->setGeometry(rect());
-    highlight_->setVisible(dropping);
-    if (dropping) highlight_->raise();
+bool MainView::dropping() const {
+    return highlight_->dropping();
 }
 
 void MainView::dragEnterEvent(QDragEnterEvent* event) {
     if (carriesFiles(event->mimeData())) {
         event->acceptProposedAction();
-        setDropping(true);
+        highlight_->setDropping(true);
     } else {
         event->ignore();
     }
@@ -845,12 +841,12 @@ void MainView::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void MainView::dragLeaveEvent(QDragLeaveEvent* event) {
-    setDropping(false);
+    highlight_->setDropping(false);
     event->accept();
 }
 
 void MainView::dropEvent(QDropEvent* event) {
-    setDropping(false);
+    highlight_->setDropping(false);
     if (!carriesFiles(event->mimeData())) {
         event->ignore();
         return;
