@@ -237,7 +237,10 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     });
     connect(&model_, &AppModel::signedInChanged, this, &MainView::showTeam);
     connect(&model_, &AppModel::busyChanged, this, &MainView::showContent);
-    connect(&model_, &AppModel::teamsStateChanged, this, &MainView::showContent);
+    connect(&model_, &AppModel::teamsStateChanged, this, [this] {
+        showContent();
+        showFooter();
+    });
     connect(&model_, &AppModel::folderChanged, this, &MainView::showFolder);
     connect(&model_, &AppModel::gamesChanged, this, [this] {
         showGames();
@@ -798,7 +801,9 @@ void MainView::showFooter() {
     runProgress_->setVisible(!progress.isEmpty());
     runProgress_->setText(progress);
     const auto& message = model_.message();
-    message_->setVisible(message.has_value());
+    // A failed team list stands in the content area with its Try Again; it isn't said twice.
+    const bool inContent = message && model_.contentMessage() == message;
+    message_->setVisible(message.has_value() && !inContent);
     message_->setText(message.value_or(QString()));
     stop_->setVisible(uploading);
     upload_->setVisible(!uploading);
