@@ -161,17 +161,21 @@ QCoro::Task<> GameList::refresh(std::set<std::string> selectNew) {
     if (auto it = handAdded_.find(team.slug); it != handAdded_.end()) {
         locations = it->second.listed;
     }
-    if (folder_) {
-        for (auto& path : gamesIn(*folder_)) {
-            if (std::find(locations.begin(), locations.end(), path) == locations.end()) {
-                locations.push_back(std::move(path));
-            }
-        }
-    }
     const std::vector<GameItem> previous = games_;
 
     const std::stop_token stop = stop_.get_token();
-    auto loading = work([locations, stop] { return loadAll(locations, stop); });
+    // The folder is listed on the worker too: on a slow or network drive that walk alone can
+    // cost the window many frames.
+    auto loading = work([locations = std::move(locations), folder = folder_, stop]() mutable {
+        if (folder) {
+            for (auto& path : gamesIn(*folder)) {
+                if (std::find(locations.begin(), locations.end(), path) == locations.end()) {
+                    locations.push_back(std::move(path));
+                }
+            }
+        }
+        return loadAll(locations, stop);
+    });
     std::vector<LoadedGame> loaded;
     try {
         loaded = co_await settle(self, std::move(loading));

@@ -271,12 +271,13 @@ class Pipeline::Run {
         // its source; anything else at its name (a file cut short by a crash, an empty one, a
         // link) goes, with a resume record that would carry its upload on.
         const bool found = fs::exists(fs::symlink_status(out, ec));
-        if (found && !usableCompression(out, step.segment->end - step.segment->start)) {
+        const bool kept = found && usableCompression(out, step.segment->end - step.segment->start);
+        if (found && !kept) {
             fs::remove(out, ec);
             fs::path resume = out;
             fs::remove(resume += ".upload.json", ec);
         }
-        if (!fs::exists(fs::symlink_status(out, ec))) {
+        if (!kept) {
             const Report compressing = [this, s, &report](const std::string& label,
                                                           std::optional<double> fraction) {
                 report(label, fraction);

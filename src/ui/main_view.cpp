@@ -57,6 +57,26 @@ QPushButton* symbolButton(style::Symbol symbol, const QString& title, const QStr
     return button;
 }
 
+// A footer picker behind its title: the title is the picker's buddy (its mnemonic focuses
+// it), and the help shows over the title as well as over the picker.
+QComboBox* titledPicker(const QString& title, const QString& name, const QString& help,
+                        int pickerStretch, QWidget* box) {
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* label = new QLabel(title, box);
+    auto* picker = new QComboBox(box);
+    picker->setAccessibleName(name);
+    // Never narrower than its longest entry, whatever the font.
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    label->setBuddy(picker);
+    picker->setToolTip(help);
+    box->setToolTip(help);
+    row->addWidget(label, 0, Qt::AlignVCenter);
+    row->addWidget(picker, pickerStretch, Qt::AlignVCenter);
+    return picker;
+}
+
 // A section header of the games list, in the small semibold secondary style of inset lists.
 QLabel* sectionHeader(QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -217,7 +237,10 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     });
     connect(&model_, &AppModel::signedInChanged, this, &MainView::showTeam);
     connect(&model_, &AppModel::busyChanged, this, &MainView::showContent);
-    connect(&model_, &AppModel::teamsStateChanged, this, &MainView::showContent);
+    connect(&model_, &AppModel::teamsStateChanged, this, [this] {
+        showContent();
+        showFooter();
+    });
     connect(&model_, &AppModel::folderChanged, this, &MainView::showFolder);
     connect(&model_, &AppModel::gamesChanged, this, [this] {
         showGames();
@@ -480,52 +503,31 @@ QWidget* MainView::makeFooter() {
     row->setSpacing(14);
 
     auto* speedBox = new QWidget(bar);
-    auto* speedRow = new QHBoxLayout(speedBox);
-    speedRow->setContentsMargins(0, 0, 0, 0);
-    speedRow->setSpacing(8);
-    auto* speedTitle = new QLabel(QStringLiteral("Co&mpressing"), speedBox);
-    speed_ = new QComboBox(speedBox);
+    speed_ = titledPicker(QStringLiteral("Co&mpressing"), QStringLiteral("Compressing"),
+                          forThisPlatform(QStringLiteral(
+                              "Gentle compresses at low priority, so other work on the Mac "
+                              "isn't slowed down. Full speed finishes sooner.")),
+                          1, speedBox);
     for (Speed s : {Speed::gentle, Speed::full}) {
         speed_->addItem(speedLabel(s), static_cast<int>(s));
     }
-    speed_->setAccessibleName(QStringLiteral("Compressing"));
-    // Never narrower than its longest entry, whatever the font.
-    speed_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    speedTitle->setBuddy(speed_);
-    const QString help = forThisPlatform(QStringLiteral(
-        "Gentle compresses at low priority, so other work on the Mac isn't slowed down. Full "
-        "speed finishes sooner."));
-    speed_->setToolTip(help);
-    speedBox->setToolTip(help);
     speedBox_ = speedBox;
     fitSpeedPicker();
     connect(speed_, &QComboBox::activated, this, [this](int index) {
         model_.setSpeed(static_cast<Speed>(speed_->itemData(index).toInt()));
     });
-    speedRow->addWidget(speedTitle, 0, Qt::AlignVCenter);
-    speedRow->addWidget(speed_, 1, Qt::AlignVCenter);
     row->addWidget(speedBox, 0, Qt::AlignVCenter);
 
     // Its neighbour: how much of a shared line the uploads may take.
     auto* limitBox = new QWidget(bar);
-    auto* limitRow = new QHBoxLayout(limitBox);
-    limitRow->setContentsMargins(0, 0, 0, 0);
-    limitRow->setSpacing(8);
-    auto* limitTitle = new QLabel(QStringLiteral("Upload s&peed"), limitBox);
-    limit_ = new QComboBox(limitBox);
+    limit_ = titledPicker(
+        QStringLiteral("Upload s&peed"), QStringLiteral("Upload speed"),
+        QStringLiteral("The most the uploads may send each second, so others sharing the line "
+                       "can still use it. Changes the upload under way at once."),
+        0, limitBox);
     for (int limit : kUploadLimits) limit_->addItem(uploadLimitLabel(limit), limit);
-    limit_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    limit_->setAccessibleName(QStringLiteral("Upload speed"));
-    limitTitle->setBuddy(limit_);
-    const QString limitHelp = QStringLiteral(
-        "The most the uploads may send each second, so others sharing the line can still use "
-        "it. Changes the upload under way at once.");
-    limit_->setToolTip(limitHelp);
-    limitBox->setToolTip(limitHelp);
     connect(limit_, &QComboBox::activated, this,
             [this](int index) { model_.setUploadLimit(limit_->itemData(index).toInt()); });
-    limitRow->addWidget(limitTitle, 0, Qt::AlignVCenter);
-    limitRow->addWidget(limit_, 0, Qt::AlignVCenter);
     row->addWidget(limitBox, 0, Qt::AlignVCenter);
 
     // With the time left it is the footer's longest text: on a narrow window it takes a
@@ -799,7 +801,9 @@ void MainView::showFooter() {
     runProgress_->setVisible(!progress.isEmpty());
     runProgress_->setText(progress);
     const auto& message = model_.message();
-    message_->setVisible(message.has_value());
+    // A failed team list stands in the content area with its Try Again; it isn't said twice.
+    const bool inContent = message && model_.contentMessage() == message;
+    message_->setVisible(message.has_value() && !inContent);
     message_->setText(message.value_or(QString()));
     stop_->setVisible(uploading);
     upload_->setVisible(!uploading);
@@ -820,18 +824,14 @@ void MainView::showSheets() {
     for (QShortcut* key : returnKeys_) key->setEnabled(!sheet);
 }
 
-void MainView::setDropping(bool dropping) {
-    if (dropping == dropping_) return;
-    dropping_ = dropping;
-    highlight_->setGeometry(rect());
-    highlight_->setVisible(dropping);
-    if (dropping) highlight_->raise();
+bool MainView::dropping() const {
+    return highlight_->dropping();
 }
 
 void MainView::dragEnterEvent(QDragEnterEvent* event) {
     if (carriesFiles(event->mimeData())) {
         event->acceptProposedAction();
-        setDropping(true);
+        highlight_->setDropping(true);
     } else {
         event->ignore();
     }
@@ -846,12 +846,12 @@ void MainView::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void MainView::dragLeaveEvent(QDragLeaveEvent* event) {
-    setDropping(false);
+    highlight_->setDropping(false);
     event->accept();
 }
 
 void MainView::dropEvent(QDropEvent* event) {
-    setDropping(false);
+    highlight_->setDropping(false);
     if (!carriesFiles(event->mimeData())) {
         event->ignore();
         return;

@@ -60,7 +60,7 @@ class MainView : public QWidget {
     explicit MainView(AppModel& model, QWidget* parent = nullptr);
     ~MainView() override;
 
-    bool dropping() const { return dropping_; }
+    bool dropping() const;
 
     // The controls, for tests and assistive tools.
     QComboBox* teamPicker() const { return teamPicker_; }
@@ -135,11 +135,9 @@ class MainView : public QWidget {
     void showContent();
     void showFooter();
     void showSheets();
-    void setDropping(bool dropping);
     void fitSpeedPicker();
 
     AppModel& model_;
-    bool dropping_ = false;
 
     QComboBox* teamPicker_;
     QLabel* orgName_;

@@ -87,19 +87,13 @@ void Sheet::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
 }
 
-void Sheet::setDropping(bool dropping) {
-    highlight_->setGeometry(rect());
-    highlight_->setVisible(dropping);
-    if (dropping) highlight_->raise();
-}
-
 void Sheet::dragEnterEvent(QDragEnterEvent* event) {
     if (!carriesFiles(event->mimeData())) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
-    setDropping(true);
+    highlight_->setDropping(true);
 }
 
 void Sheet::dragMoveEvent(QDragMoveEvent* event) {
@@ -111,12 +105,12 @@ void Sheet::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void Sheet::dragLeaveEvent(QDragLeaveEvent* event) {
-    setDropping(false);
+    highlight_->setDropping(false);
     event->accept();
 }
 
 void Sheet::dropEvent(QDropEvent* event) {
-    setDropping(false);
+    highlight_->setDropping(false);
     if (!carriesFiles(event->mimeData())) {
         event->ignore();
         return;

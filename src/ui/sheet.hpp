@@ -45,7 +45,6 @@ class Sheet : public QDialog {
     void dropEvent(QDropEvent* event) override;
 
   private:
-    void setDropping(bool dropping);
     DropHighlight* highlight_;
 };
 

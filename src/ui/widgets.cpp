@@ -491,6 +491,12 @@ DropHighlight::DropHighlight(QWidget* parent) : QWidget(parent) {
     hide();
 }
 
+void DropHighlight::setDropping(bool dropping) {
+    setGeometry(parentWidget()->rect());
+    setVisible(dropping);
+    if (dropping) raise();
+}
+
 void DropHighlight::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

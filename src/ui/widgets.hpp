@@ -196,6 +196,10 @@ class DropHighlight : public QWidget {
   public:
     explicit DropHighlight(QWidget* parent);
 
+    // While dropping it covers the whole of its parent, above the parent's other children.
+    void setDropping(bool dropping);
+    bool dropping() const { return !isHidden(); }
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 };

@@ -208,6 +208,7 @@ TEST_F(MainViewTest, AFailedTeamListShowsItsWordsAndTryAgainLoadsIt) {
               "Couldn't load your teams: The service isn't working right now. Try again in a few "
               "minutes.");
     ASSERT_TRUE(view().tryAgainButton()->isVisibleTo(&view()));
+    EXPECT_FALSE(view().footerMessage()->isVisibleTo(&view())) << "the failure is said twice";
     writeScreen(&view(), "main-teams-failed");
     view().tryAgainButton()->click();
     ASSERT_TRUE(waitUntil([&] { return model->team().has_value(); }));
