@@ -47,10 +47,10 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
-#include "pipeline/compress_encoder.hpp"
-#include "pipeline/compress_ffmpeg.hpp"
-#include "pipeline/compress_scaler.hpp"
-#include "pipeline/compress_settings.hpp"
+#include "compressor/ffmpeg.hpp"
+#include "compressor/picture_encoder.hpp"
+#include "compressor/scaler.hpp"
+#include "compressor/settings.hpp"
 
 extern char** environ;
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/compress_settings.hpp"
+#include "compressor/settings.hpp"
 
 extern char** environ;
 

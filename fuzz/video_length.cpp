@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "compressor/protocol.hpp"
 #include "fuzz_input.hpp"
-#include "pipeline/video_preparation.hpp"
 
 namespace {
 

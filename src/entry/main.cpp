@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "compressor/compressor.hpp"
 #include "entry/cli.hpp"
 #include "entry/config.hpp"
 #include "entry/run_mode.hpp"
-#include "pipeline/compressor.hpp"
 #include "platform/process.hpp"
 #include "ui/shell.hpp"
 

@@ -83,20 +83,6 @@ std::vector<std::string> compressorEnvironment() {
     return environmentWithout([](std::string_view name) { return !compressorNeeds(name); });
 }
 
-std::optional<double> progressIn(std::string_view chunk) {
-    std::optional<double> last;
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-        if (chunk[i] != '%' || i == 0) continue;
-        std::size_t b = i;
-        while (b > 0 && chunk[b - 1] >= '0' && chunk[b - 1] <= '9') --b;
-        if (b == i) continue;
-        double value = 0;
-        for (std::size_t k = b; k < i && value <= 100; ++k) value = value * 10 + (chunk[k] - '0');
-        last = std::min(value, 100.0) / 100.0;
-    }
-    return last;
-}
-
 void copyRange(const fs::path& zip, std::uint64_t offset, std::uint64_t size, const fs::path& dest,
                const std::function<void(double)>& progress, Speed speed, std::stop_token stop) {
     std::exception_ptr failure;
@@ -130,14 +116,16 @@ void runCompressor(const fs::path& input, const fs::path& output,
                    const fs::path& program) {
     if (stop.stop_requested()) throw Cancelled();
     ChildResult result = runChild(
-        program, {"--compress", input.string(), output.string(), std::to_string(pipelineKbps)},
+        program,
+        {std::string(kCompressArgument), input.string(), output.string(),
+         std::to_string(pipelineKbps)},
         priorityFor(speed),
         [&](std::string_view chunk) {
             if (auto fraction = progressIn(chunk); fraction && progress) progress(*fraction);
         },
         stop, compressorEnvironment());
     if (result.signalled) throw Cancelled();
-    if (result.status == 0) {
+    if (result.status == kCompressFinished) {
         if (stop.stop_requested()) {
             std::error_code ec;
             fs::remove(output, ec);
@@ -185,29 +173,6 @@ void compress(const VideoSource& source, const fs::path& out, const std::string&
     syncFile(temp);
     moveNoReplace(temp, out);
     syncFolder(out.parent_path());
-}
-
-std::string clockText(double seconds) {
-    // NaN compares false with everything: it is sent to 0 here, before the cast.
-    if (!(seconds > 0)) seconds = 0;
-    const auto whole = static_cast<long long>(std::min(seconds, 1e12));
-    char text[48];
-    if (whole >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
-                      whole % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-    }
-    return text;
-}
-
-std::optional<std::string> incompleteVideo(double endsAt, double length) {
-    if (!std::isfinite(length) || length <= 0) return std::nullopt;
-    // A source with no end to speak of (nothing decoded) ends at its start.
-    if (!std::isfinite(endsAt) || endsAt < 0) endsAt = 0;
-    if (endsAt >= length - kLengthTolerance) return std::nullopt;
-    return "The video ends at " + clockText(endsAt) + " of " + clockText(length) +
-           ": the file is incomplete.";
 }
 
 bool usableCompression(const fs::path& file, double sourceLength) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compressor/protocol.hpp"
 #include "pipeline/report.hpp"
 #include "pipeline/speed.hpp"
 #include "platform/process.hpp"
@@ -57,25 +58,6 @@ void runCompressor(const std::filesystem::path& input, const std::filesystem::pa
 // LANGUAGE, LC_*, the library search paths (LD_LIBRARY_PATH; DYLD_LIBRARY_PATH and
 // DYLD_FALLBACK_LIBRARY_PATH on macOS) and the sanitizers' options. Nothing else passes.
 std::vector<std::string> compressorEnvironment();
-
-// The last "(\d+)%" in a chunk of the compressor's output as a fraction (capped at 1).
-std::optional<double> progressIn(std::string_view chunk);
-
-// How far, in seconds, a video's end may fall short of the length its index states, or a
-// compression's length differ from its source's: a frame or two, the rounding of a
-// container's timestamps and a sound track that outlasts the picture a little all stay
-// well inside it; a copy cut short does not.
-inline constexpr double kLengthTolerance = 2.0;
-
-// "1:16", "3:50", "1:02:03": whole seconds (cut), with hours only when there are any; a
-// time below 0 or not a number is "0:00".
-std::string clockText(double seconds);
-
-// The compressor's words for a source whose pictures end at `endsAt` seconds when its
-// index says it lasts `length`: "The video ends at 1:16 of 3:50: the file is incomplete."
-// when it ends more than kLengthTolerance short, nothing otherwise (and for lengths that
-// are not positive finite numbers, which promise nothing).
-std::optional<std::string> incompleteVideo(double endsAt, double length);
 
 // Whether the file at `file` is a finished compression of a source `sourceLength` seconds
 // long that may be uploaded as it is: a regular file (not a link), not empty, an MP4 whose

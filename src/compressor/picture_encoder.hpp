@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "pipeline/compress_ffmpeg.hpp"
-#include "pipeline/compress_settings.hpp"
+#include "compressor/ffmpeg.hpp"
+#include "compressor/settings.hpp"
 
 namespace ferry {
 

@@ -1,4 +1,4 @@
-#include "pipeline/compress_ffmpeg.hpp"
+#include "compressor/ffmpeg.hpp"
 
 #include <cstring>
 #include <new>

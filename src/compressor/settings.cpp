@@ -1,4 +1,4 @@
-#include "pipeline/compress_settings.hpp"
+#include "compressor/settings.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 // faster one. Both give the same pixels; only the speed differs.
 #pragma once
 
-#include "pipeline/compress_ffmpeg.hpp"
-#include "pipeline/compress_settings.hpp"
+#include "compressor/ffmpeg.hpp"
+#include "compressor/settings.hpp"
 
 namespace ferry {
 

@@ -1,4 +1,4 @@
-#include "pipeline/compress_encoder.hpp"
+#include "compressor/picture_encoder.hpp"
 
 #include <new>
 

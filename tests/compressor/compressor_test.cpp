@@ -1,6 +1,6 @@
 // The compressor child process, run as the pipeline runs it ("--compress in out kbps") on
 // short clips made with the ffmpeg command line and checked with ffprobe.
-#include "pipeline/compressor.hpp"
+#include "compressor/compressor.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "pipeline/compress_encoder.hpp"
-#include "pipeline/compress_ffmpeg.hpp"
-#include "pipeline/compress_settings.hpp"
+#include "compressor/ffmpeg.hpp"
+#include "compressor/picture_encoder.hpp"
+#include "compressor/settings.hpp"
 #include "test_support.hpp"
 
 namespace {

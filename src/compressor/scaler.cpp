@@ -1,4 +1,4 @@
-#include "pipeline/compress_scaler.hpp"
+#include "compressor/scaler.hpp"
 
 #include <time.h>
 
@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "pipeline/compress_encoder.hpp"
+#include "compressor/picture_encoder.hpp"
 
 namespace ferry {
 namespace {

@@ -1,6 +1,6 @@
 // The picture scaler's trial of its two code paths: whatever it picks, every picture comes
 // out as a plain bicubic scaler makes it, and the process's CPU flags are left as found.
-#include "pipeline/compress_scaler.hpp"
+#include "compressor/scaler.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,122 @@
+#include "compressor/conversion.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "compressor/stage.hpp"
+#include "platform/process.hpp"
+
+namespace ferry {
+namespace {
+
+constexpr std::int64_t kMaxKbps = 1000000;
+
+}  // namespace
+
+void Conversion::run() {
+    source_.emplace(inputPath_);
+    video_.emplace(*source_, stopped_);
+    // Writing over the source would delete the only copy of the video.
+    std::error_code unknown;
+    if (std::filesystem::equivalent(inputPath_, outputPath_, unknown) && !unknown) {
+        throw CompressError("Couldn't read the video: the output file is the source itself");
+    }
+    // Nothing is written before the source is known to have a picture to compress.
+    std::error_code ignored;
+    std::filesystem::remove(outputPath_, ignored);
+    video_->openDecoder();
+    if (source_->sound()) {
+        sound_.emplace(*source_, stopped_);
+        sound_->openDecoder();
+    }
+    openOutput();
+    // x264's threads, made as the encoder opened, and the thread that feeds it keep
+    // the priority the process was given; every other thread yields to them.
+    threads_.emplace_back([this] {
+        nameThread("gf-encode");
+        guarded([this] { video_->encodePictures(*writer_); });
+    });
+    yieldThreadPriority(kFeedingYield);
+    threads_.emplace_back([this] {
+        nameThread("gf-scale");
+        guarded([this] { video_->scalePictures(); });
+    });
+    if (sound_) {
+        threads_.emplace_back([this] {
+            nameThread("gf-sound");
+            guarded([this] { sound_->run(); });
+        });
+    }
+    guarded([this] { readAll(); });
+    video_->finishDecoding();
+    if (sound_) sound_->finishReading();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+    if (failure_) std::rethrow_exception(failure_);
+    // A video track whose every packet is damaged would otherwise give an empty file.
+    if (video_->picturesEncoded() == 0) fail("Read failed: no picture could be decoded");
+    source_->checkWhole(video_->pictureEnd());
+    writer_->finish();
+}
+
+void Conversion::openOutput() {
+    if (kbps_ < 1 || kbps_ > kMaxKbps) {
+        fail("Writer failed: the video bit rate must be from 1 to " + std::to_string(kMaxKbps) +
+             " kbit/s");
+    }
+    writer_.emplace(outputPath_);
+    video_->openEncoder(*writer_, kbps_);
+    if (sound_) sound_->openEncoder(*writer_);
+    writer_->open();
+}
+
+void Conversion::readAll() {
+    av::Packet packet = av::newPacket();
+    const int video = source_->video()->index;
+    const int sound = source_->sound() ? source_->sound()->index : -1;
+    while (true) {
+        int rc = av_read_frame(source_->input(), packet.get());
+        if (rc == AVERROR_EOF) break;
+        check(rc, "Read failed: ");
+        if (packet->stream_index == video) {
+            video_->decode(packet.get());
+            av_packet_unref(packet.get());
+        } else if (sound_ && packet->stream_index == sound) {
+            if (!sound_->push(std::exchange(packet, av::newPacket()))) return;
+        } else {
+            av_packet_unref(packet.get());
+        }
+        if (stopped_) return;
+    }
+    // Drain the decoder: frame-threaded and reordering decoders still hold the last
+    // pictures of the file, and dropping them would cut the end of the video.
+    video_->decode(nullptr);
+}
+
+// Runs one stage; its failure stops every stage, and the first one is reported.
+template <typename Stage>
+void Conversion::guarded(Stage stage) {
+    try {
+        stage();
+    } catch (...) {
+        std::lock_guard lock(failureMutex_);
+        if (!failure_) failure_ = std::current_exception();
+        halt();
+    }
+}
+
+void Conversion::halt() {
+    stopped_ = true;
+    if (video_) video_->stop();
+    if (sound_) sound_->stop();
+}
+
+void Conversion::stopThreads() {
+    halt();
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+}  // namespace ferry
