@@ -170,8 +170,7 @@ Outcome oneAfterAnother(Service& s, const std::vector<GamePlan>& plans) {
 // first report to its report of 1.
 Outcome overlapped(Service& s, const std::vector<GamePlan>& plans) {
     Outcome o;
-    ferry::Pipeline pipeline(s.cloud, s.team, ferry::Speed::full);
-    pipeline.setCompressorProgram(FERRY_PROGRAM);
+    ferry::Pipeline pipeline(s.cloud, s.team, ferry::Speed::full, {.compressor = FERRY_PROGRAM});
     ferry::GameReports reports;
     std::map<std::pair<std::size_t, std::string>, Clock::time_point> began;
     reports.progress = [&](std::size_t game, const std::string& label,

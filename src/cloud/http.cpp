@@ -63,7 +63,7 @@ class Transport {
     Transport() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         share_.reset(curl_share_init());
-        if (!share_) throw NetworkError("Couldn't start the network layer.");
+        if (!share_) throw NetworkError(NetworkCause::setup, "Couldn't start the network layer.");
         curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &Transport::lock);
         curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &Transport::unlock);
         curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
@@ -86,7 +86,8 @@ class Transport {
         auto lane = std::make_unique<Lane>();
         lane->multi.reset(curl_multi_init());
         lane->easy.reset(curl_easy_init());
-        if (!lane->multi || !lane->easy) throw NetworkError("Couldn't start a network request.");
+        if (!lane->multi || !lane->easy)
+            throw NetworkError(NetworkCause::setup, "Couldn't start a network request.");
         return lane;
     }
 
@@ -214,40 +215,47 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload
     return 0;
 }
 
+// The words stay the ones users know; the cause is what code reads.
 [[noreturn]] void failTransfer(CURLcode code, const char* detail) {
+    constexpr const char* kLost = "The network connection was lost.";
+    constexpr const char* kTls = "A TLS error caused the secure connection to fail.";
     switch (code) {
         case CURLE_COULDNT_CONNECT:
-            throw NetworkError("Could not connect to the server.");
+            throw NetworkError(NetworkCause::unreachable, "Could not connect to the server.");
         case CURLE_OPERATION_TIMEDOUT:
-            throw NetworkError("The request timed out.");
+            throw NetworkError(NetworkCause::timeout, "The request timed out.");
         case CURLE_COULDNT_RESOLVE_HOST:
-            throw NetworkError("A server with the specified hostname could not be found.");
+            throw NetworkError(NetworkCause::unreachable,
+                               "A server with the specified hostname could not be found.");
         case CURLE_COULDNT_RESOLVE_PROXY:
-            throw NetworkError("The proxy server could not be found.");
+            throw NetworkError(NetworkCause::unreachable, "The proxy server could not be found.");
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
-            throw NetworkError("A TLS error caused the secure connection to fail.");
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_CRL_BADFILE:
+            throw NetworkError(NetworkCause::tls, kTls);
         case CURLE_GOT_NOTHING:
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_PARTIAL_FILE:
-            throw NetworkError("The network connection was lost.");
+            throw NetworkError(NetworkCause::connectionLost, kLost);
         default:
             break;
     }
     std::string message = "The request failed: ";
     message += (detail && *detail) ? detail : curl_easy_strerror(code);
-    throw NetworkError(message);
+    throw NetworkError(NetworkCause::other, message);
 }
 
 void checkHeader(const std::string& name, const std::string& value) {
     auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
     if (name.empty() || std::any_of(name.begin(), name.end(), bad) ||
         name.find(':') != std::string::npos || std::any_of(value.begin(), value.end(), bad)) {
-        throw NetworkError("A request header isn't valid: " + name);
+        throw NetworkError(NetworkCause::setup, "A request header isn't valid: " + name);
     }
 }
 
@@ -397,7 +405,7 @@ HttpAnswer httpRequest(const std::string& method, const std::string& url, const 
     Slist list;
     auto add = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
-        if (!next) throw NetworkError("Couldn't prepare a network request.");
+        if (!next) throw NetworkError(NetworkCause::setup, "Couldn't prepare a network request.");
         (void)list.release();
         list.reset(next);
     };
@@ -447,7 +455,7 @@ HttpAnswer httpRequest(const std::string& method, const std::string& url, const 
 
     CURLM* multi = lane->multi.get();
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        throw NetworkError("Couldn't start a network request.");
+        throw NetworkError(NetworkCause::setup, "Couldn't start a network request.");
     }
     CURLcode result = CURLE_OK;
     bool finished = false;
@@ -496,10 +504,12 @@ HttpAnswer httpRequest(const std::string& method, const std::string& url, const 
 
     if (transfer.readError) std::rethrow_exception(transfer.readError);
     if (stop.stop_requested() && (!finished || result != CURLE_OK)) throw Cancelled();
-    if (tooLong && !finished) throw NetworkError("The request took too long and was stopped.");
-    if (!finished) throw NetworkError("The network connection was lost.");
+    if (tooLong && !finished)
+        throw NetworkError(NetworkCause::deadline, "The request took too long and was stopped.");
+    if (!finished)
+        throw NetworkError(NetworkCause::connectionLost, "The network connection was lost.");
     if (result == CURLE_WRITE_ERROR && transfer.answerTooLarge) {
-        throw NetworkError("The service's answer is too large.");
+        throw NetworkError(NetworkCause::answerTooLarge, "The service's answer is too large.");
     }
     if (result != CURLE_OK) failTransfer(result, detail);
     return HttpAnswer{status, std::move(transfer.answer), std::move(redirect)};

@@ -17,12 +17,34 @@
 
 namespace ferry {
 
+// Why a request failed, set where the failure is made. The first group is a NetworkError's
+// (no HTTP answer came back); the last two are the service's answers that Cloud::call turns
+// into a CloudError with their status. Code decides by the cause, never by the words.
+enum class NetworkCause {
+    unreachable,      // no connection was made: refused, no route, the host or proxy not found
+    connectionLost,   // the connection broke before the whole answer came: reset, end of
+                      // stream, also during the TLS handshake
+    timeout,          // nothing moved for the request's idle limit
+    deadline,         // the whole request outlasted its deadline
+    tls,              // the peer's certificate or the TLS setup was refused: fails the same again
+    answerTooLarge,   // the answer outgrew what a service answer can be
+    setup,            // the request couldn't be made here (the network layer, a header)
+    other,            // any other failure of the transfer; the words say which
+    refusedRedirect,  // a 3xx answer, never followed
+    httpStatus,       // any other answer outside 200-299
+};
+
 // A transfer that failed before any HTTP answer came back: no connection, nothing moving
 // for longer than the request's timeout, a whole request outlasting its deadline, a TLS
-// failure. what() says so in plain words.
+// failure. what() says so in plain words; cause() says which.
 class NetworkError : public std::runtime_error {
   public:
-    explicit NetworkError(const std::string& message) : std::runtime_error(message) {}
+    NetworkError(NetworkCause cause, const std::string& message)
+        : std::runtime_error(message), cause_(cause) {}
+    NetworkCause cause() const noexcept { return cause_; }
+
+  private:
+    NetworkCause cause_;
 };
 
 // Header names compare without regard to case, as HTTP wants; a later entry with the same

@@ -119,11 +119,10 @@ UploadRun::UploadRun(Setup setup, PlansFor plansFor, QObject* parent)
       inhibitor_(std::move(setup.inhibitor)),
       clock_(setup.clock ? setup.clock
                          : std::shared_ptr<const Clock>(&systemClock(), [](const Clock*) {})),
-      pipeline_(std::make_shared<Pipeline>(*cloud_, setup.team, setup.speed)),
-      relay_(std::make_shared<ProgressRelay>(this)) {
-    if (setup.compressor) pipeline_->setCompressorProgram(*setup.compressor);
-    pipeline_->waitForNetwork(*clock_, setup.wait);
-}
+      pipeline_(std::make_shared<Pipeline>(
+          *cloud_, setup.team, setup.speed,
+          Pipeline::Options{setup.compressor.value_or(ownExecutable()), clock_.get(), setup.wait})),
+      relay_(std::make_shared<ProgressRelay>(this)) {}
 
 UploadRun::~UploadRun() {
     relay_->unhook();

@@ -1,52 +1,18 @@
 #include "pipeline/network_wait.hpp"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 
-#include "cloud/http.hpp"
+#include "cloud/failure.hpp"
 #include "platform/errors.hpp"
 
 namespace ferry {
 
-namespace {
-
-// NetworkError carries its cause only in its words (cloud/http.cpp); these are the ones that
-// say the other end could not be reached or stopped answering.
-constexpr std::array<std::string_view, 6> kUnreachableWords{
-    "Could not connect to the server.",
-    "The request timed out.",
-    "The request took too long and was stopped.",
-    "A server with the specified hostname could not be found.",
-    "The proxy server could not be found.",
-    "The network connection was lost.",
-};
-
-}  // namespace
-
 bool unreachable(const std::exception& error) {
-    if (dynamic_cast<const Cancelled*>(&error)) return false;
-    if (dynamic_cast<const NetworkError*>(&error)) {
-        const std::string_view words = error.what();
-        return std::find(kUnreachableWords.begin(), kUnreachableWords.end(), words) !=
-               kUnreachableWords.end();
-    }
-    if (const auto* answer = dynamic_cast<const CloudError*>(&error)) {
-        const int status = answer->status();
-        return status == 408 || status == 429 || (status >= 500 && status <= 599);
-    }
-    return false;
+    return transient(error);
 }
 
 bool unreachable(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return unreachable(e);
-    } catch (...) {
-        return false;
-    }
+    return classify(error).kind == FailureKind::outOfReach;
 }
 
 NetworkWait::NetworkWait(const Clock& clock) : NetworkWait(clock, Policy{}) {}
@@ -83,6 +49,32 @@ void NetworkWait::pause(Clock::Duration length, std::stop_token stop,
 
 void NetworkWait::reset() {
     since_.reset();
+}
+
+void retryOutOfReach(NetworkWait* wait, std::stop_token stop, const std::function<void()>& attempt,
+                     const std::function<void(std::chrono::seconds)>& left,
+                     const std::function<void()>& over) {
+    for (;;) {
+        std::exception_ptr error;
+        try {
+            attempt();
+            if (wait) wait->reset();
+            return;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!wait || stop.stop_requested() || classify(error).kind != FailureKind::outOfReach)
+            std::rethrow_exception(error);
+        const std::optional<Clock::Duration> pause = wait->nextPause();
+        if (!pause) std::rethrow_exception(error);
+        struct Over {
+            const std::function<void()>& over;
+            ~Over() {
+                if (over) over();
+            }
+        } ended{over};
+        wait->pause(*pause, stop, left);
+    }
 }
 
 std::string waitingLabel(std::chrono::seconds left) {

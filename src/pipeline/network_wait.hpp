@@ -15,13 +15,8 @@
 namespace ferry {
 
 // True when `error` says the service could not be reached or could not answer for now, so
-// trying the same work again later may succeed: a transfer that found no connection, lost
-// it, saw nothing move for too long or outlasted its deadline (NetworkError), and the
-// service's "not now" answers (HTTP 408 and 429, and every 5xx: a gateway that can't reach
-// the service, a service that is down or overloaded). False for everything that would fail
-// again the same way: a refused sign-in or any other 3xx or 4xx answer, a bad package or
-// video, a file error, a stop (Cancelled), and network errors that are not about reaching
-// the service (a TLS failure, an answer too large).
+// trying the same work again later may succeed: transient() of cloud/failure.hpp, read from
+// the error's cause and status.
 bool unreachable(const std::exception& error);
 bool unreachable(const std::exception_ptr& error);
 
@@ -62,6 +57,16 @@ class NetworkWait {
     std::optional<Clock::TimePoint> since_;
     Clock::Duration next_{};
 };
+
+// Runs `attempt` until it succeeds. When it fails out of reach (classify() says outOfReach)
+// and `wait` (none: no waiting) gives a pause, the pause is waited out, `left` called as
+// NetworkWait::pause says and `over` once the pause has ended however it ends, and `attempt`
+// runs again; any other failure, one after the waiting time, and one after a stop pass on.
+// A success resets `wait`: the next blip gets the whole waiting time. Runs on the calling
+// thread, as do the callbacks.
+void retryOutOfReach(NetworkWait* wait, std::stop_token stop, const std::function<void()>& attempt,
+                     const std::function<void(std::chrono::seconds)>& left = {},
+                     const std::function<void()>& over = {});
 
 // The row's words while a game waits: "Waiting for the network · trying again in 30 s"
 // ("in 2 min", "in 1 min 30 s"; "now" at 0).

@@ -25,6 +25,8 @@
 #include "pipeline/network_wait.hpp"
 #include "pipeline/speed.hpp"
 #include "pipeline/video_preparation.hpp"
+#include "platform/clock.hpp"
+#include "platform/process.hpp"
 #include "sportscode/model.hpp"
 
 namespace ferry {
@@ -72,11 +74,30 @@ struct GameReports {
     std::function<void(const RunAmount& amount)> amount;
 };
 
+// What a pipeline is made with besides its cloud, team and speed.
+struct PipelineOptions {
+    // Where the compressor is run from; this program's own executable unless a test says.
+    std::filesystem::path compressor = ownExecutable();
+    // Waiting out a blip (off when null): a check, an upload or a publish that fails
+    // because the service can't be reached for now (unreachable()) is tried again after the
+    // pauses of a NetworkWait on this clock with `wait`, the game reporting waitingLabel()
+    // each second of a pause, until the side's waiting time since its first failure is used
+    // up; then the game fails with that error. Each side (compressing, uploading) has its own
+    // wait, begun afresh by a step that succeeds or a part that gets through, so while the
+    // service is out of reach the other games wait too instead of failing one after another,
+    // and once a side has waited the whole time in vain its next failures end their games at
+    // once. A stop ends a pause at once. Finished parts stay recorded: a try sends only what
+    // is left. The clock must outlive the pipeline.
+    const Clock* waitClock = nullptr;
+    NetworkWait::Policy wait = {};
+};
+
 class Pipeline {
   public:
     static constexpr std::int64_t kbps = pipelineKbps;
+    using Options = PipelineOptions;
 
-    Pipeline(Cloud& cloud, Team team, Speed speed);
+    Pipeline(Cloud& cloud, Team team, Speed speed, Options options = {});
 
     // Uploads the games in `plans`, in their order: files are taken game after game, each
     // game's files in stream and segment order, and a game is published as soon as all its
@@ -105,21 +126,6 @@ class Pipeline {
     // runGames names.
     void run(const GamePlan& plan, const Report& report, std::stop_token stop = {});
 
-    // Waiting out a blip (off unless this is called): a check, an upload or a publish that
-    // fails because the service can't be reached for now (unreachable()) is tried again after
-    // the pauses of a NetworkWait on `clock`, the game reporting waitingLabel() each second
-    // of a pause, until the side's waiting time since its first failure is used up; then the
-    // game fails with that error. Each side (compressing, uploading) has its own wait, begun
-    // afresh by a step that succeeds or a part that gets through, so while the service is
-    // out of reach the other games wait too instead of failing one after another, and once
-    // a side has waited the whole time in vain its next failures end their games at once. A
-    // stop ends a pause at once. Finished parts stay recorded: a try sends only what is left.
-    // Set before a run; `clock` must outlive the pipeline.
-    void waitForNetwork(const Clock& clock, NetworkWait::Policy policy = {}) {
-        waitClock_ = &clock;
-        waitPolicy_ = policy;
-    }
-
     // Read when each copy or compression starts, so it may change during a run.
     void setSpeed(Speed speed) { speed_.store(speed); }
     Speed speed() const { return speed_.load(); }
@@ -128,18 +134,11 @@ class Pipeline {
     // The work folder of a game of this pipeline's team.
     std::filesystem::path workFolder(const std::string& gameId) const;
 
-    // Where the compressor is run from; this program's own executable unless a test says.
-    void setCompressorProgram(std::filesystem::path program) { compressor_ = std::move(program); }
-
   private:
-    class Run;
-
     Cloud& cloud_;
     Team team_;
     std::atomic<Speed> speed_;
-    std::filesystem::path compressor_;
-    const Clock* waitClock_ = nullptr;
-    NetworkWait::Policy waitPolicy_;
+    Options options_;
 };
 
 // "Angle 2", or "Angle 2 part 3" for the third file of a stream of several.

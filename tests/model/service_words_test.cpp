@@ -74,15 +74,24 @@ TEST(ServiceWords, EachKnownAnswerSaysWhatToDoAndKeepsTheServicesText) {
         {[] { throw CloudError("Service Unavailable", 503); }, kDown, "Service Unavailable"},
         {[] { throw CloudError("Bad Gateway", 502); }, kDown, "Bad Gateway"},
         {[] { throw CloudError("Internal Server Error", 500); }, kDown, "Internal Server Error"},
-        {[] { throw NetworkError("Could not connect to the server."); }, kOffline,
-         "Could not connect to the server."},
-        {[] { throw NetworkError("The network connection was lost."); }, kOffline,
-         "The network connection was lost."},
-        {[] { throw NetworkError("The request timed out."); }, kOffline, "The request timed out."},
-        {[] { throw NetworkError("A server with the specified hostname could not be found."); },
+        {[] { throw NetworkError(NetworkCause::unreachable, "Could not connect to the server."); },
+         kOffline, "Could not connect to the server."},
+        {[] {
+             throw NetworkError(NetworkCause::connectionLost, "The network connection was lost.");
+         },
+         kOffline, "The network connection was lost."},
+        {[] { throw NetworkError(NetworkCause::timeout, "The request timed out."); }, kOffline,
+         "The request timed out."},
+        {[] {
+             throw NetworkError(NetworkCause::unreachable,
+                                "A server with the specified hostname could not be found.");
+         },
          kOffline, "A server with the specified hostname could not be found."},
         // Our own words, and answers that only look like known ones, stay as they are.
-        {[] { throw NetworkError("A TLS error caused the secure connection to fail."); },
+        {[] {
+             throw NetworkError(NetworkCause::tls,
+                                "A TLS error caused the secure connection to fail.");
+         },
          "A TLS error caused the secure connection to fail.", ""},
         {[] { throw CloudError(kExpired, 401); }, kExpired, ""},
         {[] { throw CloudError("Sign-in failed.", 0); }, "Sign-in failed.", ""},

@@ -132,9 +132,8 @@ class WaitingRun : public ::testing::Test {
 // follows. Each game's part went up once.
 TEST_F(WaitingRun, OneSideWaitsWhileTheOtherGoesOnAndNothingIsSentTwice) {
     const std::vector<GamePlan> plans{plan("Wait A"), plan("Wait B")};
-    Pipeline pipeline(cloud, team, Speed::full);
-    pipeline.setCompressorProgram(dir / "compressor");
-    pipeline.waitForNetwork(clock);
+    Pipeline pipeline(cloud, team, Speed::full,
+                      {.compressor = dir / "compressor", .waitClock = &clock});
     service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST", "nth": 1,
                                     "status": 503}]})");
     int pauses = 0;
@@ -171,8 +170,7 @@ TEST_F(WaitingRun, OneSideWaitsWhileTheOtherGoesOnAndNothingIsSentTwice) {
 // Without the wait a game fails at once with the service's words, and the others go on.
 TEST_F(WaitingRun, WithoutTheWaitTheGameFailsAtOnce) {
     const std::vector<GamePlan> plans{plan("Wait C"), plan("Wait D")};
-    Pipeline pipeline(cloud, team, Speed::full);
-    pipeline.setCompressorProgram(dir / "compressor");
+    Pipeline pipeline(cloud, team, Speed::full, {.compressor = dir / "compressor"});
     service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST", "nth": 1,
                                     "status": 503, "body": {"message": "Down for now."}}]})");
     pipeline.runGames(plans, reports());

@@ -29,15 +29,33 @@ TEST(NetworkWait, OnlyFailuresToReachTheServiceAreWaitedOut) {
         bool waited;
     };
     const Case cases[] = {
-        {"no connection", [] { throw NetworkError("Could not connect to the server."); }, true},
-        {"timeout", [] { throw NetworkError("The request timed out."); }, true},
-        {"deadline", [] { throw NetworkError("The request took too long and was stopped."); },
+        {"no connection",
+         [] { throw NetworkError(NetworkCause::unreachable, "Could not connect to the server."); },
+         true},
+        {"timeout", [] { throw NetworkError(NetworkCause::timeout, "The request timed out."); },
+         true},
+        {"deadline",
+         [] {
+             throw NetworkError(NetworkCause::deadline,
+                                "The request took too long and was stopped.");
+         },
          true},
         {"no name service",
-         [] { throw NetworkError("A server with the specified hostname could not be found."); },
+         [] {
+             throw NetworkError(NetworkCause::unreachable,
+                                "A server with the specified hostname could not be found.");
+         },
          true},
-        {"no proxy", [] { throw NetworkError("The proxy server could not be found."); }, true},
-        {"connection lost", [] { throw NetworkError("The network connection was lost."); }, true},
+        {"no proxy",
+         [] {
+             throw NetworkError(NetworkCause::unreachable, "The proxy server could not be found.");
+         },
+         true},
+        {"connection lost",
+         [] {
+             throw NetworkError(NetworkCause::connectionLost, "The network connection was lost.");
+         },
+         true},
         {"bad gateway", [] { throw CloudError("Bad Gateway", 502); }, true},
         {"unavailable", [] { throw CloudError("Service Unavailable", 503); }, true},
         {"gateway timeout", [] { throw CloudError("Gateway Timeout", 504); }, true},
@@ -51,7 +69,11 @@ TEST(NetworkWait, OnlyFailuresToReachTheServiceAreWaitedOut) {
         {"no such upload", [] { throw CloudError("No such upload.", 404); }, false},
         {"conflict", [] { throw CloudError("duplicate key", 409); }, false},
         {"no status", [] { throw CloudError("Couldn't add the game online.", 0); }, false},
-        {"TLS", [] { throw NetworkError("A TLS error caused the secure connection to fail."); },
+        {"TLS",
+         [] {
+             throw NetworkError(NetworkCause::tls,
+                                "A TLS error caused the secure connection to fail.");
+         },
          false},
         {"redirect",
          [] {
@@ -61,7 +83,10 @@ TEST(NetworkWait, OnlyFailuresToReachTheServiceAreWaitedOut) {
                  302);
          },
          false},
-        {"answer too large", [] { throw NetworkError("The service's answer is too large."); },
+        {"answer too large",
+         [] {
+             throw NetworkError(NetworkCause::answerTooLarge, "The service's answer is too large.");
+         },
          false},
         {"bad package", [] { throw ImportError("Compressing failed: no video stream"); }, false},
         {"file", [] { throw FileError("Couldn't read Wide.mp4: No such file"); }, false},

@@ -139,8 +139,7 @@ TEST_F(PipelineRun, AStopDuringCompressionEndsTheChildAndLeavesNoFinalFile) {
     writeFile(child, "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\necho 5%\nexec sleep 60\n");
     fs::permissions(child, fs::perms::owner_all);
 
-    Pipeline pipeline(cloud, team, Speed::full);
-    pipeline.setCompressorProgram(child);
+    Pipeline pipeline(cloud, team, Speed::full, {.compressor = child});
     std::stop_source stop;
     Reports reports;
     reports.onReport = [&](const Item& item) {
@@ -163,8 +162,7 @@ TEST_F(PipelineRun, AStopDuringCompressionEndsTheChildAndLeavesNoFinalFile) {
 
 TEST_F(PipelineRun, APlanWithoutMatchingAnglesOnlyPublishes) {
     GamePlan game = plan("No Video Game", {4, 0});
-    Pipeline pipeline(cloud, team, Speed::gentle);
-    pipeline.setCompressorProgram("/nonexistent/compressor");
+    Pipeline pipeline(cloud, team, Speed::gentle, {.compressor = "/nonexistent/compressor"});
     Reports reports;
     pipeline.run(game, reports.fn());
     EXPECT_EQ(reports.labels(), std::vector<std::string>{"Publishing data"});
@@ -234,8 +232,7 @@ TEST_F(PipelineRun, FullSpeedChosenDuringAnUnpackIsTheCompressorsSpeed) {
               "echo 'stand-in' >&2\nexit 1\n");
     fs::permissions(child, fs::perms::owner_all);
 
-    Pipeline pipeline(cloud, team, Speed::gentle);
-    pipeline.setCompressorProgram(child);
+    Pipeline pipeline(cloud, team, Speed::gentle, {.compressor = child});
     Reports reports;
     reports.onReport = [&](const Item& item) {
         if (item.first == "Unpacking Angle 1" && item.second && *item.second > 0)
@@ -367,8 +364,8 @@ class SeveralGames : public PipelineRun {
     }
     void SetUp() override {
         PipelineRun::SetUp();
-        made = std::make_unique<Pipeline>(cloud, team, Speed::full);
-        made->setCompressorProgram(controls / "compressor");
+        made = std::make_unique<Pipeline>(cloud, team, Speed::full,
+                                          Pipeline::Options{.compressor = controls / "compressor"});
     }
 
     Pipeline& pipeline() { return *made; }
@@ -624,8 +621,7 @@ TEST_F(PipelineRun, AFoundCompressionIsSentOnlyWhenItIsWholeAndAsLongAsItsSource
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         GamePlan game = plan(c.title, {1});
-        Pipeline pipeline(cloud, team, Speed::full);
-        pipeline.setCompressorProgram(child);
+        Pipeline pipeline(cloud, team, Speed::full, {.compressor = child});
         const fs::path work = pipeline.workFolder(game.package.id);
         fs::create_directories(work);
         c.leave(work / "Stream1.mp4");
@@ -648,8 +644,7 @@ TEST_F(PipelineRun, AFoundCompressionIsSentOnlyWhenItIsWholeAndAsLongAsItsSource
 // deleted wherever it points.
 TEST_F(PipelineRun, LinkedTeamOrWorkFoldersAreRefused) {
     GamePlan game = plan("Linked Game", {1});
-    Pipeline pipeline(cloud, team, Speed::full);
-    pipeline.setCompressorProgram("/nonexistent/compressor");
+    Pipeline pipeline(cloud, team, Speed::full, {.compressor = "/nonexistent/compressor"});
     const fs::path work = pipeline.workFolder(game.package.id);
     fs::create_directories(dir / "elsewhere");
     writeFile(dir / "elsewhere" / "kept", "kept");
@@ -695,8 +690,7 @@ TEST_F(PipelineRun, ASourceCutShortIsNeitherSentNorPublished) {
     game.angles = {1};
     game.date = "2024-01-01";
 
-    Pipeline pipeline(cloud, team, Speed::full);
-    pipeline.setCompressorProgram(programPath());
+    Pipeline pipeline(cloud, team, Speed::full, {.compressor = programPath()});
     Reports reports;
     const std::string message = messageOf<ImportError>([&] { pipeline.run(game, reports.fn()); });
     EXPECT_TRUE(
