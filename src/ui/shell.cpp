@@ -25,10 +25,12 @@
 
 #include "model/app_model.hpp"
 #include "model/async.hpp"
+#include "platform/app_home.hpp"
 #include "platform/settings.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/main_view.hpp"
 #include "ui/sign_in_view.hpp"
+#include "ui/single_instance.hpp"
 #include "ui/snapshots.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
@@ -83,8 +85,9 @@ void quitOnSignals(QObject* owner) {
 
 }  // namespace
 
-std::unique_ptr<QMessageBox> quitAlert(const AppModel& model, QWidget* parent) {
-    if (!model.live() && !model.uploading()) return nullptr;
+namespace {
+
+std::unique_ptr<QMessageBox> plainAlert(QWidget* parent) {
     auto box = std::make_unique<QMessageBox>(parent);
     box->setWindowTitle(QStringLiteral("Game Ferry"));
     // An alert is answered, never minimised or maximised.
@@ -92,6 +95,46 @@ std::unique_ptr<QMessageBox> quitAlert(const AppModel& model, QWidget* parent) {
                         Qt::WindowCloseButtonHint);
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowModality(Qt::ApplicationModal);
+    return box;
+}
+
+// Qt sizes an alert to its shortest line; a desktop alert is wide enough to read its
+// explanation in two or three lines.
+void widen(QMessageBox& box) {
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(kAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> alreadyOpenAlert(QWidget* parent) {
+    auto box = plainAlert(parent);
+    box->setText(QStringLiteral("Game Ferry is already open."));
+    box->setInformativeText(QStringLiteral(
+        "Use the Game Ferry window that's open, or quit it and open Game Ferry again."));
+    QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    widen(*box);
+    return box;
+}
+
+Launch claimWindow(SingleInstance& instance, const QVariantMap& platformData,
+                   const std::filesystem::path& home, std::optional<InstanceLock>& lock) {
+    if (instance.claim(platformData) == SingleInstance::Outcome::handedOver)
+        return Launch::handedOver;
+    // Held with a bus too: a window of another desktop session may share the data folder.
+    lock.emplace(home);
+    if (lock->state() != InstanceLock::State::elsewhere) return Launch::open;
+    alreadyOpenAlert(nullptr)->exec();
+    return Launch::refused;
+}
+
+std::unique_ptr<QMessageBox> quitAlert(const AppModel& model, QWidget* parent) {
+    if (!model.live() && !model.uploading()) return nullptr;
+    auto box = plainAlert(parent);
     // Live comes first: with both running, only this question is asked.
     if (model.live()) {
         box->setText(QStringLiteral("End Live first?"));
@@ -113,12 +156,7 @@ std::unique_ptr<QMessageBox> quitAlert(const AppModel& model, QWidget* parent) {
         box->setDefaultButton(quit);
         box->setEscapeButton(keep);
     }
-    // Qt sizes an alert to its shortest line; a desktop alert is wide enough to read its
-    // explanation in two or three lines.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-        grid->addItem(new QSpacerItem(kAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-                      grid->rowCount(), 0, 1, grid->columnCount());
-    }
+    widen(*box);
     return box;
 }
 
@@ -242,11 +280,24 @@ void AppWindow::showEvent(QShowEvent* event) {
 
 int runWindowApplication(int argc, char** argv, const std::string& supabase, const std::string& key,
                          const std::string& site) {
+    // Before Qt takes the launcher's startup id out of the environment.
+    const QVariantMap launchData = SingleInstance::launchData();
     QApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Game Ferry"));
     QGuiApplication::setDesktopFileName(QStringLiteral("game-ferry"));
     QApplication::setWindowIcon(style::appIcon());
     style::applyApplicationStyle();
+
+    SingleInstance instance;
+    std::optional<InstanceLock> lock;
+    switch (claimWindow(instance, launchData, appHome(), lock)) {
+        case Launch::handedOver:
+            return 0;
+        case Launch::refused:
+            return 1;
+        case Launch::open:
+            break;
+    }
 
     FileDialogs dialogs;
     ModelSetup setup;
@@ -259,6 +310,7 @@ int runWindowApplication(int argc, char** argv, const std::string& supabase, con
     AppModel model(std::move(setup));
     AppWindow window(model);
     dialogs.setParent(&window);
+    instance.setWindow(&window);
 
     // The desktop session ending is a quit request like any other.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, &AppWindow::sessionEnding,

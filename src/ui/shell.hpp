@@ -6,8 +6,12 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/instance_lock.hpp"
 
 class QAction;
 class QMessageBox;
@@ -23,6 +27,7 @@ namespace ferry::ui {
 
 class MainView;
 class SignInView;
+class SingleInstance;
 
 // The alert to show before quitting, or none when quitting needs no question: while live,
 // "End Live first?" (Keep Running, the default, then Quit Anyway); else while uploading
@@ -30,6 +35,20 @@ class SignInView;
 std::unique_ptr<QMessageBox> quitAlert(const AppModel& model, QWidget* parent);
 // Whether the answer given to that alert quits.
 bool alertQuits(const QMessageBox& alert);
+
+// The alert of a second window that the session bus could not hand over to the first (there
+// is no bus, or the first is on another one) while the first holds the data folder: it says
+// so and offers nothing but OK, and this copy ends without uploading anything.
+std::unique_ptr<QMessageBox> alreadyOpenAlert(QWidget* parent);
+
+// What a launch of the window does before it opens one: hands over to the window already
+// running (through `instance`, with the launcher's `platformData`), or takes the lock of the
+// data folder `home` into `lock`; when another window holds that lock, shows the alert above
+// (modal, until answered) and refuses. A lock that cannot be made at all (a read-only
+// folder) doesn't keep the window from opening.
+enum class Launch { open, handedOver, refused };
+Launch claimWindow(SingleInstance& instance, const QVariantMap& platformData,
+                   const std::filesystem::path& home, std::optional<InstanceLock>& lock);
 
 class AppWindow : public QMainWindow {
     Q_OBJECT

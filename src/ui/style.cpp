@@ -9,8 +9,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 #include <algorithm>
@@ -397,7 +401,8 @@ SegmentColours segmentColours(const QPalette& palette, bool checked, bool enable
         const QColor text = palette.color(QPalette::Active, QPalette::ButtonText);
         c.ink = legible(mix(text, c.fill, enabled ? 0.62 : 0.45), text,
                         std::array<QColor, 1>{c.fill}, textTarget);
-        c.border = colourIn(Colour::tertiary, palette, group);
+        c.border = enabled ? colourIn(Colour::tertiary, palette, group)
+                           : fadedIn(Colour::tertiary, palette);
         return c;
     }
     // Selected: the accent, drawn away from the neighbour's fill until the two stand apart
@@ -407,7 +412,34 @@ SegmentColours segmentColours(const QPalette& palette, bool checked, bool enable
     c.fill = legible(fill, poleFrom(neighbour), std::array<QColor, 1>{neighbour}, kFadedContrast);
     const QColor ink = palette.color(QPalette::Active, QPalette::HighlightedText);
     c.ink = legible(ink, poleFrom(c.fill), std::array<QColor, 1>{c.fill}, textTarget);
-    c.border = isDark(palette) ? c.fill.lighter(115) : c.fill.darker(115);
+    // The edge of the pill, drawn over the row: the fill's own shade where that stands out.
+    const QColor edge = isDark(palette) ? c.fill.lighter(115) : c.fill.darker(115);
+    c.border = legible(edge, poleFrom(palette.color(group, QPalette::Window)),
+                       backgroundsOf(palette, group), kFadedContrast);
+    return c;
+}
+
+CheckBoxColours checkBoxColours(const QPalette& palette, bool checked, bool enabled) {
+    const auto group = enabled ? QPalette::Active : QPalette::Disabled;
+    const auto backgrounds = backgroundsOf(palette, group);
+    const QColor window = palette.color(group, QPalette::Window);
+    // Faded when disabled, but from the full text colour: a theme's disabled text may not
+    // reach 3:1 at all.
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    CheckBoxColours c;
+    if (!checked) {
+        c.fill = palette.color(group, QPalette::Base);
+        c.border =
+            legible(mix(text, window, enabled ? 0.5 : 0.4), text, backgrounds, kFadedContrast);
+        c.mark = c.border;
+        return c;
+    }
+    QColor fill = palette.color(QPalette::Active, QPalette::Highlight);
+    if (!enabled) fill = mix(fill, window, 0.6);
+    c.fill = legible(fill, poleFrom(window), backgrounds, kFadedContrast);
+    c.border = c.fill;
+    const QColor mark = palette.color(QPalette::Active, QPalette::HighlightedText);
+    c.mark = legible(mark, poleFrom(c.fill), std::array<QColor, 1>{c.fill}, kFadedContrast);
     return c;
 }
 
@@ -463,10 +495,61 @@ QIcon icon(Symbol symbol, const QPalette& palette) {
     return icon(symbol, palette.color(QPalette::ButtonText));
 }
 
+namespace {
+
+// The chosen style with our check boxes: a box and its mark in the colours that read on every
+// background, the mark a stroke as wide as the box is large, so a ticked box reads at a glance.
+class ContrastStyle : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox && element != PE_IndicatorItemViewItemCheck) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const bool on = option->state & State_On;
+        const bool partly = option->state & State_NoChange;
+        const CheckBoxColours c =
+            checkBoxColours(option->palette, on || partly, option->state & State_Enabled);
+        const double side = std::min(option->rect.width(), option->rect.height());
+        QRectF box(0, 0, side - 1, side - 1);
+        box.moveCenter(QRectF(option->rect).center());
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QColor fill = c.fill;
+        if (option->state & State_Sunken) fill = mix(c.border, c.fill, 0.2);
+        painter->setPen(QPen(c.border, 1.0));
+        painter->setBrush(fill);
+        const double radius = std::max(2.0, side / 5);
+        painter->drawRoundedRect(box, radius, radius);
+        QPen stroke(c.mark, std::max(1.5, side / 7), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter->setPen(stroke);
+        painter->setBrush(Qt::NoBrush);
+        auto at = [&](double x, double y) {
+            return QPointF(box.left() + x * box.width(), box.top() + y * box.height());
+        };
+        if (on) {
+            QPainterPath mark(at(0.24, 0.52));
+            mark.lineTo(at(0.42, 0.70));
+            mark.lineTo(at(0.76, 0.30));
+            painter->drawPath(mark);
+        } else if (partly) {
+            painter->drawLine(at(0.28, 0.5), at(0.72, 0.5));
+        }
+        painter->restore();
+    }
+};
+
+}  // namespace
+
 void applyApplicationStyle() {
-    const QString current = QApplication::style() ? QApplication::style()->name() : QString();
-    if (current.compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0) {
-        QApplication::setStyle(QStringLiteral("Fusion"));
+    if (!dynamic_cast<ContrastStyle*>(QApplication::style())) {
+        const QString current = QApplication::style() ? QApplication::style()->name() : QString();
+        const bool plain = current.compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0;
+        QStyle* base = QStyleFactory::create(plain ? QStringLiteral("Fusion") : current);
+        QApplication::setStyle(new ContrastStyle(base));
     }
     static auto* mender = new PlaceholderMender(qApp);
     qApp->removeEventFilter(mender);

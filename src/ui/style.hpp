@@ -37,8 +37,9 @@ QColor disabledColour(Colour colour, const QPalette& palette);
 bool isDark(const QPalette& palette);
 
 // One segment of a segmented control (Team/Scout) in one state: its text reads on its fill
-// (4.5:1, or 3:1 when disabled), and a selected segment's fill stands apart from an
-// unselected neighbour's at 3:1, enabled or not, in light and dark themes.
+// (4.5:1, or 3:1 when disabled), a selected segment's fill stands apart from an unselected
+// neighbour's at 3:1, and every segment's edge from the row behind it at 3:1, enabled or
+// not, in light and dark themes.
 struct SegmentColours {
     QColor fill;
     QColor ink;
@@ -46,6 +47,18 @@ struct SegmentColours {
 };
 SegmentColours segmentColours(const QPalette& palette, bool checked, bool enabled,
                               bool down = false);
+
+// A check box's box in one state (the upload tick, the angle boxes). An unticked box's
+// border stands out at 3:1 from every background a row may have; a ticked box is filled with
+// the accent, itself at 3:1 there, and its mark stands out at 3:1 from that fill. Disabled
+// boxes keep those contrasts with their faded colours. The application style draws every
+// check box with these.
+struct CheckBoxColours {
+    QColor fill;
+    QColor border;
+    QColor mark;
+};
+CheckBoxColours checkBoxColours(const QPalette& palette, bool checked, bool enabled);
 
 // Gives the widget's text the colour and keeps it when the application palette changes
 // (a switch to a dark theme). Works for labels, check boxes and other text widgets.
@@ -78,7 +91,8 @@ void setSymbol(QLabel* label, Symbol symbol, Colour colour, int size);
 bool fromTheme(Symbol symbol);
 
 // Chooses the widget style once at start: the desktop's own when it has one, else Fusion
-// (Qt's plain fallback style looks like no desktop at all). From then on the application
+// (Qt's plain fallback style looks like no desktop at all), with check boxes drawn in the
+// colours above (a theme's own may vanish in the dark). From then on the application
 // palette's placeholder text is kept at 3:1 on its field, whatever palette a theme sets.
 void applyApplicationStyle();
 

@@ -325,18 +325,22 @@ Desktop::Desktop() : bus_(std::make_unique<Bus>()) {
     if (sessionBus_.empty())
         throw std::runtime_error("dbus-daemon did not start: " + readFile(log));
 
+    // Connections are named per desktop: a name already used would give back the connection
+    // of an earlier desktop's bus, gone with it.
+    static int desktops = 0;
+    const QString suffix =
+        QString::number(::getpid()) + QLatin1Char('-') + QString::number(++desktops);
     QDBusConnection session = QDBusConnection::connectToBus(
-        QString::fromStdString(sessionBus_),
-        QStringLiteral("ferry-session-") + QString::number(::getpid()));
+        QString::fromStdString(sessionBus_), QStringLiteral("ferry-session-") + suffix);
     QDBusMessage reply = session.call(QDBusMessage::createMethodCall(
         QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
         QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+    QDBusConnection::disconnectFromBus(session.name());
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         throw std::runtime_error("no accessibility bus: " + reply.errorMessage().toStdString());
     }
-    bus_->connection =
-        QDBusConnection::connectToBus(reply.arguments().first().toString(),
-                                      QStringLiteral("ferry-a11y-") + QString::number(::getpid()));
+    bus_->connection = QDBusConnection::connectToBus(reply.arguments().first().toString(),
+                                                     QStringLiteral("ferry-a11y-") + suffix);
     if (!bus_->connection.isConnected())
         throw std::runtime_error("can't reach the accessibility bus");
 }

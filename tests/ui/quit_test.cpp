@@ -43,10 +43,14 @@ TEST(Quit, TheProcessIsGoneWithinTwoSecondsWhileTheTeamsRequestWaits) {
     service.control(
         R"({"faults": [{"path": "/rest/v1/teams", "every": true, "delay_ms": 60000}]})");
 
-    std::vector<std::string> env = environmentWith({{"GAME_FERRY_HOME", home.string()},
-                                                    {"XDG_CONFIG_HOME", (dir / "config").string()},
-                                                    {"QT_QPA_PLATFORM", "offscreen"},
-                                                    {"GAME_FERRY_SNAPSHOT", std::nullopt}});
+    std::vector<std::string> env =
+        environmentWith({{"GAME_FERRY_HOME", home.string()},
+                         {"XDG_CONFIG_HOME", (dir / "config").string()},
+                         {"QT_QPA_PLATFORM", "offscreen"},
+                         // Not the user's bus, where a window of
+                         // theirs would take this launch over.
+                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
+                         {"GAME_FERRY_SNAPSHOT", std::nullopt}});
     std::vector<char*> envp = pointersTo(env);
     std::vector<std::string> args{FERRY_TEST_PROGRAM};
     std::vector<char*> argv = pointersTo(args);

@@ -18,11 +18,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QDBusConnection>
+
 #include "ui/file_dialogs.hpp"
 #include "ui/game_row.hpp"
 #include "ui/main_view.hpp"
 #include "ui/shell.hpp"
 #include "ui/sign_in_view.hpp"
+#include "ui/single_instance.hpp"
 #include "ui/snapshots.hpp"
 #include "ui/widgets.hpp"
 #include "ui_fixture.hpp"
@@ -253,6 +256,42 @@ TEST_F(ShellTest, EveryControlIsFocusableAndHasAnAccessibleName) {
     // sheet's own controls at least.
     EXPECT_GT(controls, 20);
     model->setXmlDraft(std::nullopt);
+}
+
+TEST(OneWindow, WithoutABusAHeldDataFolderRefusesTheLaunchInOneAlert) {
+    TempDir home;
+    // A connection that reaches no bus, as a session without one gives.
+    const QString nowhere = QStringLiteral("ferry-nowhere");
+    QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=") + QString::fromStdString((home / "no-bus").string()), nowhere);
+    ui::SingleInstance instance(nowhere);
+
+    std::optional<InstanceLock> running(std::in_place, home.path());
+    ASSERT_TRUE(running->held());
+    QStringList shown;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        writeScreen(box, "already-open-alert");
+        shown << box->text() << box->informativeText() << titles(*box);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    std::optional<InstanceLock> lock;
+    EXPECT_EQ(ui::claimWindow(instance, {}, home.path(), lock), ui::Launch::refused);
+    EXPECT_EQ(shown, QStringList({"Game Ferry is already open.",
+                                  "Use the Game Ferry window that's open, or quit it and open "
+                                  "Game Ferry again.",
+                                  "OK"}));
+    EXPECT_FALSE(QApplication::activeModalWidget()) << "a second alert followed";
+
+    // Once the running window has gone, the next launch opens and holds the folder.
+    running.reset();
+    EXPECT_EQ(ui::claimWindow(instance, {}, home.path(), lock), ui::Launch::open);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(lock->held());
+    EXPECT_EQ(InstanceLock(home.path()).state(), InstanceLock::State::elsewhere);
+    QDBusConnection::disconnectFromBus(nowhere);
 }
 
 TEST(FileDialogs, GamesPanelTakesFoldersAndFilesTogether) {

@@ -1,15 +1,21 @@
 // The window's colours read in every theme: text colours on every background a row may have,
-// faded text of disabled controls, both states of a segment enabled and disabled, and the
-// placeholder of a field under a palette that gives none of its own.
+// faded text of disabled controls, both states of a segment enabled and disabled and its
+// edges, check boxes ticked and unticked as drawn, and the placeholder of a field under a
+// palette that gives none of its own.
 #include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QImage>
 #include <QLineEdit>
 #include <QPalette>
 #include <QStyle>
+#include <QStyleOptionButton>
 
 #include <cmath>
 #include <string>
 
 #include "ui/style.hpp"
+#include "ui/widgets.hpp"
 #include "ui_fixture.hpp"
 
 namespace ferry::test {
@@ -113,6 +119,116 @@ TEST(Style, ASelectedSegmentStandsApartAndEverySegmentsTextReads) {
                     << segment.fill.name().toStdString();
             }
         }
+    }
+}
+
+TEST(Style, EverySegmentsEdgeStandsOutFromTheRowBehindIt) {
+    for (const Scheme& s : schemes()) {
+        for (bool enabled : {true, false}) {
+            const auto group = enabled ? QPalette::Active : QPalette::Disabled;
+            for (bool checked : {true, false}) {
+                const QColor edge = ui::style::segmentColours(s.palette, checked, enabled).border;
+                for (auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) {
+                    const QColor back = s.palette.color(group, role);
+                    EXPECT_GE(contrast(edge, back), 3.0)
+                        << s.name << (enabled ? "" : ", disabled") << (checked ? ", selected" : "")
+                        << ": edge " << edge.name().toStdString() << " on "
+                        << back.name().toStdString();
+                }
+            }
+        }
+    }
+}
+
+TEST(Style, CheckBoxesStandOutTickedOrNotOnEveryRowBackground) {
+    for (const Scheme& s : schemes()) {
+        for (bool enabled : {true, false}) {
+            const auto group = enabled ? QPalette::Active : QPalette::Disabled;
+            const auto unticked = ui::style::checkBoxColours(s.palette, false, enabled);
+            const auto ticked = ui::style::checkBoxColours(s.palette, true, enabled);
+            const std::string where = s.name + (enabled ? "" : ", disabled");
+            for (auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) {
+                const QColor back = s.palette.color(group, role);
+                EXPECT_GE(contrast(unticked.border, back), 3.0)
+                    << where << ": unticked border " << unticked.border.name().toStdString()
+                    << " on " << back.name().toStdString();
+                EXPECT_GE(contrast(ticked.fill, back), 3.0)
+                    << where << ": ticked fill " << ticked.fill.name().toStdString() << " on "
+                    << back.name().toStdString();
+            }
+            EXPECT_GE(contrast(ticked.mark, ticked.fill), 3.0)
+                << where << ": mark " << ticked.mark.name().toStdString() << " on "
+                << ticked.fill.name().toStdString();
+        }
+    }
+}
+
+// The box as the application style draws it: the pixels at its left edge and, ticked, the
+// colour that fills it and the mark inside.
+struct DrawnBox {
+    QColor edge;
+    QColor fill;
+    int markPixels = 0;
+    QColor background;
+};
+
+DrawnBox drawnBox(const QPalette& palette, bool ticked) {
+    QCheckBox box;
+    box.setPalette(palette);
+    box.setChecked(ticked);
+    box.resize(box.sizeHint());
+    const QImage image = box.grab().toImage();
+    QStyleOptionButton option;
+    option.initFrom(&box);
+    const QRect indicator =
+        box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+    DrawnBox drawn;
+    drawn.background = palette.color(QPalette::Window);
+    drawn.edge = image.pixelColor(
+        indicator.left() +
+            (indicator.width() - std::min(indicator.width(), indicator.height())) / 2,
+        indicator.center().y());
+    drawn.fill = image.pixelColor(indicator.left() + indicator.width() / 4 + 1,
+                                  indicator.top() + indicator.height() / 4 + 1);
+    const auto colours = ui::style::checkBoxColours(palette, ticked, true);
+    for (int y = indicator.top() + 2; y < indicator.bottom() - 1; ++y)
+        for (int x = indicator.left() + 2; x < indicator.right() - 1; ++x)
+            if (contrast(image.pixelColor(x, y), colours.fill) >= 3.0) ++drawn.markPixels;
+    return drawn;
+}
+
+TEST(Style, TheStyleDrawsCheckBoxesInThoseColoursInLightAndDark) {
+    for (const auto& [name, palette] :
+         {std::pair<std::string, QPalette>{"light", schemes()[1].palette},
+          std::pair<std::string, QPalette>{"dark", darkPalette()}}) {
+        const DrawnBox unticked = drawnBox(palette, false);
+        EXPECT_GE(contrast(unticked.edge, unticked.background), 3.0)
+            << name << ": the unticked box's edge " << unticked.edge.name().toStdString() << " on "
+            << unticked.background.name().toStdString();
+        EXPECT_EQ(unticked.markPixels, 0) << name;
+        const DrawnBox ticked = drawnBox(palette, true);
+        EXPECT_GE(contrast(ticked.fill, ticked.background), 3.0)
+            << name << ": the ticked box's fill " << ticked.fill.name().toStdString();
+        EXPECT_GE(ticked.markPixels, 8) << name << ": the mark is missing or a speck";
+
+        // For people to look at: both boxes, enabled and not, beside both segments.
+        QWidget panel;
+        panel.setPalette(palette);
+        panel.setAutoFillBackground(true);
+        auto* layout = new QHBoxLayout(&panel);
+        for (bool enabled : {true, false}) {
+            for (bool tick : {false, true}) {
+                auto* box = new QCheckBox(tick ? "Ticked" : "Unticked", &panel);
+                box->setChecked(tick);
+                box->setEnabled(enabled);
+                layout->addWidget(box);
+            }
+            auto* segments = new ui::SegmentedControl("Team", "Scout", &panel);
+            segments->setFixedWidth(ui::style::scaled(120));
+            segments->setEnabled(enabled);
+            layout->addWidget(segments);
+        }
+        writeScreen(&panel, "check-boxes-" + name);
     }
 }
 
