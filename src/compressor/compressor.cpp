@@ -22,22 +22,27 @@ extern "C" {
 namespace ferry {
 namespace {
 
-[[noreturn]] void failProcess(const std::string& message) {
+[[noreturn]] void failProcess(const std::string& message, int status) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
-    std::exit(kCompressFailed);
+    std::exit(status);
 }
 
 }  // namespace
 
-void compressMain(const std::string& input, const std::string& output, std::int64_t kbps) {
+void compressMain(const std::string& input, const std::string& output, std::int64_t kbps,
+                  bool reserveIndex) {
     // FFmpeg's own chatter would break the one-line error protocol on standard error.
     av_log_set_level(AV_LOG_QUIET);
     std::string message;
-    auto conversion = std::make_unique<Conversion>(input, output, kbps);
+    int status = kCompressFailed;
+    auto conversion = std::make_unique<Conversion>(input, output, kbps, reserveIndex);
     try {
         conversion->run();
+    } catch (const IndexWouldNotFit& e) {
+        message = e.what();
+        status = kCompressIndexWouldNotFit;
     } catch (const CompressError& e) {
         message = e.what();
     } catch (const std::bad_alloc&) {
@@ -52,7 +57,7 @@ void compressMain(const std::string& input, const std::string& output, std::int6
         std::error_code ignored;
         std::filesystem::remove(output, ignored);
     }
-    if (!message.empty()) failProcess(message);
+    if (!message.empty()) failProcess(message, status);
     std::exit(kCompressFinished);
 }
 

@@ -1,9 +1,14 @@
 #include "compressor/conversion.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "compressor/protocol.hpp"
 #include "compressor/stage.hpp"
 #include "platform/process.hpp"
 
@@ -11,8 +16,34 @@ namespace ferry {
 namespace {
 
 constexpr std::int64_t kMaxKbps = 1000000;
+// The sound is encoded as 1024-sample AAC packets at 48 kHz.
+constexpr double kSoundPacketsPerSecond = 48000.0 / 1024;
+
+// The stated counts of a source are what its index or its length says; a little more
+// covers the encoder's first and last packets and a length that was rounded.
+std::int64_t withMargin(double count) {
+    return static_cast<std::int64_t>(std::ceil(count * 1.25)) + 64;
+}
 
 }  // namespace
+
+std::optional<std::int64_t> Conversion::indexReserve() const {
+    if (!reserveIndex_) return std::nullopt;
+    std::int64_t reserve = 0;
+    if (const char* forced = std::getenv(kIndexReserveVariable);
+        forced &&
+        std::from_chars(forced, forced + std::strlen(forced), reserve).ec == std::errc{}) {
+        // a test's own room
+    } else {
+        reserve = indexBound(withMargin(static_cast<double>(source_->statedPictures())),
+                             withMargin(source_->statedSoundSeconds() * kSoundPacketsPerSecond));
+    }
+    if (reserve > kMaxIndexReserve) {
+        throw IndexWouldNotFit(
+            "Writer failed: the index would not fit in the room that can be reserved for it");
+    }
+    return reserve;
+}
 
 void Conversion::run() {
     source_.emplace(inputPath_);
@@ -65,10 +96,11 @@ void Conversion::openOutput() {
         fail("Writer failed: the video bit rate must be from 1 to " + std::to_string(kMaxKbps) +
              " kbit/s");
     }
+    const std::optional<std::int64_t> reserve = indexReserve();
     writer_.emplace(outputPath_);
     video_->openEncoder(*writer_, kbps_);
     if (sound_) sound_->openEncoder(*writer_);
-    writer_->open();
+    writer_->open(reserve);
 }
 
 void Conversion::readAll() {

@@ -27,15 +27,19 @@ namespace ferry {
 
 class Conversion {
   public:
-    Conversion(std::string input, std::string output, std::int64_t kbps)
-        : inputPath_(std::move(input)), outputPath_(std::move(output)), kbps_(kbps) {}
+    // `reserveIndex`: the index goes into room kept for it at the start (protocol.hpp).
+    Conversion(std::string input, std::string output, std::int64_t kbps, bool reserveIndex)
+        : inputPath_(std::move(input)),
+          outputPath_(std::move(output)),
+          kbps_(kbps),
+          reserveIndex_(reserveIndex) {}
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
     ~Conversion() { stopThreads(); }
 
     // Converts the whole source and finishes the file. Prints the progress lines. Throws
-    // CompressError with the parent's words, std::bad_alloc, or another exception that
-    // the caller words.
+    // CompressError with the parent's words (IndexWouldNotFit among them), std::bad_alloc,
+    // or another exception that the caller words.
     void run();
 
     // Whether a file may have been made at the output path.
@@ -43,6 +47,7 @@ class Conversion {
 
   private:
     void openOutput();
+    std::optional<std::int64_t> indexReserve() const;
     void readAll();
     template <typename Stage>
     void guarded(Stage stage);
@@ -51,6 +56,7 @@ class Conversion {
 
     std::string inputPath_, outputPath_;
     std::int64_t kbps_;
+    bool reserveIndex_;
 
     std::optional<Source> source_;
     std::optional<Mp4Writer> writer_;

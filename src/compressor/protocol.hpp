@@ -17,10 +17,37 @@ namespace ferry {
 // The first argument that makes the program the compressor child.
 inline constexpr std::string_view kCompressArgument = "--compress";
 
+// An optional fifth argument: room for the index is reserved at the start of the file
+// (after the file type, the index then a `free` box filling the rest of the room), so
+// that every byte the child writes is final as it is written but for that room and the
+// media data's size field just after it, which the end fills in. A parent can then send
+// the file while it grows. Without it the index is written at the end and moved to the
+// front, and the file is final only once the child has ended.
+inline constexpr std::string_view kReserveIndexArgument = "--reserve-index";
+
+// The most room the child reserves: what changes at the end then lies within the first
+// 48 MiB part of an upload. A longer source ends with kCompressIndexWouldNotFit at once.
+inline constexpr long long kMaxIndexReserve = 40LL * 1024 * 1024;
+
 // Exit statuses. A child ended by a signal has none of its own: the parent takes that for
 // a stop.
 inline constexpr int kCompressFinished = 0;  // the output file is finished
 inline constexpr int kCompressFailed = 1;    // after one line of words on standard error
+// With kReserveIndexArgument only: the index would not fit in the room that can be
+// reserved for it, found before anything is written or at the end. One line of words on
+// standard error and no output file, as after a failure; compressing again without the
+// argument makes the file.
+inline constexpr int kCompressIndexWouldNotFit = 3;
+
+// Test hooks, read by the child alone (the parent passes them through). Neither changes
+// the bytes of a finished file but for the size of the reserved room.
+//
+// The room to reserve, in bytes, instead of the child's own reckoning: a room too small
+// for the index gives kCompressIndexWouldNotFit.
+inline constexpr const char* kIndexReserveVariable = "GAME_FERRY_COMPRESS_INDEX_RESERVE";
+// "<bytes>:<path>": once more than <bytes> of the output are in the file, the child stops
+// writing until a file at <path> exists, so that a test can look at a file still growing.
+inline constexpr const char* kPauseVariable = "GAME_FERRY_COMPRESS_PAUSE";
 
 // A progress line: the whole percentage followed by "%" and a line feed ("42%\n"), printed
 // when the percentage changes and flushed at once.

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -109,6 +111,28 @@ Source::Source(const std::string& path) {
     if (size_.width == 0) fail("Couldn't read the video: the video track has no picture size");
     frameRate_ = nominalFrameRate(video_);
     rotation_ = av::displayMatrix(video_);
+}
+
+std::int64_t Source::statedPictures() const {
+    double seconds = duration_;
+    if (video_->duration != AV_NOPTS_VALUE && video_->duration > 0) {
+        seconds =
+            std::max(seconds, static_cast<double>(video_->duration) * av_q2d(video_->time_base));
+    }
+    const double byLength = seconds * av_q2d(frameRate_);
+    const auto counted = std::max<std::int64_t>(video_->nb_frames, 0);
+    if (!std::isfinite(byLength) || byLength >= 1e12) return counted;
+    return std::max(counted, static_cast<std::int64_t>(std::ceil(byLength)));
+}
+
+double Source::statedSoundSeconds() const {
+    if (!sound_) return 0;
+    double seconds = duration_;
+    if (sound_->duration != AV_NOPTS_VALUE && sound_->duration > 0) {
+        seconds =
+            std::max(seconds, static_cast<double>(sound_->duration) * av_q2d(sound_->time_base));
+    }
+    return std::isfinite(seconds) ? seconds : 0;
 }
 
 void Source::checkWhole(std::optional<std::int64_t> pictureEnd) const {

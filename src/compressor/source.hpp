@@ -58,6 +58,13 @@ class Source {
     AVRational frameRate() const { return frameRate_; }
     const std::optional<std::vector<std::uint8_t>>& rotation() const { return rotation_; }
 
+    // What the source says of its length, for the room the index needs: the pictures its
+    // video track counts or its length at the frame rate gives, whichever is more; and
+    // how long its sound lasts (its own length or the container's, whichever is longer;
+    // 0 without sound).
+    std::int64_t statedPictures() const;
+    double statedSoundSeconds() const;
+
     // A copy cut short (from a card, a drive, or truncated while it is read) keeps an
     // index that states the whole length, and its data simply ends: the demuxer takes that
     // for the normal end. Where the pictures end (`pictureEnd`, the presentation time after

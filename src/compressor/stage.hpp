@@ -16,6 +16,12 @@ class CompressError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The index would not fit in the room reserved for it (protocol.hpp).
+class IndexWouldNotFit : public CompressError {
+  public:
+    using CompressError::CompressError;
+};
+
 [[noreturn]] inline void fail(const std::string& message) {
     throw CompressError(message);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compressor/compressor.hpp"
+#include "compressor/protocol.hpp"
 #include "entry/cli.hpp"
 #include "entry/config.hpp"
 #include "entry/run_mode.hpp"
@@ -17,7 +18,9 @@ int main(int argc, char** argv) {
     ferry::setProgramPath(argv[0]);
     switch (ferry::chooseRunMode(arguments)) {
         case ferry::RunMode::compressor:
-            ferry::compressMain(arguments[2], arguments[3], ferry::compressorKbps(arguments[4]));
+            ferry::compressMain(
+                arguments[2], arguments[3], ferry::compressorKbps(arguments[4]),
+                arguments.size() > 5 && arguments[5] == ferry::kReserveIndexArgument);
         case ferry::RunMode::commandLine: {
             QCoreApplication app(argc, argv);
             return ferry::runCommandLine({arguments.begin() + 2, arguments.end()});

@@ -74,6 +74,7 @@ bool compressorNeeds(std::string_view name) {
         "LSAN_OPTIONS",
     };
     if (std::find(std::begin(kept), std::end(kept), name) != std::end(kept)) return true;
+    if (name == kIndexReserveVariable || name == kPauseVariable) return true;  // tests' hooks
     return name.starts_with("LC_");
 }
 

@@ -56,7 +56,8 @@ void runCompressor(const std::filesystem::path& input, const std::filesystem::pa
 
 // The part of this process's environment the compressor needs: PATH, HOME, TMPDIR, LANG,
 // LANGUAGE, LC_*, the library search paths (LD_LIBRARY_PATH; DYLD_LIBRARY_PATH and
-// DYLD_FALLBACK_LIBRARY_PATH on macOS) and the sanitizers' options. Nothing else passes.
+// DYLD_FALLBACK_LIBRARY_PATH on macOS), the sanitizers' options and the compressor's test
+// hooks (protocol.hpp). Nothing else passes.
 std::vector<std::string> compressorEnvironment();
 
 // Whether the file at `file` is a finished compression of a source `sourceLength` seconds
