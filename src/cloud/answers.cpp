@@ -163,7 +163,9 @@ Json resumeFrom(std::string_view text, const std::string& key, std::uint64_t siz
     auto s = state.find("size");
     bool sameKey = k != state.end() && k->is_string() && k->get<std::string>() == key;
     bool sameSize = s != state.end() && s->is_number_unsigned() && s->get<std::uint64_t>() == size;
-    if (!sameKey || !sameSize) return Json::object();
+    // A record of a send while the file grew has no size until its writer has finished;
+    // the mark is checked too, so that such a record is never taken up halfway.
+    if (!sameKey || !sameSize || state.contains("growing")) return Json::object();
     return state;
 }
 

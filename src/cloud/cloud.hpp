@@ -33,6 +33,7 @@
 
 #include "cloud/code_change.hpp"
 #include "cloud/http.hpp"
+#include "cloud/part_line.hpp"
 #include "cloud/records.hpp"
 #include "platform/clock.hpp"
 #include "platform/errors.hpp"
@@ -41,6 +42,7 @@
 namespace ferry {
 
 class SessionRoom;
+class GrowingFile;
 
 class Cloud {
   public:
@@ -148,10 +150,25 @@ class Cloud {
     // upload limit below holds the part back), the fraction of the part's bytes sent; it
     // never goes back within one put (a retried part holds it until the part passes its old
     // place; a restart starts again from 0). It is called on the calling thread, also from
-    // inside a transfer.
+    // inside a transfer. The parts recorded need not be the first ones (a send while the
+    // file grew records parts 2, 3, …): put sends the others in order and completes with
+    // every part in number order. Each part takes its turn on `line` when one is given.
     void put(const Team& team, const std::string& key, const std::filesystem::path& file,
              const std::function<void(double)>& progress, bool mayRestart,
-             std::stop_token stop = {});
+             std::stop_token stop = {}, LinePlace line = {});
+
+    // Sends parts 2, 3, … of `file` while another process writes it (stream_upload.hpp says
+    // what may change once written), each once `growth` sees the file written past the
+    // part's end, taking its turn on `line`. Starts the upload once part 2 is written and
+    // records it, marked growing, in `resume`. `sent` gets the number of parts sent after
+    // each (on the calling thread). Returns once the writer has ended, or earlier when a part
+    // or the start could not be sent after put's tries (the parts sent stay recorded; put
+    // sends the rest once the file is finished). Never completes the upload. Throws
+    // Cancelled on a stop and FileError when the record can't be written.
+    void sendGrowing(const Team& team, const std::string& key, const std::filesystem::path& file,
+                     const std::filesystem::path& resume, GrowingFile& growth,
+                     const std::function<void(std::uint64_t parts)>& sent, std::stop_token stop,
+                     LinePlace line = {});
 
     // The most bytes a second that each put may send, 0 (the default) for no limit; for a
     // line shared with others. Safe to change from any thread at any time: a put in progress

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "cloud/answers.hpp"
 #include "cloud/cloud.hpp"
+#include "cloud/pacer.hpp"
 #include "platform/files.hpp"
 
 namespace ferry {
@@ -39,81 +42,39 @@ bool refusedForGood(const CloudError& e) {
            e.status() != 429;
 }
 
+// A recorded part's "partNumber" when it is a whole number above 0, else 0.
+std::uint64_t partNumberOf(const Json& part) {
+    auto number = part.find("partNumber");
+    return number != part.end() && number->is_number_unsigned() ? number->get<std::uint64_t>() : 0;
+}
+
+// The part numbers a record holds: each part's "partNumber" when it is a whole number,
+// else its place in the list (as the records of whole-file sends have always been read).
+std::set<std::uint64_t> recordedParts(const Json& parts) {
+    std::set<std::uint64_t> numbers;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::uint64_t number = partNumberOf(parts[i]);
+        numbers.insert(number > 0 ? number : i + 1);
+    }
+    return numbers;
+}
+
+// "complete" lists the parts in number order; a send while the file grew recorded part 1
+// after the others.
+void inPartOrder(Json& parts) {
+    std::vector<Json> sorted(parts.begin(), parts.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Json& a, const Json& b) {
+        return partNumberOf(a) < partNumberOf(b);
+    });
+    parts = Json(sorted);
+}
+
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
 }
-
-constexpr auto kPacedInterval = std::chrono::milliseconds(200);
-
-// Holds one put to the upload limit. curl hands the body to the network in pieces of up to
-// its upload buffer; after each, the sent-bytes callback waits here until the limit allows
-// what has gone so far, so the put's average rate is the limit's whatever the pieces' size.
-// The time curl itself took to send counts (a line slower than the limit is not slowed more),
-// but never more than a second of it, so a stall does not buy a burst afterwards.
-class Pacer {
-  public:
-    Pacer(const std::atomic<std::uint64_t>& limit, const Clock& clock)
-        : limit_(limit), clock_(clock), paidUpTo_(clock.now()) {}
-
-    // `bytes`: the current request's body bytes sent so far (from 0 again for each request).
-    // Returns once the limit allows them; until then calls `moving` every 200 ms with how
-    // many of them the limit has let through, and once more when all of them are.
-    void pace(std::uint64_t bytes, std::stop_token stop,
-              const std::function<void(std::uint64_t)>& moving) {
-        const std::uint64_t added = bytes >= last_ ? bytes - last_ : bytes;
-        last_ = bytes;
-        std::uint64_t rate = limit_.load();
-        Clock::TimePoint now = clock_.now();
-        // Whatever was owed is paid before this returns: a time ahead of now means the clock
-        // was set back.
-        if (paidUpTo_ > now) paidUpTo_ = now;
-        if (rate == 0 || added == 0) {
-            if (rate == 0) paidUpTo_ = now;
-            return;
-        }
-        const Seconds cost = Seconds(static_cast<double>(added) / static_cast<double>(rate));
-        const Seconds credit = std::max(Seconds(1), cost);
-        Clock::TimePoint due = std::max(paidUpTo_, now - toClock(credit)) + toClock(cost);
-        const bool held = now < due;
-        while (now < due) {
-            // Rounded up: a wait of nothing would leave the clock where it is.
-            clock_.wait(std::chrono::ceil<Clock::Duration>(
-                            std::min<Clock::TimePoint::duration>(due - now, kPacedInterval)),
-                        stop);
-            now = clock_.now();
-            const std::uint64_t current = limit_.load();
-            if (current == 0) {
-                due = now;
-                break;
-            }
-            if (current != rate) {  // what is still owed is owed at the new rate
-                due = now + toClock(Seconds(due - now) * static_cast<double>(rate) /
-                                    static_cast<double>(current));
-                rate = current;
-            }
-            if (now < due && moving) {
-                const double owed = Seconds(due - now).count() * static_cast<double>(rate);
-                moving(bytes - std::min<std::uint64_t>(bytes, static_cast<std::uint64_t>(owed)));
-            }
-        }
-        paidUpTo_ = due;
-        if (held && moving) moving(bytes);  // all of it through: the bar stays in step
-    }
-
-  private:
-    using Seconds = std::chrono::duration<double>;
-    static Clock::TimePoint::duration toClock(Seconds s) {
-        return std::chrono::duration_cast<Clock::TimePoint::duration>(s);
-    }
-
-    const std::atomic<std::uint64_t>& limit_;
-    const Clock& clock_;
-    Clock::TimePoint paidUpTo_;
-    std::uint64_t last_ = 0;
-};
 
 }  // namespace
 
@@ -153,8 +114,8 @@ std::optional<std::int64_t> Cloud::remoteSize(const Team& team, const std::strin
 }
 
 void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
-                const std::function<void(double)>& progress, bool mayRestart,
-                std::stop_token stop) {
+                const std::function<void(double)>& progress, bool mayRestart, std::stop_token stop,
+                LinePlace line) {
     std::error_code error;
     auto status = fs::status(file, error);
     if (error || !fs::exists(status)) {
@@ -204,10 +165,12 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
     auto report = [&](std::uint64_t done) {
         show(std::min(1.0, static_cast<double>(done) / static_cast<double>(count)));
     };
+    const std::set<std::uint64_t> recorded = recordedParts(parts);
     report(parts.size());
     Pacer pacer(uploadLimit_, *clock_);
 
-    for (std::uint64_t n = parts.size() + 1; n <= count; ++n) {
+    for (std::uint64_t n = 1; n <= count; ++n) {
+        if (recorded.contains(n)) continue;
         if (stop.stop_requested()) throw Cancelled();
         std::uint64_t offset = (n - 1) * partSize;
         std::uint64_t length = offset < size ? std::min(partSize, size - offset) : 0;
@@ -232,6 +195,7 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
         std::optional<Json> sent;
         for (int retries = 0;; ++retries) {
             try {
+                const PartLine::Turn turn = line.take(stop);
                 Json answer = upload("part", team, key, query, range, std::nullopt, stop, during);
                 if (!confirmsPart(answer)) {
                     throw CloudError("The service didn't confirm part " + std::to_string(n) +
@@ -254,7 +218,7 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
                 // A resumed upload whose part keeps failing starts over once, without its
                 // record: the stored upload may be gone on the service's side.
                 removeQuietly(resume);
-                put(team, key, file, progress, false, stop);
+                put(team, key, file, progress, false, stop, line);
                 return;
             }
             clock_->wait(std::chrono::seconds((retries + 1) * 3), stop);
@@ -266,8 +230,9 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
             Json{{"partNumber", number != answer.end() ? *number : Json(n)}, {"etag", *etag}});
         state["parts"] = parts;
         writeFileAtomic(resume, jsonData(state, false));
-        report(n);
+        report(parts.size());
     }
+    inPartOrder(parts);
 
     try {
         Json answer = upload("complete", team, key, {{"uploadId", uploadId}}, {},
@@ -282,7 +247,7 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
         // Kept as it is, this record would fail the same way on every later run.
         if (!restart || !refusedForGood(e)) throw;
         removeQuietly(resume);
-        put(team, key, file, progress, false, stop);
+        put(team, key, file, progress, false, stop, line);
         return;
     }
     removeQuietly(resume);

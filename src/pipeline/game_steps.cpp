@@ -4,6 +4,7 @@
 
 #include "analysis/document.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/streamed_compression.hpp"
 #include "pipeline/video_preparation.hpp"
 #include "platform/app_home.hpp"
 #include "platform/errors.hpp"
@@ -39,8 +40,12 @@ std::string stepLabel(StepKind kind, const std::string& angle) {
 }
 
 GameSteps::GameSteps(Cloud& cloud, const Team& team, const std::atomic<Speed>& speed,
-                     fs::path compressor)
-    : cloud_(cloud), team_(team), speed_(speed), compressor_(std::move(compressor)) {}
+                     fs::path compressor, bool stream)
+    : cloud_(cloud),
+      team_(team),
+      speed_(speed),
+      compressor_(std::move(compressor)),
+      stream_(stream) {}
 
 fs::path GameSteps::workFolder(const std::string& gameId) const {
     return appHome() / "Uploads" / team_.slug / gameId;
@@ -81,7 +86,8 @@ std::optional<std::int64_t> GameSteps::check(const GameSetUp& game, const FileSt
 }
 
 std::uint64_t GameSteps::compress(const GameSetUp& game, const FileStep& file,
-                                  const StepReport& report, std::stop_token stop) const {
+                                  const StepReport& report, std::stop_token stop,
+                                  const StreamSteps* streaming) const {
     const fs::path out = game.work / file.name;
     std::error_code ec;
     // A compression left by an earlier run is used only when it is whole and as long as its
@@ -100,9 +106,15 @@ std::uint64_t GameSteps::compress(const GameSetUp& game, const FileStep& file,
         const Report prepared = [&](const std::string& label, std::optional<double> fraction) {
             report(label == unpacking ? StepKind::unpacking : StepKind::compressing, fraction);
         };
-        ferry::compress(
-            file.segment->source, out, file.angle, prepared, [this] { return speed_.load(); }, stop,
-            compressor_);
+        const auto speed = [this] { return speed_.load(); };
+        if (stream_ && streaming) {
+            streamedCompress(
+                file.segment->source, out, file.angle, prepared, speed, stop, compressor_,
+                StreamTarget{&cloud_, &team_, key(game, file), streaming->line, streaming->sent});
+        } else {
+            ferry::compress(file.segment->source, out, file.angle, prepared, speed, stop,
+                            compressor_);
+        }
         // The compressor's last line is short of the end; the file is complete now.
         report(StepKind::compressing, 1.0);
     }
@@ -111,9 +123,10 @@ std::uint64_t GameSteps::compress(const GameSetUp& game, const FileStep& file,
 }
 
 void GameSteps::send(const GameSetUp& game, const FileStep& file,
-                     const std::function<void(double)>& progress, std::stop_token stop) const {
+                     const std::function<void(double)>& progress, std::stop_token stop,
+                     LinePlace line) const {
     const fs::path out = game.work / file.name;
-    cloud_.put(team_, key(game, file), out, progress, true, stop);
+    cloud_.put(team_, key(game, file), out, progress, true, stop, line);
     std::error_code ec;
     fs::remove(out, ec);
 }

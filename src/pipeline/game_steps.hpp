@@ -47,10 +47,18 @@ struct GameSetUp {
     std::optional<FileHandle> held;  // the work folder's lock, for as long as the game runs
 };
 
+// How a compression sends its file while it grows (streamed_compression.hpp): its place
+// on the run's line and where the count of parts sent goes (called on the sending thread).
+struct StreamSteps {
+    LinePlace line;
+    std::function<void(std::uint64_t parts)> sent;
+};
+
 class GameSteps {
   public:
+    // `stream`: compressions send their files while they grow when the caller lets them.
     GameSteps(Cloud& cloud, const Team& team, const std::atomic<Speed>& speed,
-              std::filesystem::path compressor);
+              std::filesystem::path compressor, bool stream = false);
 
     // appHome/Uploads/<team slug>/<game id>.
     std::filesystem::path workFolder(const std::string& gameId) const;
@@ -66,14 +74,16 @@ class GameSteps {
 
     // Makes the compressed file in the work folder unless a usable one is there already (a
     // file that usableCompression refuses goes, with its resume record). Returns its size
-    // (0 when it can't be read).
+    // (0 when it can't be read). With `streaming` (and streaming on), a compression sends
+    // the file's parts 2, 3, … while it grows, and send() then sends only the rest.
     std::uint64_t compress(const GameSetUp& game, const FileStep& file, const StepReport& report,
-                           std::stop_token stop) const;
+                           std::stop_token stop, const StreamSteps* streaming = nullptr) const;
 
-    // Sends the compressed file (Cloud::put, resumable), then deletes it. `progress` gets the
-    // put's fractions.
+    // Sends the compressed file (Cloud::put, resumable; each part in its turn on `line`),
+    // then deletes it. `progress` gets the put's fractions.
     void send(const GameSetUp& game, const FileStep& file,
-              const std::function<void(double)>& progress, std::stop_token stop) const;
+              const std::function<void(double)>& progress, std::stop_token stop,
+              LinePlace line = {}) const;
 
     // Publishes the document.
     void publish(const GameSetUp& game, std::stop_token stop) const;
@@ -89,6 +99,7 @@ class GameSteps {
     const Team& team_;
     const std::atomic<Speed>& speed_;
     std::filesystem::path compressor_;
+    bool stream_ = false;
 };
 
 }  // namespace ferry

@@ -21,7 +21,8 @@ fs::path Pipeline::workFolder(const std::string& gameId) const {
 
 void Pipeline::runGames(const std::vector<GamePlan>& plans, const GameReports& reports,
                         std::stop_token stop) {
-    const GameSteps steps(cloud_, team_, speed_, options_.compressor);
+    const GameSteps steps(cloud_, team_, speed_, options_.compressor,
+                          options_.streamWhileCompressing);
     RunScheduler(steps, plans, reports, options_.waitClock, options_.wait).go(stop);
 }
 

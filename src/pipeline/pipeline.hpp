@@ -49,8 +49,9 @@ struct RunAmount {
 
 // What a run of several games tells its caller. The run makes every call of both functions
 // one at a time (never two at once), from its own threads: the thread that called runGames
-// (uploads and publishing), the run's compression thread (checks, compression) and, while an
-// archive member is unpacked, the copy's worker thread. During a call the run holds only
+// (uploads and publishing), the run's compression thread (checks, compression), while an
+// archive member is unpacked the copy's worker thread, and while a file is sent as it is
+// compressed the thread that sends it. During a call the run holds only
 // the lock that keeps calls one at a time, so a call may request the run's stop or change
 // the speed, but must never wait for another call (that one waits for it). A receiver that
 // keeps state on another thread (a window's) moves the values there.
@@ -67,7 +68,8 @@ struct GameReports {
     std::function<void(std::size_t game, std::exception_ptr failure)> ended;
     // How far the whole run is, in bytes, on each side: each file weighs its compressed size
     // (expected from its length at Pipeline::kbps and the sound's rate until the file exists)
-    // once on the compression side and once on the upload side, and each game's document,
+    // once on the compression side and once on the upload side (parts sent while the file is
+    // compressed count there as they go), and each game's document,
     // once it is built, on the upload side. A file found online counts as done on both; a
     // failed game counts only what it got done. Called after the progress reports that move
     // it and after each game's end.
@@ -90,6 +92,12 @@ struct PipelineOptions {
     // is left. The clock must outlive the pipeline.
     const Clock* waitClock = nullptr;
     NetworkWait::Policy wait = {};
+    // Files go up while they are compressed: the compressor reserves the index's room at the
+    // start, parts 2, 3, … are sent as it writes past them, and part 1 and the rest once it
+    // has finished (streamed_compression.hpp); a file whose index would not fit is
+    // compressed again the usual way and sent once finished. Off: every file is sent once
+    // its compression has finished.
+    bool streamWhileCompressing = true;
 };
 
 class Pipeline {

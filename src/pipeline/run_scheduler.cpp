@@ -164,12 +164,22 @@ RunScheduler::State RunScheduler::prepare(std::size_t s) {
         moved(s, [](Step& done) { done.compressed = done.sent = 1; });
         return State::online;
     }
+    std::optional<double> compressing;  // the last fraction reported, for the part count
+    const StreamSteps streaming{LinePlace{&line_, s}, [&](std::uint64_t parts) {
+                                    moved(s, [&](Step& going) {
+                                        going.partsStreamed = parts;
+                                        going.streamed = parts * Cloud::partSize;
+                                    });
+                                    report(step.game, StepKind::compressing, step.file.angle,
+                                           compressing, s);
+                                }};
     const std::uint64_t size = steps_.compress(
         game.setUp, step.file,
         [&](StepKind kind, std::optional<double> fraction) {
+            if (kind == StepKind::compressing) compressing = fraction;
             report(step.game, kind, step.file.angle, fraction, s);
         },
-        stop);
+        stop, &streaming);
     moved(s, [&](Step& done) {
         done.compressed = 1;
         if (size > 0) done.bytes = size;
@@ -246,7 +256,7 @@ void RunScheduler::upload(std::size_t s) {
                     partsDone = whole;
                 }
             },
-            game.stop.get_token());
+            game.stop.get_token(), LinePlace{&line_, s});
     });
     moved(s, [](Step& done) { done.sent = 1; });
 }
@@ -291,7 +301,18 @@ void RunScheduler::patiently(std::size_t g, NetworkWait* wait,
 
 void RunScheduler::report(std::size_t g, StepKind kind, const std::string& angle,
                           std::optional<double> fraction, std::optional<std::size_t> step) {
-    reportText(g, stepLabel(kind, angle), fraction);
+    std::string label = stepLabel(kind, angle);
+    if (kind == StepKind::compressing && step) {
+        // The compression stays the file's step while its parts go up; their count follows.
+        std::uint64_t parts = 0;
+        {
+            std::lock_guard guard(lock_);
+            parts = files_[*step].partsStreamed;
+        }
+        if (parts > 0)
+            label += " · " + std::to_string(parts) + (parts == 1 ? " part sent" : " parts sent");
+    }
+    reportText(g, label, fraction);
     if (!step || !fraction) return;
     if (kind == StepKind::compressing) {
         moved(*step, [f = *fraction](Step& going) { going.compressed = f; });
@@ -331,8 +352,11 @@ void RunScheduler::tellAmount() {
             const bool dropped = games_[step.game].dropped;
             amount.compressed += part(step.compressed);
             amount.toCompress += dropped ? part(step.compressed) : step.bytes;
-            amount.sent += part(step.sent);
-            amount.toSend += dropped ? part(step.sent) : step.bytes;
+            // Parts sent while the file grew count at once; a file that outgrows its expected
+            // size weighs what was sent until its size is known.
+            const std::uint64_t sent = std::max(part(step.sent), step.streamed);
+            amount.sent += sent;
+            amount.toSend += dropped ? sent : std::max(step.bytes, step.streamed);
         }
         for (const Game& game : games_) {
             if (game.published) amount.sent += game.documentBytes;

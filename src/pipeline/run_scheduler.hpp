@@ -1,8 +1,9 @@
 // The run's two sides: a compression side (its own thread: setting games up, checking and
 // compressing files) and an upload side (the caller's thread: sending files, publishing)
 // over the games' steps (game_steps.hpp), in the games' order, with at most one finished
-// compression waiting for its upload. Pipeline::runGames is its one user; what a run does
-// and reports is said there.
+// compression waiting for its upload; a compression may send its file's parts as it goes,
+// sharing the line with the upload side one part at a time. Pipeline::runGames is its one user;
+// what a run does and reports is said there.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "cloud/part_line.hpp"
 #include "pipeline/game_steps.hpp"
 #include "pipeline/network_wait.hpp"
 #include "pipeline/pipeline.hpp"
@@ -38,6 +40,8 @@ class RunScheduler {
         std::uint64_t bytes;  // the compressed file's size, expected until it exists
         State state = State::waiting;
         double compressed = 0, sent = 0;  // how far each of its two steps is, 0 to 1
+        // Parts sent while the file was compressed, and their bytes.
+        std::uint64_t partsStreamed = 0, streamed = 0;
     };
 
     struct Game {
@@ -93,6 +97,8 @@ class RunScheduler {
     std::condition_variable changed_;
     bool stopped_ = false;
     std::mutex reportLock_;  // one report at a time, never under lock_
+    // Both sides' parts, one at a time, the earlier file's first.
+    PartLine line_;
 };
 
 }  // namespace ferry

@@ -114,13 +114,13 @@ void copyRange(const fs::path& zip, std::uint64_t offset, std::uint64_t size, co
 
 void runCompressor(const fs::path& input, const fs::path& output,
                    const std::function<void(double)>& progress, Speed speed, std::stop_token stop,
-                   const fs::path& program) {
+                   const fs::path& program, bool reserveIndex) {
     if (stop.stop_requested()) throw Cancelled();
+    std::vector<std::string> arguments{std::string(kCompressArgument), input.string(),
+                                       output.string(), std::to_string(pipelineKbps)};
+    if (reserveIndex) arguments.emplace_back(kReserveIndexArgument);
     ChildResult result = runChild(
-        program,
-        {std::string(kCompressArgument), input.string(), output.string(),
-         std::to_string(pipelineKbps)},
-        priorityFor(speed),
+        program, arguments, priorityFor(speed),
         [&](std::string_view chunk) {
             if (auto fraction = progressIn(chunk); fraction && progress) progress(*fraction);
         },
@@ -136,12 +136,14 @@ void runCompressor(const fs::path& input, const fs::path& output,
     }
     std::string message = trimmedAscii(repairedUtf8(result.err));
     if (message.empty()) message = "error " + std::to_string(result.status);
+    if (reserveIndex && result.status == kCompressIndexWouldNotFit)
+        throw ReserveTooSmall("Compressing failed: " + message);
     throw ImportError("Compressing failed: " + message);
 }
 
 void compress(const VideoSource& source, const fs::path& out, const std::string& label,
               const Report& report, const std::function<Speed()>& speed, std::stop_token stop,
-              const fs::path& program) {
+              const fs::path& program, const CompressorRun& run) {
     fs::path input;
     std::optional<fs::path> unpacked;
     // Set before the copy starts: a stopped or failed copy leaves no partial file behind.
@@ -167,8 +169,12 @@ void compress(const VideoSource& source, const fs::path& out, const std::string&
     temp.replace_extension("part.mp4");
     report("Compressing " + label, 0.0);
     // Read again: the speed may have been changed while the member was unpacked.
-    runCompressor(
-        input, temp, [&](double f) { report("Compressing " + label, f); }, speed(), stop, program);
+    const auto progress = [&](double f) { report("Compressing " + label, f); };
+    if (run) {
+        run(input, temp, progress, speed());
+    } else {
+        runCompressor(input, temp, progress, speed(), stop, program);
+    }
     // A file at the final name is taken for a finished compression by the next run, so
     // its bytes reach the disk before the name does, and the name before anything else.
     syncFile(temp);

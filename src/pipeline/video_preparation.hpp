@@ -13,6 +13,7 @@
 #include "compressor/protocol.hpp"
 #include "pipeline/report.hpp"
 #include "pipeline/speed.hpp"
+#include "platform/errors.hpp"
 #include "platform/process.hpp"
 #include "sportscode/model.hpp"
 
@@ -30,9 +31,24 @@ inline constexpr std::int64_t pipelineKbps = 2000;
 // when the compressor starts, so a change in between takes effect. The unpacked copy is removed
 // however this ends, a stopped or failed copy's included. Throws ImportError, FileError or
 // Cancelled.
+//
+// `run`, when given, makes the temporary file from the input instead of runCompressor (with
+// the same progress and speed, and the same errors); a streamed compression sends the file
+// while it grows this way.
+using CompressorRun =
+    std::function<void(const std::filesystem::path& input, const std::filesystem::path& temp,
+                       const std::function<void(double)>& progress, Speed speed)>;
 void compress(const VideoSource& source, const std::filesystem::path& out, const std::string& label,
               const Report& report, const std::function<Speed()>& speed, std::stop_token stop,
-              const std::filesystem::path& program = ownExecutable());
+              const std::filesystem::path& program = ownExecutable(),
+              const CompressorRun& run = {});
+
+// The compressor found that the index would not fit in the room it may reserve for it
+// (kCompressIndexWouldNotFit); it left no file, and compressing without the reserve makes one.
+class ReserveTooSmall : public ImportError {
+  public:
+    using ImportError::ImportError;
+};
 
 // Copies `size` bytes at `offset` of `zip` into a new file `dest` in 16 MiB chunks (made
 // fresh: whatever was at that name, a link included, is removed first and never written
@@ -50,9 +66,12 @@ void copyRange(const std::filesystem::path& zip, std::uint64_t offset, std::uint
 // ImportError "Compressing failed: " + the child's error line (or "error " + its exit status).
 // `progress` is called on the calling thread, which reads the child's output. The child
 // gets compressorEnvironment().
+// With `reserveIndex` the child is asked for kReserveIndexArgument, and a child that ends
+// with kCompressIndexWouldNotFit throws ReserveTooSmall.
 void runCompressor(const std::filesystem::path& input, const std::filesystem::path& output,
                    const std::function<void(double)>& progress, Speed speed, std::stop_token stop,
-                   const std::filesystem::path& program = ownExecutable());
+                   const std::filesystem::path& program = ownExecutable(),
+                   bool reserveIndex = false);
 
 // The part of this process's environment the compressor needs: PATH, HOME, TMPDIR, LANG,
 // LANGUAGE, LC_*, the library search paths (LD_LIBRARY_PATH; DYLD_LIBRARY_PATH and
