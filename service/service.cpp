@@ -693,6 +693,12 @@ struct Service::Impl {
                 if (n <= last)
                     throw HttpError{400,
                                     {{"error", "The parts must be listed in ascending order."}}};
+                // Parts may arrive in any order, but the object is every part from the first:
+                // a gap in the list is a part that was never sent.
+                if (n != last + 1) {
+                    throw HttpError{
+                        400, {{"error", "Part " + std::to_string(last + 1) + " is missing."}}};
+                }
                 last = n;
                 auto found = upload->parts.find(static_cast<int>(n));
                 std::error_code ec;

@@ -179,7 +179,9 @@ RunScheduler::State RunScheduler::prepare(std::size_t s) {
             if (kind == StepKind::compressing) compressing = fraction;
             report(step.game, kind, step.file.angle, fraction, s);
         },
-        stop, &streaming);
+        // A file expected to be shorter than three parts would send at most its second
+        // while it is made: not worth the reserved room it then carries.
+        stop, step.bytes > 2 * Cloud::partSize ? &streaming : nullptr);
     moved(s, [&](Step& done) {
         done.compressed = 1;
         if (size > 0) done.bytes = size;

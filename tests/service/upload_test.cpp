@@ -166,6 +166,10 @@ TEST_F(UploadTest, CompleteChecksTheListedParts) {
         {"part never sent",
          {{{"partNumber", 1}, {"etag", etag1}}, {{"partNumber", 3}, {"etag", etag2}}},
          400},
+        {"first part missing", {{{"partNumber", 2}, {"etag", etag2}}}, 400},
+        {"part in between missing",
+         {{{"partNumber", 1}, {"etag", etag1}}, {{"partNumber", 3}, {"etag", "abc"}}},
+         400},
         {"descending",
          {{{"partNumber", 2}, {"etag", etag2}}, {{"partNumber", 1}, {"etag", etag1}}},
          400},
@@ -182,9 +186,11 @@ TEST_F(UploadTest, CompleteChecksTheListedParts) {
     // Another key cannot finish this upload.
     EXPECT_EQ(complete("blues-1xv/other.mp4", id, {{{"partNumber", 1}, {"etag", etag1}}}).status,
               404);
-    // Only the parts listed make the object.
-    ASSERT_EQ(complete(key, id, {{{"partNumber", 2}, {"etag", etag2}}}).status, 200);
-    EXPECT_EQ(contents(object(key)), "two");
+    EXPECT_EQ(complete(key, id, {{{"partNumber", 2}, {"etag", etag2}}}).json()["error"],
+              "Part 1 is missing.");
+    // Only the parts listed make the object: a part sent after them is left out.
+    ASSERT_EQ(complete(key, id, {{{"partNumber", 1}, {"etag", etag1}}}).status, 200);
+    EXPECT_EQ(contents(object(key)), "one");
 }
 
 TEST_F(UploadTest, RefusesOtherTeamsBadKeysAndMissingTokens) {
