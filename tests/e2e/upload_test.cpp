@@ -579,6 +579,127 @@ TEST_F(UploadCommand, AProcessKilledDuringACompressionCompressesAgain) {
     ASSERT_TRUE(gameRow(id).is_object());
 }
 
+// A package of one angle of grain that compresses to three parts, sent while compressed.
+class StreamedUpload : public UploadCommand {
+  protected:
+    static constexpr std::uint64_t kPart = 48ull << 20;
+
+    void SetUp() override {
+        UploadCommand::SetUp();
+        package = dir / "Blues v Reds.SCVideo";
+        writeFile(package / "Game.SCTimeline", kTimeline);
+        writeFile(package / "Video" / "Stream1" / "stream.json",
+                  R"({"name":"Wide","segments":[{"fileName":"a.mp4"}]})");
+        makeGrainVideo(package / "Video" / "Stream1" / "a.mp4");
+    }
+
+    // A run whose compressor holds once its file is two parts and a little long, until
+    // `gate` exists.
+    std::unique_ptr<Child> spawnHeld() {
+        return std::make_unique<Child>(
+            std::vector<std::string>{"--cli", "upload", kTeam, package.string(), "own", "1", "",
+                                     "full"},
+            environment({{"GAME_FERRY_COMPRESS_PAUSE",
+                          std::to_string(2 * kPart + 2'000'000) + ":" + gate().string()}}));
+    }
+    fs::path gate() const { return dir / "go-on"; }
+    bool partStored(int n) {
+        for (int looks = 0; looks < 6000; ++looks) {
+            const auto stored = partsStored();
+            if (std::find(stored.begin(), stored.end(), n) != stored.end()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void compressorsEnd() {
+        auto until = Clock::now() + std::chrono::seconds(10);
+        while (!processesMentioning(work(id).string()).empty() && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(processesMentioning(work(id).string()), std::vector<pid_t>{});
+    }
+    Json record() { return Json::parse(readFile(work(id) / "Stream1.mp4.upload.json")); }
+    int gameRows() {
+        int rows = 0;
+        const Json all = state();
+        for (const Json& row : all["tables"]["games"]) rows += row.value("slug", "") == id;
+        return rows;
+    }
+    // The object is what the compressor alone makes of the video, index first, and plays.
+    void expectTheCompressorsFileOnline() {
+        const fs::path alone = dir / "alone.mp4";
+        RunResult compressed = run(
+            FERRY_TEST_PROGRAM, {"--compress", (package / "Video" / "Stream1" / "a.mp4").string(),
+                                 alone.string(), "2000", "--reserve-index"});
+        ASSERT_EQ(compressed.status, 0) << compressed.err;
+        const std::string online = readFile(object(key));
+        EXPECT_TRUE(online == readFile(alone)) << "the stored object is not the compressor's file";
+        ASSERT_GT(online.size(), 64u);
+        const std::size_t ftyp = static_cast<unsigned char>(online[3]);  // a small box
+        EXPECT_EQ(online.substr(4, 4) + online.substr(ftyp + 4, 4), "ftypmoov")
+            << "the index comes first";
+        expectPlayableObject(key);
+        RunResult decoded = run("ffmpeg", {"-hide_banner", "-v", "error", "-xerror", "-i",
+                                           object(key).string(), "-f", "null", "-"});
+        EXPECT_EQ(decoded.status, 0) << decoded.err;
+    }
+
+    const std::string id = "blues-v-reds";
+    const std::string key = std::string(kTeam) + "/" + id + "/Stream1.mp4";
+    fs::path package;
+};
+
+// Killed while its compression is still going, part 2 already online: the next run
+// compresses again under a new upload, and the parts sent before are never completed.
+TEST_F(StreamedUpload, AProcessKilledWhileItsFileGrowsCompressesAndSendsAgain) {
+    auto child = spawnHeld();
+    ASSERT_TRUE(partStored(2)) << child->output();
+    EXPECT_TRUE(WIFSIGNALED(child->kill()));
+    compressorsEnd();
+    EXPECT_FALSE(fs::exists(work(id) / "Stream1.mp4"));
+    EXPECT_TRUE(record().contains("growing")) << "the record says its parts are of a file growing";
+    EXPECT_FALSE(record().contains("size"));
+
+    reset();
+    RunResult r = upload(package, "1", {"", "full"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linesOf(r.out).back(), "Done");
+    EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 1);
+    EXPECT_EQ(partsStored(), (std::vector<int>{2, 1, 3}));
+    EXPECT_EQ(state()["uploads"].size(), 1u) << "the first run's upload is left uncompleted";
+    expectTheCompressorsFileOnline();
+    EXPECT_EQ(gameRows(), 1);
+    EXPECT_FALSE(fs::exists(work(id)));
+}
+
+// Killed once the compression has ended, while part 1 goes up: the next run finds the
+// finished file and sends only the parts still missing, under the same upload.
+TEST_F(StreamedUpload, AProcessKilledAfterItsCompressionSendsOnlyTheRemainingParts) {
+    service.control(R"({"faults": [{"path": "/api/upload/part", "query": {"part": "1"},
+                                    "after_bytes": 1048576, "delay_ms": 60000}]})");
+    auto child = spawnHeld();
+    ASSERT_TRUE(partStored(2)) << child->output();
+    writeFile(gate(), "");
+    ASSERT_TRUE(partInFlight(1)) << child->output();
+    EXPECT_TRUE(WIFSIGNALED(child->kill()));
+    compressorsEnd();
+    ASSERT_TRUE(fs::exists(work(id) / "Stream1.mp4"));
+    EXPECT_EQ(record()["size"], fs::file_size(work(id) / "Stream1.mp4"));
+    EXPECT_FALSE(record().contains("growing"));
+    EXPECT_EQ(record()["parts"].size(), 1u);
+
+    reset();
+    RunResult r = upload(package, "1", {"", "full"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linesOf(r.out).front(), "Checking Angle 1");
+    EXPECT_EQ(r.out.find("Compressing"), std::string::npos) << "the finished file is used";
+    EXPECT_EQ(linesOf(r.out).back(), "Done");
+    EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 0);
+    EXPECT_EQ(partsStored(), (std::vector<int>{1, 3}));
+    expectTheCompressorsFileOnline();
+    EXPECT_EQ(gameRows(), 1);
+}
+
 TEST_F(UploadCommand, ASecondRunOfTheSameGameIsRefusedWhileTheFirstGoesOn) {
     fs::path package = onePackage("Blues v Reds", 8);
     const std::string id = "blues-v-reds";

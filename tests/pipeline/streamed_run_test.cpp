@@ -37,41 +37,11 @@ const fs::path& home() {
     return path;
 }
 
-// Seven minutes of grain that the compressor cannot squeeze below its bit rate: a file of
-// three parts (48 + 48 + about 10 MiB). Ten seconds are encoded, then repeated by copying.
 const fs::path& grainVideo() {
     static TempDir dir;
     static const fs::path video = [] {
-        const fs::path clip = dir / "clip.mp4", out = dir / "grain.mp4";
-        RunResult r = run("ffmpeg", {"-hide_banner",
-                                     "-loglevel",
-                                     "error",
-                                     "-y",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "color=gray:size=192x108:rate=25:duration=10,noise=alls=80:"
-                                     "allf=t",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "sine=frequency=300:sample_rate=48000:duration=10",
-                                     "-c:v",
-                                     "libx264",
-                                     "-preset",
-                                     "ultrafast",
-                                     "-g",
-                                     "25",
-                                     "-crf",
-                                     "28",
-                                     "-c:a",
-                                     "aac",
-                                     clip.string()});
-        EXPECT_EQ(r.status, 0) << r.err;
-        r = run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-stream_loop", "41", "-i",
-                           clip.string(), "-c", "copy", "-t", "420", out.string()});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return out;
+        makeGrainVideo(dir / "grain.mp4");
+        return dir / "grain.mp4";
     }();
     return video;
 }

@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 TempDir::TempDir() {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() /
-                             ("ferry-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        fs::path candidate =
+            fs::temp_directory_path() /
+            ("ferry-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
             path_ = candidate;
@@ -65,8 +66,10 @@ std::vector<std::string> environmentWith(
         if (eq != std::string::npos) environment[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     for (const auto& [key, value] : env) {
-        if (value) environment[key] = *value;
-        else environment.erase(key);
+        if (value)
+            environment[key] = *value;
+        else
+            environment.erase(key);
     }
     std::vector<std::string> out;
     for (const auto& [key, value] : environment) out.push_back(key + "=" + value);
@@ -145,10 +148,14 @@ void makeVideo(const fs::path& out, double seconds, int width, int height,
                const std::vector<std::string>& extra, bool audio) {
     std::string size = std::to_string(width) + "x" + std::to_string(height);
     std::string duration = std::to_string(seconds);
-    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y",
-                                  "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + duration};
+    std::vector<std::string> args{
+        "-hide_banner", "-loglevel",
+        "error",        "-y",
+        "-f",           "lavfi",
+        "-i",           "testsrc2=size=" + size + ":rate=25:duration=" + duration};
     if (audio) {
-        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + duration});
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=48000:duration=" + duration});
     }
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     if (audio) args.insert(args.end(), {"-c:a", "aac", "-shortest"});
@@ -156,6 +163,31 @@ void makeVideo(const fs::path& out, double seconds, int width, int height,
     args.push_back(out.string());
     if (out.has_parent_path()) fs::create_directories(out.parent_path());
     RunResult r = run("ffmpeg", args);
+    if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+}
+
+void makeGrainVideo(const fs::path& out) {
+    if (out.has_parent_path()) fs::create_directories(out.parent_path());
+    fs::path clip = out;
+    clip += ".clip.mp4";
+    RunResult r =
+        run("ffmpeg",
+            {"-hide_banner", "-loglevel",
+             "error",        "-y",
+             "-f",           "lavfi",
+             "-i",           "color=gray:size=192x108:rate=25:duration=10,noise=alls=80:allf=t",
+             "-f",           "lavfi",
+             "-i",           "sine=frequency=300:sample_rate=48000:duration=10",
+             "-c:v",         "libx264",
+             "-preset",      "ultrafast",
+             "-g",           "25",
+             "-crf",         "28",
+             "-c:a",         "aac",
+             clip.string()});
+    if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+    r = run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-stream_loop", "41", "-i",
+                       clip.string(), "-c", "copy", "-t", "420", out.string()});
+    fs::remove(clip);
     if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
 }
 

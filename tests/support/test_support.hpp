@@ -12,7 +12,7 @@ namespace ferry::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +20,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -76,6 +76,12 @@ std::filesystem::path sourceDir();
 // (throws) when ffmpeg fails.
 void makeVideo(const std::filesystem::path& out, double seconds, int width = 160, int height = 90,
                const std::vector<std::string>& extra = {}, bool audio = true);
+
+// Seven minutes of grain (192x108, 25 fps, with sound) that the compressor cannot squeeze
+// below its bit rate: a compression of three upload parts (48 + 48 + about 10 MiB). Ten
+// seconds are encoded, then repeated by copying, so it takes a second to make. Throws when
+// ffmpeg fails.
+void makeGrainVideo(const std::filesystem::path& out);
 
 // Special files named like ordinary ones: a FIFO (no writer ever comes) and a symbolic link
 // to `target` (such as /dev/zero), parent folders created. Fail the test (throw) on error.
