@@ -56,6 +56,15 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
 
     xml_ = std::make_unique<XmlDraft>(prefs_);
 
+    for (auto signal : {&Account::teamsChanged, &Account::teamChanged, &Account::busyChanged,
+                        &Account::teamsStateChanged}) {
+        connect(account_.get(), signal, this, &AppModel::contentChanged);
+    }
+    for (auto signal : {&GameList::onlineChanged, &GameList::loadingChanged})
+        connect(list_.get(), signal, this, &AppModel::contentChanged);
+    connect(list_.get(), &GameList::modelReset, this, &AppModel::contentChanged);
+    connect(list_.get(), &GameList::rowsRemoved, this, &AppModel::contentChanged);
+
     live_ = std::make_unique<LiveControl>(cloud_, clock_);
     connect(live_.get(), &LiveControl::statusChanged, this, &AppModel::liveChanged);
     connect(live_.get(), &LiveControl::finished, this,
@@ -205,14 +214,7 @@ QCoro::Task<> AppModel::settingFolder(std::filesystem::path folder) {
 }
 
 QCoro::Task<> AppModel::chooseFolder() {
-    const OpenPanel panel{
-        .prompt = "Use This Folder",
-        .message = "Choose the folder where this team's Sportscode games are saved.",
-        .files = false,
-        .folders = true,
-        .multiple = false,
-        .packagesAsItems = true,
-        .start = list_->folder()};
+    const OpenPanel panel = folderPanel(list_->folder());
     QPointer<AppModel> self(this);
     auto chosen = ask(panel);
     if (!self || chosen.empty()) co_return;
@@ -220,13 +222,7 @@ QCoro::Task<> AppModel::chooseFolder() {
 }
 
 QCoro::Task<> AppModel::chooseGames() {
-    const OpenPanel panel{.prompt = "Add Games",
-                          .message = "Choose Sportscode .SCVideo packages or .sczip files to add.",
-                          .files = true,
-                          .folders = true,
-                          .multiple = true,
-                          .packagesAsItems = true,
-                          .start = list_->folder()};
+    const OpenPanel panel = gamesPanel(list_->folder());
     QPointer<AppModel> self(this);
     auto chosen = ask(panel);
     if (!self || chosen.empty()) co_return;
@@ -386,13 +382,7 @@ QCoro::Task<> AppModel::afterRun(Team team, bool liveWaits) {
 // --- XML drafts ------------------------------------------------------------------------------
 
 QCoro::Task<> AppModel::chooseXMLFiles() {
-    const OpenPanel panel{.prompt = "Add",
-                          .message = "Choose the game's XML and its video files.",
-                          .files = true,
-                          .folders = false,
-                          .multiple = true,
-                          .packagesAsItems = true,
-                          .start = std::nullopt};
+    const OpenPanel panel = xmlPanel();
     QPointer<AppModel> self(this);
     auto chosen = ask(panel);
     if (!self || chosen.empty()) co_return;
@@ -432,15 +422,7 @@ QCoro::Task<> AppModel::savingDraft() {
 // --- Live mode -------------------------------------------------------------------------------
 
 void AppModel::chooseLive() {
-    const OpenPanel panel{
-        .prompt = "Go Live",
-        .message =
-            "Choose the Sportscode .SCVideo you're coding live. Dashboards will follow its codes.",
-        .files = true,
-        .folders = true,
-        .multiple = false,
-        .packagesAsItems = true,
-        .start = list_->folder()};
+    const OpenPanel panel = livePanel(list_->folder());
     QPointer<AppModel> self(this);
     auto chosen = ask(panel);
     if (!self || chosen.empty()) return;

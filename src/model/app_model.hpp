@@ -194,6 +194,9 @@ class AppModel : public QObject {
     // runProgress changed (also when a run starts and ends).
     void runProgressChanged();
     void messageChanged();
+    // contentMessage() may read otherwise now, or its Try Again come or go (the teams, the
+    // team, the sign-in, the list or its loading changed).
+    void contentChanged();
     void liveDraftChanged();
     void liveChanged();
 

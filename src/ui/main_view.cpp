@@ -168,17 +168,7 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
         return liveSheet_;
     });
 
-    // What the content area shows: the list, or a message in its place.
-    const Account& account = model_.account();
-    for (auto signal : {&Account::teamsChanged, &Account::teamChanged, &Account::busyChanged,
-                        &Account::teamsStateChanged}) {
-        connect(&account, signal, this, &MainView::showContent);
-    }
-    const GameList& list = model_.list();
-    connect(&list, &GameList::modelReset, this, &MainView::showContent);
-    connect(&list, &GameList::rowsRemoved, this, &MainView::showContent);
-    connect(&list, &GameList::onlineChanged, this, &MainView::showContent);
-    connect(&list, &GameList::loadingChanged, this, &MainView::showContent);
+    connect(&model_, &AppModel::contentChanged, this, &MainView::showContent);
     // A run that ends while the user looks elsewhere is told on the desktop.
     model_.setWindowActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
@@ -202,82 +192,6 @@ MainView::~MainView() {
     // The sheets are windows of their own; they go with the view.
     delete xmlSheet_;
     delete liveSheet_;
-}
-
-QComboBox* MainView::teamPicker() const {
-    return header_->teamPicker();
-}
-QLabel* MainView::orgName() const {
-    return header_->orgName();
-}
-QLabel* MainView::accountEmail() const {
-    return header_->accountEmail();
-}
-QPushButton* MainView::signOutButton() const {
-    return header_->signOutButton();
-}
-QWidget* MainView::folderBar() const {
-    return folderBar_;
-}
-ElidedLabel* MainView::folderText() const {
-    return folderBar_->folderText();
-}
-QPushButton* MainView::folderButton() const {
-    return folderBar_->folderButton();
-}
-QPushButton* MainView::addGamesButton() const {
-    return folderBar_->addGamesButton();
-}
-QPushButton* MainView::addXmlButton() const {
-    return folderBar_->addXmlButton();
-}
-QPushButton* MainView::goLiveButton() const {
-    return folderBar_->goLiveButton();
-}
-QToolButton* MainView::refreshButton() const {
-    return folderBar_->refreshButton();
-}
-QWidget* MainView::gamesList() const {
-    return games_;
-}
-QLabel* MainView::localHeader() const {
-    return games_->localHeader();
-}
-QLabel* MainView::onlineHeader() const {
-    return games_->onlineHeader();
-}
-QLabel* MainView::onlineFooter() const {
-    return games_->onlineFooter();
-}
-const std::vector<GameRow*>& MainView::gameRows() {
-    return games_->gameRows();
-}
-bool MainView::buildingRows() const {
-    return games_->buildingRows();
-}
-QPushButton* MainView::tickControl() const {
-    return games_->tickControl();
-}
-const std::vector<OnlineRow*>& MainView::onlineRows() const {
-    return games_->onlineRows();
-}
-QComboBox* MainView::speedPicker() const {
-    return footer_->speedPicker();
-}
-QComboBox* MainView::uploadLimitPicker() const {
-    return footer_->uploadLimitPicker();
-}
-LinesLabel* MainView::runProgress() const {
-    return footer_->runProgress();
-}
-LinesLabel* MainView::footerMessage() const {
-    return footer_->message();
-}
-QPushButton* MainView::uploadButton() const {
-    return footer_->uploadButton();
-}
-QPushButton* MainView::stopButton() const {
-    return footer_->stopButton();
 }
 
 void MainView::showContent() {

@@ -12,8 +12,11 @@
 #include <optional>
 #include <vector>
 
+#include "ui/folder_bar.hpp"
+#include "ui/games_view.hpp"
 #include "ui/live_sheet.hpp"
 #include "ui/run_footer.hpp"
+#include "ui/team_header.hpp"
 #include "ui/xml_game_sheet.hpp"
 
 class QComboBox;
@@ -58,40 +61,40 @@ class MainView : public QWidget {
     TeamHeader* header() const { return header_; }
     GamesView* games() const { return games_; }
     RunFooter* footer() const { return footer_; }
-    QComboBox* teamPicker() const;
-    QLabel* orgName() const;
-    QLabel* accountEmail() const;
-    QPushButton* signOutButton() const;
-    QWidget* folderBar() const;
-    ElidedLabel* folderText() const;
-    QPushButton* folderButton() const;
-    QPushButton* addGamesButton() const;
-    QPushButton* addXmlButton() const;
-    QPushButton* goLiveButton() const;
-    QToolButton* refreshButton() const;
+    QComboBox* teamPicker() const { return header_->teamPicker(); }
+    QLabel* orgName() const { return header_->orgName(); }
+    QLabel* accountEmail() const { return header_->accountEmail(); }
+    QPushButton* signOutButton() const { return header_->signOutButton(); }
+    QWidget* folderBar() const { return folderBar_; }
+    ElidedLabel* folderText() const { return folderBar_->folderText(); }
+    QPushButton* folderButton() const { return folderBar_->folderButton(); }
+    QPushButton* addGamesButton() const { return folderBar_->addGamesButton(); }
+    QPushButton* addXmlButton() const { return folderBar_->addXmlButton(); }
+    QPushButton* goLiveButton() const { return folderBar_->goLiveButton(); }
+    QToolButton* refreshButton() const { return folderBar_->refreshButton(); }
     LiveBanner* liveBanner() const { return banner_; }
     QWidget* liveDivider() const { return bannerDivider_; }
-    QWidget* gamesList() const;
+    QWidget* gamesList() const { return games_; }
     QLabel* messageLabel() const { return contentMessage_; }
     // Under the message after the teams failed to load: loads them again.
     QPushButton* tryAgainButton() const { return tryAgain_; }
-    QLabel* localHeader() const;
-    QLabel* onlineHeader() const;
-    QLabel* onlineFooter() const;
+    QLabel* localHeader() const { return games_->localHeader(); }
+    QLabel* onlineHeader() const { return games_->onlineHeader(); }
+    QLabel* onlineFooter() const { return games_->onlineFooter(); }
     // Every row of the games list, made now if some were still waiting for their slice.
-    const std::vector<GameRow*>& gameRows();
+    const std::vector<GameRow*>& gameRows() { return games_->gameRows(); }
     // Rows are still being made (or old ones deleted) a slice at a time.
-    bool buildingRows() const;
+    bool buildingRows() const { return games_->buildingRows(); }
     // Tick None / Tick All New, above the list.
-    QPushButton* tickControl() const;
-    const std::vector<OnlineRow*>& onlineRows() const;
-    QComboBox* speedPicker() const;
-    QComboBox* uploadLimitPicker() const;
+    QPushButton* tickControl() const { return games_->tickControl(); }
+    const std::vector<OnlineRow*>& onlineRows() const { return games_->onlineRows(); }
+    QComboBox* speedPicker() const { return footer_->speedPicker(); }
+    QComboBox* uploadLimitPicker() const { return footer_->uploadLimitPicker(); }
     // The run's whole progress while it is under way ("Game 1 of 2 · 38 %").
-    LinesLabel* runProgress() const;
-    LinesLabel* footerMessage() const;
-    QPushButton* uploadButton() const;
-    QPushButton* stopButton() const;
+    LinesLabel* runProgress() const { return footer_->runProgress(); }
+    LinesLabel* footerMessage() const { return footer_->message(); }
+    QPushButton* uploadButton() const { return footer_->uploadButton(); }
+    QPushButton* stopButton() const { return footer_->stopButton(); }
     XMLGameSheet* xmlSheet() const { return xmlSheet_; }
     LiveSheet* liveSheet() const { return liveSheet_; }
     DropHighlight* dropHighlight() const { return highlight_; }

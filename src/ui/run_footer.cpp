@@ -131,16 +131,7 @@ RunFooter::RunFooter(AppModel& model, QWidget* parent) : QWidget(parent), model_
     // A failed team list stands in the content area with its Try Again; the message line
     // follows what the content area shows.
     connect(&model_, &AppModel::messageChanged, this, &RunFooter::showMessage);
-    const Account& account = model_.account();
-    for (auto signal : {&Account::teamsChanged, &Account::teamChanged, &Account::busyChanged,
-                        &Account::teamsStateChanged}) {
-        connect(&account, signal, this, &RunFooter::showMessage);
-    }
-    const GameList& list = model_.list();
-    connect(&list, &GameList::modelReset, this, &RunFooter::showMessage);
-    connect(&list, &GameList::rowsRemoved, this, &RunFooter::showMessage);
-    connect(&list, &GameList::onlineChanged, this, &RunFooter::showMessage);
-    connect(&list, &GameList::loadingChanged, this, &RunFooter::showMessage);
+    connect(&model_, &AppModel::contentChanged, this, &RunFooter::showMessage);
     showSpeeds();
     showProgress();
     showMessage();

@@ -41,6 +41,23 @@ class GameRowTest : public UiTest {
             return nullptr;
         return view().gameRows()[static_cast<std::size_t>(index)];
     }
+    // `count` games of Blues v Reds without video, titled by dates from January to December.
+    void writeGamesWithoutVideo(const fs::path& folder, int count) {
+        for (int i = 0; i < count; ++i) {
+            char title[64];
+            std::snprintf(title, sizeof title, "NZ24%02d%02d Blues v Reds %03d", 1 + i % 12,
+                          1 + i % 28, i);
+            writePackage(folder, title, {"Blues Carry", "Reds Tackle"}, {});
+        }
+    }
+    // What the building left to lay out and paint is done, before paints are counted: each
+    // drain may post the next step (a layout posts its repaint), so a few are run.
+    static void drainPaints() {
+        for (int i = 0; i < 8; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
     ~GameRowTest() override { view_.reset(); }
     std::unique_ptr<MainView> view_;
 };
@@ -303,22 +320,12 @@ class PaintCounter : public QObject {
 TEST_F(GameRowTest, ThreeHundredGamesAreUpdatedRowByRow) {
     signIn();
     const fs::path folder = dir / "games";
-    for (int i = 0; i < 300; ++i) {
-        char title[64];
-        std::snprintf(title, sizeof title, "NZ24%02d%02d Blues v Reds %03d", 1 + i % 12, 1 + i % 28,
-                      i);
-        writePackage(folder, title, {"Blues Carry", "Reds Tackle"}, {});
-    }
+    writeGamesWithoutVideo(folder, 300);
     useFolder(folder);
     ASSERT_EQ(view().gameRows().size(), 300u);
     const std::vector<GameRow*> before = view().gameRows();
     ASSERT_TRUE(waitUntil([&] { return !view().buildingRows(); }, 60000));
-    // What the building left to lay out and paint is done now, before the counting starts: each
-    // drain may post the next step (a layout posts its repaint), so a few are run.
-    for (int i = 0; i < 8; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
+    drainPaints();
 
     PaintCounter counter;
     for (GameRow* r : before) r->installEventFilter(&counter);
@@ -361,12 +368,7 @@ TEST_F(GameRowTest, AProgressReportRepaintsItsRowAndTheFootersFractionOnly) {
     writePackage(folder, "NZ241231 Blues v Reds", {"Blues Carry", "Reds Tackle"}, {});
     writePackage(folder, "NZ241230 Blues v Reds", {"Blues Carry", "Reds Tackle"}, {});
     const fs::path game = writePackage(folder, "NZ241229 Blues v Reds");
-    for (int i = 0; i < 297; ++i) {
-        char title[64];
-        std::snprintf(title, sizeof title, "NZ24%02d%02d Blues v Reds %03d", 1 + i % 12, 1 + i % 28,
-                      i);
-        writePackage(folder, title, {"Blues Carry", "Reds Tackle"}, {});
-    }
+    writeGamesWithoutVideo(folder, 297);
     useFolder(folder);
     ASSERT_EQ(view().gameRows().size(), 300u);
     ASSERT_EQ(indexOf(game), 2);
@@ -381,10 +383,7 @@ TEST_F(GameRowTest, AProgressReportRepaintsItsRowAndTheFootersFractionOnly) {
         return model->list().games()[2].run == RunState::working("Compressing Angle 1", 0.05);
     }));
     ASSERT_TRUE(waitUntil([&] { return !view().buildingRows(); }, 60000));
-    for (int i = 0; i < 8; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
+    drainPaints();
     const std::vector<GameRow*> rows = view().gameRows();
     GameRow* target = rows[2];
     ui::RunFooter* footer = view().footer();
