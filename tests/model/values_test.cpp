@@ -375,6 +375,32 @@ TEST(RowViews, WhatARowShowsAndAllows) {
         EXPECT_EQ(state.ourTeam, "Blues");
     }
     EXPECT_FALSE(rowView(loaded, {}, std::nullopt, false).ourTeam);
+
+    // The title block and the angles: the package's, with the item's own choices.
+    GameItem game = loaded;
+    game.package->title = "NZ240305 Blues v Reds";
+    game.package->dateGuessed = true;
+    game.package->streams = {{1, "Stream1", "Wide", {}, std::nullopt},
+                             {3, "Stream3", "", {}, std::nullopt}};
+    game.angles = {3};
+    game.date = "2024-03-05";
+    game.kind = GameKind::scouting;
+    const RowView view = rowView(game, {}, team, false);
+    EXPECT_EQ(view.id, "/games/A.SCVideo");
+    EXPECT_EQ(view.title, "NZ240305 Blues v Reds");
+    EXPECT_TRUE(view.loaded);
+    EXPECT_TRUE(view.dateGuessed);
+    EXPECT_EQ(view.date, "2024-03-05");
+    EXPECT_EQ(view.teams, "Blues v Reds");
+    EXPECT_EQ(view.source, ".SCVideo");
+    EXPECT_EQ(view.kind, GameKind::scouting);
+    EXPECT_EQ(view.angles, (std::vector<RowView::Angle>{{1, "Wide", false}, {3, "", true}}));
+    // Unreadable: the load error in place of the details, the title from its location.
+    const RowView broken = rowView(unreadable, {}, team, false);
+    EXPECT_FALSE(broken.loaded);
+    EXPECT_EQ(broken.loadError, "Couldn't read B.sczip.");
+    EXPECT_EQ(broken.title, "B");
+    EXPECT_TRUE(broken.angles.empty());
 }
 
 TEST(Texts, TeamMenuGroupsByOrganisationInByteOrder) {
