@@ -1,41 +1,16 @@
 #include "model/upload_run.hpp"
 
-#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
-#include "analysis/players.hpp"
+#include "analysis/teams.hpp"
 #include "model/async.hpp"
-#include "model/game_list.hpp"
+#include "model/time_left.hpp"
 #include "platform/errors.hpp"
 
 namespace ferry {
-
-// Carries the pipeline's reports from its threads to the run, in the order they were made
-// (the pipeline makes them one at a time). The run unhooks it when it goes; a report posted
-// before that is dropped with the run's pending events.
-class ProgressRelay {
-  public:
-    explicit ProgressRelay(UploadRun* run) : run_(run) {}
-    void unhook() {
-        std::lock_guard guard(lock_);
-        run_ = nullptr;
-    }
-    template <typename Call>
-    void post(Call call) {
-        std::lock_guard guard(lock_);
-        if (!run_) return;
-        QMetaObject::invokeMethod(
-            run_, [run = run_, call = std::move(call)] { call(*run); }, Qt::QueuedConnection);
-    }
-
-  private:
-    std::mutex lock_;
-    UploadRun* run_;
-};
 
 namespace {
 
@@ -55,14 +30,9 @@ OnlineGame publishedGame(const GamePlan& plan, const Team& team) {
     }
     // The document names side A and its first opponent; the upload succeeded, so side A exists.
     try {
-        const std::string side = sideA(package, plan.kind, team.teamName);
-        game.teams.push_back(side);
-        for (const auto& name : package.teams) {
-            if (name != side) {
-                game.teams.push_back(name);
-                break;
-            }
-        }
+        const MatchSides sides = matchSides(package.teams, plan.kind, team.teamName);
+        game.teams.push_back(sides.sideA);
+        if (sides.opponent) game.teams.push_back(*sides.opponent);
     } catch (const std::exception&) {
     }
     game.hasRowOrder = true;
@@ -81,11 +51,12 @@ bool signInRefused(const std::exception_ptr& error) {
     }
 }
 
-// The time-left estimate waits for this much of the run, so a first burst (a file found
-// compressed, the kernel's buffers taking the start of a part) does not set the pace.
-constexpr auto kEstimateAfter = std::chrono::seconds(10);
-
 }  // namespace
+
+GamePlan readForRun(GamePlan plan) {
+    plan.package = readAgain(plan.package);
+    return plan;
+}
 
 std::string runProgressText(const RunProgress& progress) {
     const double fraction =
@@ -122,7 +93,7 @@ UploadRun::UploadRun(Setup setup, PlansFor plansFor, QObject* parent)
       pipeline_(std::make_shared<Pipeline>(
           *cloud_, setup.team, setup.speed,
           Pipeline::Options{setup.compressor.value_or(ownExecutable()), clock_.get(), setup.wait})),
-      relay_(std::make_shared<ProgressRelay>(this)) {}
+      relay_(std::make_shared<Relay<UploadRun>>(this)) {}
 
 UploadRun::~UploadRun() {
     relay_->unhook();
@@ -275,19 +246,6 @@ void UploadRun::onAmount(const RunAmount& amount, Clock::TimePoint at) {
     updateProgress();
 }
 
-namespace {
-
-// One side's time left at its pace since `began`; nothing while it has not moved.
-std::optional<double> sideLeft(std::uint64_t done, std::uint64_t total, std::uint64_t atStart,
-                               double seconds) {
-    if (done >= total) return 0.0;
-    if (done <= atStart || seconds <= 0) return std::nullopt;
-    const double rate = static_cast<double>(done - atStart) / seconds;
-    return static_cast<double>(total - done) / rate;
-}
-
-}  // namespace
-
 void UploadRun::updateProgress() {
     RunProgress now;
     now.games = static_cast<int>(games_.size());
@@ -302,16 +260,9 @@ void UploadRun::updateProgress() {
     const std::uint64_t done = amount_.done(), total = amount_.total();
     now.fraction =
         total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0.0;
-    const double seconds = std::chrono::duration<double>(countedAt_ - began_).count();
-    if (counted_ && done < total &&
-        seconds >= std::chrono::duration<double>(kEstimateAfter).count()) {
-        const auto compressing =
-            sideLeft(amount_.compressed, amount_.toCompress, start_.compressed, seconds);
-        const auto sending = sideLeft(amount_.sent, amount_.toSend, start_.sent, seconds);
-        if (compressing && sending) {
-            now.left = std::chrono::seconds(
-                static_cast<long long>(std::ceil(std::max(*compressing, *sending))));
-        }
+    if (counted_) {
+        now.left =
+            timeLeft(start_, amount_, std::chrono::duration<double>(countedAt_ - began_).count());
     }
     if (progress_ == now) return;
     progress_ = now;

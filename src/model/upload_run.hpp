@@ -25,14 +25,13 @@
 #include <qcoro/qcorotask.h>
 
 #include "cloud/cloud.hpp"
+#include "model/relay.hpp"
 #include "model/sleep_inhibitor.hpp"
 #include "model/values.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/clock.hpp"
 
 namespace ferry {
-
-class ProgressRelay;
 
 // How a run ended.
 struct RunResult {
@@ -61,6 +60,11 @@ struct RunProgress {
 // " · about 1 h 5 min left") when the time left is known. The percentage is rounded down, so
 // it says 100 % only when everything is done.
 std::string runProgressText(const RunProgress& progress);
+
+// The plan with its game read again in full for the run (readAgain, package_summary.hpp):
+// what the run uploads, and its failure when the timeline changed since the list was read.
+// Reads files: on a worker.
+GamePlan readForRun(GamePlan plan);
 
 class UploadRun : public QObject {
     Q_OBJECT
@@ -108,7 +112,6 @@ class UploadRun : public QObject {
     void finished(const RunResult& result);
 
   private:
-    friend class ProgressRelay;
     QCoro::Task<> running(std::vector<GamePlan> plans);
     void onReport(std::size_t game, const std::string& label, std::optional<double> fraction);
     void onEnded(std::size_t game, const RunState& end, bool expired, const std::string& words);
@@ -120,7 +123,7 @@ class UploadRun : public QObject {
     std::shared_ptr<SleepInhibitor> inhibitor_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<Pipeline> pipeline_;
-    std::shared_ptr<ProgressRelay> relay_;
+    std::shared_ptr<Relay<UploadRun>> relay_;
     std::unique_ptr<SleepInhibitor::Hold> awake_;
     std::stop_source stop_;
     bool stoppedByUser_ = false;

@@ -167,11 +167,11 @@ void ModelTest::makeModel() {
 }
 
 void ModelTest::signIn() {
-    model->setEmail("coach@example.com");
-    model->setPassword("coach-pass-1");
-    await(model->signIn());
-    ASSERT_TRUE(model->signedIn()) << model->errorText().toStdString();
-    ASSERT_TRUE(model->team().has_value());
+    model->account().setEmail("coach@example.com");
+    model->account().setPassword("coach-pass-1");
+    await(model->account().signIn());
+    ASSERT_TRUE(model->account().signedIn()) << model->account().errorText().toStdString();
+    ASSERT_TRUE(model->account().team().has_value());
 }
 
 int ModelTest::requests(const std::string& prefix) {
@@ -190,10 +190,10 @@ void ModelTest::putOnline(const fs::path& package, const std::string& kind,
     std::vector<int> angles;
     for (const auto& stream : loaded.streams) angles.push_back(stream.number);
     const GameKind gameKind = gameKindFrom(kind).value_or(GameKind::own);
-    Json document = gameData(loaded, gameKind, model->team()->teamName, angles,
+    Json document = gameData(loaded, gameKind, model->account().team()->teamName, angles,
                              "games/" + loaded.id + "/video");
     if (date) document["date"] = *date;
-    cloud.publish(*model->team(), document);
+    cloud.publish(*model->account().team(), document);
 }
 
 fs::path ModelTest::writePackage(const fs::path& folder, const std::string& title,
@@ -214,8 +214,8 @@ fs::path ModelTest::writePackage(const fs::path& folder, const std::string& titl
 }
 
 const GameItem* ModelTest::item(const fs::path& url) const {
-    for (const auto& game : model->games()) {
-        if (game.url == url) return &game;
+    for (const auto& game : model->list().games()) {
+        if (game.path == url) return &game;
     }
     return nullptr;
 }

@@ -98,9 +98,9 @@ class RefusingSettings final : public MemorySettings {
 // Counts a model signal's emissions while it lives.
 class SignalCount {
   public:
-    template <typename Signal>
-    SignalCount(AppModel* model, Signal signal) {
-        QObject::connect(model, signal, &context_, [this] { ++count_; });
+    template <typename Sender, typename Signal>
+    SignalCount(Sender* sender, Signal signal) {
+        QObject::connect(sender, signal, &context_, [this] { ++count_; });
     }
     int count() const { return count_; }
 

@@ -42,10 +42,19 @@ class OverlappedRun : public ModelTest {
         compressor = controls / "compressor";
         makeModel();
         signIn();
-        QObject::connect(model.get(), &AppModel::gameChanged, &context, [this](int row) {
-            const GameItem& game = model->games().at(static_cast<std::size_t>(row));
-            history.emplace_back(game.id(), game.run);
-        });
+        // Each change of a game's own fields (not what every row follows: what is online, a
+        // run beginning or ending).
+        QObject::connect(
+            &model->list(), &GameList::dataChanged, &context,
+            [this](const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) {
+                if (roles == QList<int>{GameList::StatusRole} ||
+                    roles == QList<int>{GameList::EnabledRole})
+                    return;
+                for (int row = first.row(); row <= last.row(); ++row) {
+                    const GameItem& game = model->list().games().at(static_cast<std::size_t>(row));
+                    history.emplace_back(game.id(), game.run);
+                }
+            });
     }
 
     // A package of `angles` camera angles of one file each.
@@ -129,7 +138,7 @@ TEST_F(OverlappedRun, TwoRowsAtOnceAStopEndsBothAndTheNextRunSendsNothingTwice) 
     clock->open();
     const fs::path b = videoGame("Game B"), a = videoGame("Game A");
     list();
-    ASSERT_EQ(model->games().front().url, b) << "the run takes B first";
+    ASSERT_EQ(model->list().games().front().path, b) << "the run takes B first";
     // The service holds the first part unread past the test's end.
     service.control(R"({"faults": [{"path": "/api/upload/part", "nth": 1, "after_bytes": 0,
                                     "delay_ms": 60000}]})");
@@ -305,8 +314,8 @@ TEST_F(OverlappedRun, AnExpiredSignInEndsTheWholeRunAtOnce) {
             << id << " was started";
     }
     EXPECT_EQ(model->message(), qText(words));
-    EXPECT_FALSE(model->signedIn());
-    EXPECT_EQ(model->errorText(), qText(words));
+    EXPECT_FALSE(model->account().signedIn());
+    EXPECT_EQ(model->account().errorText(), qText(words));
 }
 
 // The upload limit is kept in the settings and holds the parts back on the client's clock
@@ -328,7 +337,7 @@ TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     list();
     mark("game-e", "src", std::string(12'000'000, 'e'));
     mark("game-f", "src", std::string(3'000'000, 'f'));
-    model->setSelected(free.string(), false);
+    model->list().setSelected(free.string(), false);
     std::vector<std::chrono::seconds> left;
     QObject::connect(model.get(), &AppModel::runProgressChanged, &context, [&] {
         if (const auto progress = model->runProgress(); progress && progress->left)
@@ -347,7 +356,7 @@ TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     EXPECT_LE(left.front(), std::chrono::seconds(3));
 
     model->setUploadLimit(0);
-    model->setSelected(free.string(), true);
+    model->list().setSelected(free.string(), true);
     const Clock::Duration again = waited();
     model->upload();
     ASSERT_TRUE(ended());

@@ -14,11 +14,11 @@ class RunReads : public ModelTest {
         a = writePackage(folder, "Game A", {"Blues Carry", "Reds Tackle", "Blues Pass"});
         b = writePackage(folder, "Game B");
         await(model->setFolder(folder));
-        ASSERT_EQ(model->games().size(), 2u);  // B, A
+        ASSERT_EQ(model->list().games().size(), 2u);  // B, A
     }
     bool ran() {
         return waitUntil([&] { return !model->uploading(); }) &&
-               waitUntil([&] { return !model->loadingGames(); });
+               waitUntil([&] { return !model->list().loading(); });
     }
     Json published(const std::string& slug) {
         const Json all = state();
@@ -31,7 +31,7 @@ class RunReads : public ModelTest {
 };
 
 TEST_F(RunReads, TheRunPublishesEveryCodedInstance) {
-    model->setSelected(b.string(), false);
+    model->list().setSelected(b.string(), false);
     model->upload();
     ASSERT_TRUE(ran());
     EXPECT_EQ(item(a)->run, RunState::done());
@@ -70,8 +70,8 @@ TEST_F(RunReads, AGameChangedOnDiskSinceTheListingIsNotUploaded) {
             }
         }
         ASSERT_FALSE(failure.empty());
-        model->setSelected(a.string(), true);
-        model->setSelected(b.string(), true);
+        model->list().setSelected(a.string(), true);
+        model->list().setSelected(b.string(), true);
         model->upload();
         ASSERT_TRUE(ran());
         EXPECT_EQ(item(b)->run, RunState::failed(failure));
@@ -80,9 +80,9 @@ TEST_F(RunReads, AGameChangedOnDiskSinceTheListingIsNotUploaded) {
         // A refresh shows the game as it is now.
         writePackage(folder, "Game B");
         await(model->refresh());
-        EXPECT_EQ(model->status(*item(b)).label(), "New");
+        EXPECT_EQ(model->list().status(*item(b)).label(), "New");
         EXPECT_EQ(item(b)->package->signature, Package::load(b).signature);
-        ASSERT_EQ(model->problem(*item(b)), std::nullopt)
+        ASSERT_EQ(model->list().problem(*item(b)), std::nullopt)
             << "the next case starts from a game that can go";
     }
 }

@@ -1,4 +1,4 @@
-#include "sportscode/summary.hpp"
+#include "model/package_summary.hpp"
 
 #include "analysis/players.hpp"
 #include "platform/errors.hpp"

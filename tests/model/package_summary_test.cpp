@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "analysis/players.hpp"
-#include "fixtures.hpp"
+#include "model/package_summary.hpp"
 #include "platform/errors.hpp"
-#include "sportscode/summary.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using ferry::Package;
