@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cloud/failure.hpp"
 #include "model/async.hpp"
 #include "model/qt_text.hpp"
 #include "platform/errors.hpp"
@@ -179,10 +180,10 @@ QCoro::Task<> GameList::refresh(std::set<std::string> selectNew) {
         co_await updateOnline(team);
     } catch (const OwnerGone&) {
         throw;
-    } catch (const Cancelled&) {
-        co_return;  // another team was chosen (setTeam)
-    } catch (const std::exception& e) {
-        emit notice("Couldn't check what's online: " + qText(e.what()));
+    } catch (const std::exception&) {
+        const Failure failure = classify(std::current_exception());
+        if (failure.kind == FailureKind::cancelled) co_return;  // another team was chosen
+        emit notice("Couldn't check what's online: " + qText(failure.words));
     }
 
     std::vector<std::filesystem::path> locations;
