@@ -278,7 +278,8 @@ bool isPlainName(std::string_view name) {
 
 std::optional<Stream> streamFromJson(
     std::string_view json, const fs::path& folder, int number,
-    const std::function<std::optional<double>(const fs::path&)>& measure) {
+    const std::function<std::optional<double>(const fs::path&)>& measure,
+    std::optional<std::string>* unmeasured) {
     simdjson::dom::parser& parser = detail::threadParser();
     simdjson::dom::element root;
     simdjson::dom::object object;
@@ -296,7 +297,10 @@ std::optional<Stream> streamFromJson(
             std::string fileName = detail::stringMember(segment, "fileName");
             std::optional<double> length;
             if (isPlainName(fileName)) length = measure(folder / fileName);
-            if (!length) break;
+            if (!length) {
+                if (unmeasured) *unmeasured = std::move(fileName);
+                break;
+            }
             double start = position + detail::numberMember(segment, "offset");
             double end = start + *length;
             position = end;
@@ -308,7 +312,7 @@ std::optional<Stream> streamFromJson(
     return stream;
 }
 
-std::vector<Stream> readStreams(const fs::path& package) {
+std::vector<Stream> readStreams(const fs::path& package, std::vector<UnmeasuredVideo>* unmeasured) {
     std::vector<std::string> names;
     for (const fs::path& entry : listFolder(package / "Video")) {
         std::string name = entry.filename().string();
@@ -324,8 +328,11 @@ std::vector<Stream> readStreams(const fs::path& package) {
         } catch (const std::exception&) {
             continue;
         }
-        auto stream = streamFromJson(json, folder, static_cast<int>(i + 1),
-                                     [](const fs::path& file) { return mediaDuration(file); });
+        std::optional<std::string> cut;
+        auto stream = streamFromJson(
+            json, folder, static_cast<int>(i + 1),
+            [](const fs::path& file) { return mediaDuration(file); }, &cut);
+        if (cut && unmeasured) unmeasured->push_back({names[i], std::move(*cut)});
         if (stream) streams.push_back(std::move(*stream));
     }
     return streams;

@@ -57,12 +57,22 @@ std::optional<double> wholeMp4Length(const FileHandle& file);
 // "stream.json" can't be read or holds no measurable first file; a later unmeasurable
 // file ends its angle. A "fileName" with folder parts is never followed out of its angle
 // folder: it counts as unmeasurable.
-std::vector<Stream> readStreams(const std::filesystem::path& package);
+// When `unmeasured` is given, each file that so ended an angle (or left it out) is added to
+// it: what a list may leave out quietly, an upload must not.
+struct UnmeasuredVideo {
+    std::string folder;    // the angle folder's name
+    std::string fileName;  // as "stream.json" names it
+    bool operator==(const UnmeasuredVideo&) const = default;
+};
+std::vector<Stream> readStreams(const std::filesystem::path& package,
+                                std::vector<UnmeasuredVideo>* unmeasured = nullptr);
 
 // The angle of one "stream.json" (its bytes) whose files lie in `folder`; nothing when it
 // isn't a JSON object or no first file can be measured. `measure` gives a file's length.
+// `unmeasured`, when given, gets the "fileName" of the file that ended the angle, if one did.
 std::optional<Stream> streamFromJson(
     std::string_view json, const std::filesystem::path& folder, int number,
-    const std::function<std::optional<double>(const std::filesystem::path&)>& measure);
+    const std::function<std::optional<double>(const std::filesystem::path&)>& measure,
+    std::optional<std::string>* unmeasured = nullptr);
 
 }  // namespace ferry
