@@ -83,8 +83,6 @@ void RunScheduler::compressSide() {
     for (std::size_t g = 0; g < games_.size(); ++g) {
         {
             std::unique_lock guard(lock_);
-            // Two plans of one game share its work folder: the later waits for the earlier.
-            changed_.wait(guard, [&] { return stopped_ || !sameGameRunning(g); });
             if (stopped_) return;
             ++games_[g].running;
         }
@@ -123,15 +121,6 @@ void RunScheduler::compressSide() {
             changed_.notify_all();
         }
     }
-}
-
-bool RunScheduler::sameGameRunning(std::size_t g) const {
-    for (std::size_t earlier = 0; earlier < g; ++earlier) {
-        if (!games_[earlier].ended &&
-            games_[earlier].plan->package.id == games_[g].plan->package.id)
-            return true;
-    }
-    return false;
 }
 
 // A finished compression of a failed game waits for no upload: it stays for the next run.

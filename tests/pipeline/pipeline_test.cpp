@@ -579,6 +579,24 @@ TEST_F(SeveralGames, PublishesEachGamesDocumentInThePlansOrder) {
                                                     {"blues-1xv/game-c/Stream2_2.mp4", size}}));
 }
 
+// Two plans whose games have one id would publish one document twice, each time with other
+// videos: the run is refused whole, every game told why, before anything is read or sent.
+TEST_F(SeveralGames, ARunHoldingTwoPlansOfOneIdIsRefusedWhole) {
+    const std::vector<GamePlan> plans{game("Game A"), game("Game B"), game("Game-A")};
+    ASSERT_EQ(plans[0].package.id, plans[2].package.id);
+    pipeline().runGames(plans, log.fn());
+
+    for (std::size_t g = 0; g < plans.size(); ++g) {
+        EXPECT_EQ(log.outcome(g),
+                  "Two games of this upload have the same name: Game A and Game-A. Rename one of "
+                  "them, then upload again.");
+    }
+    EXPECT_EQ(log.entries.size(), plans.size()) << "nothing but the three ends was reported";
+    EXPECT_EQ(state()["requests"].value("/api/upload/size", 0), 0);
+    EXPECT_EQ(uploadRequests(), 0);
+    EXPECT_EQ(state()["tables"]["games"].size(), 0u);
+}
+
 }  // namespace
 }  // namespace ferry::test
 
