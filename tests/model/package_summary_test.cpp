@@ -4,6 +4,7 @@
 
 #include "analysis/players.hpp"
 #include "model/package_summary.hpp"
+#include "model_fixture.hpp"
 #include "platform/errors.hpp"
 #include "test_support.hpp"
 
@@ -131,19 +132,6 @@ TEST(PackageSummary, ARunReadsTheWholeGameOnlyWhileItsTimelineIsTheListedOne) {
 
 namespace {
 
-// The smallest file with a media length: a movie box holding a version-0 movie header of
-// `seconds` at time scale 1000, then `padding` bytes of nothing.
-std::string movie(std::uint32_t seconds, std::size_t padding = 0) {
-    auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 8), static_cast<char>(v)};
-    };
-    const std::string header =
-        be32(28) + "mvhd" + be32(0) + be32(0) + be32(0) + be32(1000) + be32(seconds * 1000);
-    return be32(8 + static_cast<std::uint32_t>(header.size())) + "moov" + header +
-           std::string(padding, '\0');
-}
-
 std::string readAgainFails(const PackageSummary& listed, const std::vector<int>& angles) {
     try {
         ferry::readAgain(listed, angles);
@@ -165,11 +153,11 @@ TEST(PackageSummary, ARunReadsTheChosenAnglesOnlyAsTheyWereListed) {
     const fs::path one = game / "Video" / "Stream1", two = game / "Video" / "Stream2";
     writeFile(one / "stream.json",
               R"({"segments":[{"fileName":"a.mp4"},{"fileName":"b.mp4"},{"fileName":"c.mp4"}]})");
-    writeFile(one / "a.mp4", movie(60));
-    writeFile(one / "b.mp4", movie(30, 100));
+    writeFile(one / "a.mp4", ferry::test::movieBytes(60));
+    writeFile(one / "b.mp4", ferry::test::movieBytes(30, 100));
     writeFile(one / "c.mp4", "not a movie");
     writeFile(two / "stream.json", R"({"segments":[{"fileName":"d.mp4"}]})");
-    writeFile(two / "d.mp4", movie(90));
+    writeFile(two / "d.mp4", ferry::test::movieBytes(90));
 
     const PackageSummary listed = PackageSummary::of(Package::load(game));
     ASSERT_EQ(listed.streams.size(), 2u);
@@ -182,8 +170,8 @@ TEST(PackageSummary, ARunReadsTheChosenAnglesOnlyAsTheyWereListed) {
     }
     EXPECT_EQ(files, (std::vector<std::pair<std::string, std::uint64_t>>{
                          {"stream.json", fs::file_size(one / "stream.json")},
-                         {"a.mp4", movie(60).size()},
-                         {"b.mp4", movie(30, 100).size()}}));
+                         {"a.mp4", ferry::test::movieBytes(60).size()},
+                         {"b.mp4", ferry::test::movieBytes(30, 100).size()}}));
 
     EXPECT_EQ(readAgainFails(listed, {2}), "");
     EXPECT_EQ(readAgainFails(listed, {1, 2}),
@@ -192,11 +180,11 @@ TEST(PackageSummary, ARunReadsTheChosenAnglesOnlyAsTheyWereListed) {
     const std::string changed =
         "The videos of Blues v Reds changed since the list was read. Refresh the list to see "
         "what changed.";
-    writeFile(two / "d.mp4", movie(90, 1));
+    writeFile(two / "d.mp4", ferry::test::movieBytes(90, 1));
     EXPECT_EQ(readAgainFails(listed, {2}), changed) << "a file grown by one byte";
     EXPECT_EQ(readAgainFails(listed, {3}), "") << "no such angle, nothing to hold to";
     fs::last_write_time(one / "a.mp4", fs::last_write_time(one / "a.mp4") + std::chrono::hours(1));
     EXPECT_EQ(readAgainFails(listed, {1}), changed) << "a file written again, of the same size";
-    writeFile(one / "c.mp4", movie(10));
+    writeFile(one / "c.mp4", ferry::test::movieBytes(10));
     EXPECT_EQ(readAgainFails(listed, {1}), changed) << "a third file that now has a length";
 }

@@ -93,18 +93,6 @@ TEST_F(RunReads, AGameChangedOnDiskSinceTheListingIsNotUploaded) {
 namespace ferry::test {
 namespace {
 
-// The smallest file with a media length: a movie box holding a version-0 movie header of one
-// second.
-std::string movie() {
-    auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 8), static_cast<char>(v)};
-    };
-    const std::string header =
-        be32(28) + "mvhd" + be32(0) + be32(0) + be32(0) + be32(1000) + be32(1000);
-    return be32(8 + static_cast<std::uint32_t>(header.size())) + "moov" + header;
-}
-
 class RunHoldsVideos : public ModelTest {
   protected:
     void SetUp() override {
@@ -145,14 +133,14 @@ TEST_F(RunHoldsVideos, AGameWhoseChosenVideosChangedSinceTheListingFailsOnItsOwn
          {2},
          [](const fs::path& video) {
              writeFile(video / "Stream2" / "stream.json", R"({"segments":[{"fileName":"a.mp4"}]})");
-             writeFile(video / "Stream2" / "a.mp4", movie());
+             writeFile(video / "Stream2" / "a.mp4", movieBytes(1));
          },
          ""},
         {"a file grown",
          {{"Stream1", {"a.mp4"}}},
          {1},
          [](const fs::path& video) {
-             writeFile(video / "Stream1" / "a.mp4", movie() + std::string(4096, '\0'));
+             writeFile(video / "Stream1" / "a.mp4", movieBytes(1) + std::string(4096, '\0'));
          },
          ""},
         {"a file the list left out for want of a length",
@@ -172,7 +160,7 @@ TEST_F(RunHoldsVideos, AGameWhoseChosenVideosChangedSinceTheListingFailsOnItsOwn
             Json segments = Json::array();
             for (const auto& file : files) {
                 segments.push_back({{"fileName", file}});
-                writeFile(video / angle / file, movie());
+                writeFile(video / angle / file, movieBytes(1));
             }
             writeFile(video / angle / "stream.json", Json{{"segments", segments}}.dump());
         }
