@@ -237,8 +237,7 @@ class Pipeline::Run {
         game.work = p_.workFolder(package.id);
         // Everything in these folders is written, uploaded and in the end deleted: through a
         // link, that would be done to whatever folder it points at.
-        createFolders(game.work.parent_path());
-        requireRealFolder(game.work.parent_path());
+        createFoldersBelow(appHome(), game.work.parent_path());
         // Another run of the game may remove its folder at any moment as it finishes; the lock
         // makes it again, so only a link is refused before it and after it.
         requireRealFolder(game.work, true);
@@ -286,8 +285,8 @@ class Pipeline::Run {
                 }
             };
             compress(
-                step.segment->source, out, step.label, compressing,
-                [this] { return p_.speed_.load(); }, stop, p_.compressor_);
+                step.segment->source, out, step.segment->end - step.segment->start, step.label,
+                compressing, [this] { return p_.speed_.load(); }, stop, p_.compressor_);
             // The compressor's last line is short of the end; the file is complete now.
             report("Compressing " + step.label, 1.0);
         }
