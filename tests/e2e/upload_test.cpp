@@ -509,6 +509,24 @@ TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
     resumeSendsPartsTwoAndThree();
 }
 
+// A resume record nested 50,000 levels deep (100 KB) is no record: the upload starts afresh
+// instead of the program ending by a signal as it copies or writes the record back.
+TEST_F(ResumedUpload, ADeeplyNestedResumeFileIsNoRecordAndTheUploadStartsAfresh) {
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    writeFile(resumeFile(), R"({"key":")" + key() + R"(","size":)" + std::to_string(bytes.size()) +
+                                R"(,"uploadId":"from-before","parts":[{"partNumber":1,"etag":)" +
+                                R"("e1","note":)" + deep + "}]}");
+    RunResult r = upload(package, "1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(withoutInPartProgress(r.out, {0, 30, 60, 100}),
+              "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n"
+              "Uploading Angle 1 60%\nUploading Angle 1 100%\nPublishing data\nDone\n");
+    EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 1);
+    EXPECT_EQ(partsStored(), (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(readFile(object(key())) == bytes) << "the stored object differs";
+    EXPECT_FALSE(fs::exists(work(id)));
+}
+
 TEST_F(ResumedUpload, AnUploadTheServiceForgotStartsAgainOnTheNextRun) {
     service.control(R"({"faults": [{"path": "/api/upload/complete", "status": 503}]})");
     RunResult failed = upload(package, "1");
