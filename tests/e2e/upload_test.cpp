@@ -109,13 +109,17 @@ Lines linesOf(const std::string& text) {
 // last line of a file. No line may repeat the one before it of the same step. After
 // "Compressing <x> 0%" the compressor's percentages arrive in chunks of the pipe, so which
 // tens show depends on timing; they must rise, and then they are left out of the comparison.
+// The same goes for the tens between a file's first and last "Uploading" lines, which a part
+// that takes longer than a progress interval shows.
 Lines folded(const std::string& out) {
     static const std::regex ofFile(R"((Checking|Unpacking|Compressing|Uploading) (.+?)( \d+%)?)");
     static const std::regex compressing(R"((Compressing .+) (\d+)%)");
+    static const std::regex uploading(R"(Uploading .+ (\d+)%)");
     std::vector<std::string> files;
     std::map<std::string, Lines> byFile;
     std::map<std::string, std::string> lastOfStep;
     std::map<std::string, int> lastPercent;  // of each file's compression
+    std::map<std::string, int> uploadLines;  // of each file, so far
     Lines rest;
     for (const std::string& line : linesOf(out)) {
         std::smatch m;
@@ -141,6 +145,18 @@ Lines folded(const std::string& out) {
             }
             lastPercent[file] = percent;
             EXPECT_EQ(percent, 0) << "a compression starts at 0%:\n" << out;
+        }
+        std::smatch u;
+        if (std::regex_match(line, u, uploading)) {
+            const int percent = std::stoi(u[1]);
+            // The last line so far takes the place of the one before it, unless that one was
+            // the first: only the first and the last stay.
+            if (uploadLines[file]++ > 0) {
+                std::smatch before;
+                EXPECT_TRUE(std::regex_match(lines.back(), before, uploading)) << out;
+                EXPECT_GT(percent, std::stoi(before[1])) << out;
+                if (uploadLines[file] > 2) lines.pop_back();
+            }
         }
         lines.push_back(line);
     }
@@ -496,7 +512,9 @@ TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
     RunResult failed = upload(package, "1");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err.rfind("Error: ", 0), 0u) << failed.err;
-    EXPECT_EQ(withoutInPartProgress(failed.out, {0, 30, 60, 100}),
+    // Part 2 is sent four times and each time refused, so its tens show up to 60 % but no
+    // further: of the parts' ends, only the first's is reached.
+    EXPECT_EQ(withoutInPartProgress(failed.out, {0, 30, 100}),
               "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n");
     EXPECT_EQ(partsStored(), std::vector<int>{1});
     EXPECT_TRUE(readFile(compressed()) == bytes) << "the compressed file is kept as it was";
