@@ -321,9 +321,13 @@ void createFoldersBelow(const fs::path& base, const fs::path& path, unsigned mod
 }
 
 void restrictToOwner(const fs::path& folder) noexcept {
+    // A data folder named by hand may be a folder others share (/tmp, the root): those keep
+    // their modes, since closing them would break everyone else's use of them.
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700)
-        ::chmod(folder.c_str(), 0700);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (st.st_uid != ::geteuid() || (st.st_mode & S_ISVTX) || folder.lexically_normal() == "/")
+        return;
+    if ((st.st_mode & 07777) != 0700) ::chmod(folder.c_str(), 0700);
 }
 
 FileHandle createFresh(const fs::path& path, unsigned mode) {

@@ -58,7 +58,8 @@ void createFoldersBelow(const std::filesystem::path& base, const std::filesystem
                         unsigned mode = 0700);
 
 // Sets an existing folder (or what a link there points at) to 0700, owner only, when it
-// has another mode; nothing when it isn't there or can't be changed.
+// has another mode; nothing when it isn't there, can't be changed, is someone else's, is
+// shared with the sticky bit (as /tmp is) or is the root.
 void restrictToOwner(const std::filesystem::path& folder) noexcept;
 
 // The folder's direct entries, hidden ones included, in the order the file system lists

@@ -142,6 +142,18 @@ TEST(FoldersBelow, AnExistingFolderIsMadeTheOwnersAlone) {
     EXPECT_FALSE(fs::exists(dir / "missing")) << "nothing is made";
 }
 
+TEST(FoldersBelow, AFolderOthersShareKeepsItsMode) {
+    // A data folder named by hand at /tmp, or at a folder like it, must not close it to
+    // everyone else.
+    TempDir dir;
+    fs::create_directories(dir / "shared");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    ferry::restrictToOwner(dir / "shared");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+}
+
 TEST(FolderLock, OneHolderAtATimeAndAFolderMadeAgainIsLockedAgain) {
     TempDir dir;
     const fs::path work = dir / "Uploads" / "team" / "game";
