@@ -178,7 +178,9 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
     if (id == state.end() || !id->is_string()) {  // the program never writes another type
         // A start cut off by a stop may still have made the upload on the service's side,
         // where nothing would ever finish or drop it: the request runs to its answer, which
-        // is recorded, and the stop takes effect after that.
+        // is recorded, and the stop takes effect after that. One asked for before it is
+        // sent keeps it from being sent at all.
+        if (stop.stop_requested()) throw Cancelled();
         Json answer = upload("start", team, key, {}, {}, std::nullopt, std::stop_token());
         auto given = answer.find("uploadId");
         state = Json::object();
