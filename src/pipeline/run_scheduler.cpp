@@ -224,11 +224,15 @@ void RunScheduler::upload(std::size_t s) {
     const double parts =
         ec ? 1.0 : std::max(1.0, std::ceil(static_cast<double>(size) / Cloud::partSize));
     double partsDone = -1;
+    // A try after a blip starts its count at the parts recorded, behind where the last try
+    // got within its part: the bar keeps the furthest point.
+    double furthest = 0;
     patiently(step.game, sendWait_.get(), [&] {
         steps_.send(
             game.setUp, step.file,
             [&](double f) {
-                report(step.game, StepKind::uploading, step.file.angle, f, s);
+                furthest = std::max(furthest, f);
+                report(step.game, StepKind::uploading, step.file.angle, furthest, s);
                 const double whole = std::floor(f * parts + 1e-9);
                 if (whole > partsDone) {
                     if (partsDone >= 0 && sendWait_) sendWait_->reset();

@@ -373,6 +373,14 @@ class SeveralGames : public PipelineRun {
     void mark(const std::string& game, const std::string& what, const std::string& bytes = "") {
         writeFile(controls / (game + "." + what), bytes);
     }
+    // A whole MP4 as long as its source, `size` bytes with a "free" box: a compression the
+    // run accepts, of the size a test needs.
+    static std::string paddedSample(std::size_t size) {
+        std::string bytes = readFile(sampleVideo());
+        const std::size_t free = size - bytes.size();
+        for (int shift : {24, 16, 8, 0}) bytes += static_cast<char>(free >> shift & 0xff);
+        return bytes + "free" + std::string(free - 8, 'b');
+    }
 
     // Two angles, the second of two files, when `twoAngles`.
     GamePlan game(const std::string& title, bool twoAngles = false) {
@@ -431,7 +439,7 @@ class SeveralGames : public PipelineRun {
 // compressed: the reports of the two games alternate, and each game still goes online.
 TEST_F(SeveralGames, OneGameCompressesWhileTheOtherUploads) {
     const std::vector<GamePlan> plans{game("Game A"), game("Game B")};
-    mark("game-a", "src", std::string(200000, 'a'));  // more than the service reads at once
+    mark("game-a", "src", paddedSample(200000));  // more than the service reads at once
     mark("game-b", "hold");
     service.control(R"({"read_rate":100})");
     start(plans);
@@ -511,7 +519,7 @@ TEST_F(SeveralGames, AStopEndsBothSidesAndTheNextRunSendsNothingTwice) {
 // being uploaded and the game after it go online.
 TEST_F(SeveralGames, AFailedCompressionEndsOnlyItsGame) {
     const std::vector<GamePlan> plans{game("Game A"), game("Game B", true), game("Game C")};
-    mark("game-a", "src", std::string(200000, 'a'));
+    mark("game-a", "src", paddedSample(200000));
     mark("game-b", "fail");
     service.control(R"({"read_rate":100})");
     start(plans);
