@@ -86,11 +86,11 @@ int main(int argc, char** argv) {
     setup.home = dir / "home";
     setup.inhibitor = std::make_shared<NoSleepInhibitor>();
     AppModel model(std::move(setup));
-    model.setEmail("coach@example.com");
-    model.setPassword("coach-pass-1");
-    QCoro::waitFor(model.signIn());
-    if (!model.team()) {
-        std::fprintf(stderr, "Error: sign-in failed: %s\n", model.errorText().toUtf8().constData());
+    model.account().setEmail("coach@example.com");
+    model.account().setPassword("coach-pass-1");
+    QCoro::waitFor(model.account().signIn());
+    if (!model.account().team()) {
+        std::fprintf(stderr, "Error: sign-in failed: %s\n", model.account().errorText().toUtf8().constData());
         return 1;
     }
 
@@ -102,17 +102,17 @@ int main(int argc, char** argv) {
 
     for (int round = 0; round < 2; ++round) {
         bool loading = true;
-        QObject::connect(&model, &AppModel::loadingGamesChanged, &app,
-                         [&] { loading = model.loadingGames(); });
+        QObject::connect(&model.list(), &GameList::loadingChanged, &app,
+                         [&] { loading = model.list().loading(); });
         auto listing = round == 0 ? model.setFolder(folder) : model.refresh();
         QElapsedTimer took;
         took.start();
         const double worst = worstLateness([&] { return loading || view.buildingRows(); });
         std::printf(
             "%s %zu games in the views: %.0f ms in all, main thread blocked at most %.2f ms\n",
-            round == 0 ? "listing" : "listing again after a refresh,", model.games().size(),
+            round == 0 ? "listing" : "listing again after a refresh,", model.list().games().size(),
             static_cast<double>(took.nsecsElapsed()) / 1e6, worst);
-        QObject::disconnect(&model, &AppModel::loadingGamesChanged, &app, nullptr);
+        QObject::disconnect(&model.list(), &GameList::loadingChanged, &app, nullptr);
         QCoro::waitFor(std::move(listing));
     }
     std::printf("resident memory: %.0f MiB with an empty list, %.0f MiB with %d rows\n", before,

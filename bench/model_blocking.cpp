@@ -82,11 +82,11 @@ int main(int argc, char** argv) {
     setup.home = dir / "home";
     setup.inhibitor = std::make_shared<NoSleepInhibitor>();
     AppModel model(std::move(setup));
-    model.setEmail("coach@example.com");
-    model.setPassword("coach-pass-1");
-    QCoro::waitFor(model.signIn());
-    if (!model.team()) {
-        std::fprintf(stderr, "Error: sign-in failed: %s\n", model.errorText().toUtf8().constData());
+    model.account().setEmail("coach@example.com");
+    model.account().setPassword("coach-pass-1");
+    QCoro::waitFor(model.account().signIn());
+    if (!model.account().team()) {
+        std::fprintf(stderr, "Error: sign-in failed: %s\n", model.account().errorText().toUtf8().constData());
         return 1;
     }
 
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         bool done = false;
         auto refresh = round == 0 ? model.setFolder(folder) : model.refresh();
-        QObject::connect(&model, &AppModel::loadingGamesChanged, &app, [&] {
-            if (!model.loadingGames()) done = true;
+        QObject::connect(&model.list(), &GameList::loadingChanged, &app, [&] {
+            if (!model.list().loading()) done = true;
         });
         QElapsedTimer took;
         took.start();
@@ -105,11 +105,11 @@ int main(int argc, char** argv) {
         std::printf(
             "refresh of %zu packages of 2,000 instances (%s): %.1f ms in all, main thread "
             "blocked at most %.2f ms\n",
-            model.games().size(), round == 0 ? "first" : "reusing",
+            model.list().games().size(), round == 0 ? "first" : "reusing",
             static_cast<double>(took.nsecsElapsed()) / 1e6, worst);
-        QObject::disconnect(&model, &AppModel::loadingGamesChanged, &app, nullptr);
+        QObject::disconnect(&model.list(), &GameList::loadingChanged, &app, nullptr);
         if (round == 0) {
-            keptPerGame = (heapInUse() - heapBefore) / static_cast<double>(model.games().size()) /
+            keptPerGame = (heapInUse() - heapBefore) / static_cast<double>(model.list().games().size()) /
                           (1024.0 * 1024.0);
         }
     }

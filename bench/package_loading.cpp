@@ -23,7 +23,7 @@
 #include "platform/files.hpp"
 #include "sportscode/loader.hpp"
 #include "sportscode/media.hpp"
-#include "sportscode/summary.hpp"
+#include "model/package_summary.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include "analysis/instances.hpp"
 #include "analysis/periods.hpp"
 #include "analysis/players.hpp"
+#include "analysis/teams.hpp"
 #include "sportscode/text.hpp"
 
 namespace ferry {
@@ -68,14 +69,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> scoreInTitle(const std::str
 
 Json gameData(const Package& package, GameKind kind, const std::string& ourTeam,
               const std::vector<int>& angles, const std::string& keyPrefix) {
-    const std::string side = sideA(package, kind, ourTeam);
-    std::optional<std::string> opponent;
-    for (const auto& team : package.teams) {
-        if (team != side) {
-            opponent = team;
-            break;
-        }
-    }
+    const MatchSides sides = matchSides(package.teams, kind, ourTeam);
+    const std::string& side = sides.sideA;
+    const std::optional<std::string>& opponent = sides.opponent;
     const auto periods = matchPeriods(package.rows);
     const auto players =
         kind == GameKind::own ? findPlayers(package.rows) : std::vector<PlayerEntry>{};

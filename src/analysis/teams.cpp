@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "analysis/players.hpp"
 #include "sportscode/text.hpp"
 
 namespace ferry {
@@ -86,6 +87,18 @@ SplitName splitRowName(const std::string& name, const std::vector<std::string>& 
         }
     }
     return {std::nullopt, name};
+}
+
+MatchSides matchSides(const std::vector<std::string>& teams, GameKind kind,
+                      const std::string& ourTeam) {
+    MatchSides sides{sideA(teams, kind, ourTeam), std::nullopt};
+    for (const auto& team : teams) {
+        if (team != sides.sideA) {
+            sides.opponent = team;
+            break;
+        }
+    }
+    return sides;
 }
 
 }  // namespace ferry

@@ -22,4 +22,16 @@ struct SplitName {
 // Splits a row name at the longest team name that begins it followed by a space.
 SplitName splitRowName(const std::string& name, const std::vector<std::string>& teams);
 
+// Who a game is written for: side A (sideA, players.hpp) and its first opponent, the first
+// of `teams` that is not side A (absent when there is none). The document, the games list's
+// status and a run's published record all name the match this way.
+struct MatchSides {
+    std::string sideA;
+    std::optional<std::string> opponent;
+    bool operator==(const MatchSides&) const = default;
+};
+// Throws sideA's ImportError when the game has no side A for `kind` and `ourTeam`.
+MatchSides matchSides(const std::vector<std::string>& teams, GameKind kind,
+                      const std::string& ourTeam);
+
 }  // namespace ferry

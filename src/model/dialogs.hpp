@@ -22,6 +22,12 @@ struct OpenPanel {
     bool operator==(const OpenPanel&) const = default;
 };
 
+// The model's four panels, each starting in `start` when given.
+OpenPanel folderPanel(std::optional<std::filesystem::path> start);
+OpenPanel gamesPanel(std::optional<std::filesystem::path> start);
+OpenPanel xmlPanel();
+OpenPanel livePanel(std::optional<std::filesystem::path> start);
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cloud/failure.hpp"
 #include "model/async.hpp"
 #include "model/qt_text.hpp"
 #include "platform/errors.hpp"
@@ -86,12 +87,40 @@ QHash<int, QByteArray> GameList::roleNames() const {
 
 void GameList::setTeam(std::optional<Team> team) {
     const bool another = team_.has_value() != team.has_value() || (team && team_->id != team->id);
+    const bool changed = team_ != team;
     team_ = std::move(team);
+    if (changed) {
+        // Statuses, problems and the kind switch's help are against the team.
+        changedAll(StatusRole);
+        recount();
+    }
     if (!another) return;
     // What was being loaded or looked up was for the team before: it stops, and its refresh
     // leaves the list alone.
     stop_.request_stop();
     stop_ = std::stop_source();
+}
+
+void GameList::setRunning(bool running) {
+    if (running_ == running) return;
+    running_ = running;
+    changedAll(EnabledRole);
+    emit ticksChanged();
+}
+
+void GameList::changedAll(int role) {
+    if (!games_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {role});
+}
+
+void GameList::recount() {
+    if (ticking_) return;
+    ++readyCounts_;
+    const int count = static_cast<int>(readyIds().size());
+    if (count != readyCount_) {
+        readyCount_ = count;
+        emit readyCountChanged();
+    }
+    emit ticksChanged();
 }
 
 void GameList::setFolder(std::optional<std::filesystem::path> folder) {
@@ -151,10 +180,10 @@ QCoro::Task<> GameList::refresh(std::set<std::string> selectNew) {
         co_await updateOnline(team);
     } catch (const OwnerGone&) {
         throw;
-    } catch (const Cancelled&) {
-        co_return;  // another team was chosen (setTeam)
-    } catch (const std::exception& e) {
-        emit notice("Couldn't check what's online: " + qText(e.what()));
+    } catch (const std::exception&) {
+        const Failure failure = classify(std::current_exception());
+        if (failure.kind == FailureKind::cancelled) co_return;  // another team was chosen
+        emit notice("Couldn't check what's online: " + qText(failure.words));
     }
 
     std::vector<std::filesystem::path> locations;
@@ -208,7 +237,8 @@ void GameList::setOnline(std::map<std::string, OnlineGame> online) {
     if (online_ == online) return;
     online_ = std::move(online);
     emit onlineChanged();
-    if (!games_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {StatusRole});
+    changedAll(StatusRole);
+    emit ticksChanged();
 }
 
 void GameList::clear(bool withOnline) {
@@ -218,15 +248,42 @@ void GameList::clear(bool withOnline) {
 
 void GameList::remove(const std::filesystem::path& location) {
     for (int row = rowCount() - 1; row >= 0; --row) {
-        if (games_[static_cast<std::size_t>(row)].url != location) continue;
+        if (games_[static_cast<std::size_t>(row)].path != location) continue;
         beginRemoveRows(QModelIndex(), row, row);
         GameItem gone = std::move(games_[static_cast<std::size_t>(row)]);
         games_.erase(games_.begin() + row);
+        indexIds();
         endRemoveRows();
+        // A game of the same id may have lost its problem with it.
+        if (gone.package) {
+            for (int other = 0; other < rowCount(); ++other) {
+                const GameItem& game = games_[static_cast<std::size_t>(other)];
+                if (game.package && game.package->id == gone.package->id)
+                    emit dataChanged(index(other), index(other), {StatusRole});
+            }
+        }
         std::vector<GameItem> doomed;
         doomed.push_back(std::move(gone));
         dispose(std::move(doomed));
+        recount();
     }
+}
+
+void GameList::indexIds() {
+    pathsById_.clear();
+    for (const auto& item : games_) {
+        if (item.package) pathsById_[item.package->id].push_back(item.path);
+    }
+}
+
+std::optional<std::filesystem::path> GameList::sameName(const GameItem& item) const {
+    if (!item.package) return std::nullopt;
+    const auto found = pathsById_.find(item.package->id);
+    if (found == pathsById_.end()) return std::nullopt;
+    for (const auto& path : found->second) {
+        if (path != item.path) return path;
+    }
+    return std::nullopt;
 }
 
 void GameList::replace(std::vector<GameItem> games) {
@@ -236,8 +293,10 @@ void GameList::replace(std::vector<GameItem> games) {
     }
     beginResetModel();
     std::vector<GameItem> old = std::exchange(games_, std::move(games));
+    indexIds();
     endResetModel();
     dispose(std::move(old));
+    recount();
 }
 
 int GameList::indexOf(const std::string& id) const {
@@ -257,7 +316,7 @@ GameStatus GameList::status(const GameItem& item) const {
 }
 
 std::optional<std::string> GameList::problem(const GameItem& item) const {
-    return uploadProblem(item, team_);
+    return uploadProblem(item, team_, sameName(item));
 }
 
 std::vector<OnlineGame> GameList::onlineOnly() const {
@@ -267,10 +326,31 @@ std::vector<OnlineGame> GameList::onlineOnly() const {
 std::vector<std::string> GameList::readyIds() const {
     std::vector<std::string> ready;
     for (const auto& item : games_) {
-        if (item.selected && item.package && !uploadProblem(item, team_))
-            ready.push_back(item.id());
+        if (item.selected && item.package && !problem(item)) ready.push_back(item.id());
     }
     return ready;
+}
+
+bool GameList::anyTicked() const {
+    return std::any_of(games_.begin(), games_.end(), [](const GameItem& g) { return g.selected; });
+}
+
+bool GameList::anyNewUnticked() const {
+    return std::any_of(games_.begin(), games_.end(), [this](const GameItem& g) {
+        return g.package && !g.selected && status(g).state == GameStatus::Case::newGame;
+    });
+}
+
+RowView GameList::rowView(const GameItem& item) const {
+    return ferry::rowView(item, online_, team_, running_, sameName(item));
+}
+
+std::optional<std::size_t> GameList::mostAngles() const {
+    std::optional<std::size_t> most;
+    for (const auto& item : games_) {
+        if (item.package) most = std::max(most.value_or(0), item.package->streams.size());
+    }
+    return most;
 }
 
 std::optional<GamePlan> GameList::plan(const std::string& id) const {
@@ -280,31 +360,28 @@ std::optional<GamePlan> GameList::plan(const std::string& id) const {
                     std::vector<int>(item->angles.begin(), item->angles.end()), item->date};
 }
 
-GamePlan readForRun(GamePlan plan) {
-    plan.package = readAgain(plan.package);
-    return plan;
-}
-
 template <typename T>
-void GameList::edit(const std::string& id, T GameItem::*field, T value) {
+void GameList::edit(const std::string& id, T GameItem::*field, T value, QList<int> roles) {
     const int row = indexOf(id);
     if (row < 0) return;
     T& current = games_[static_cast<std::size_t>(row)].*field;
     if (current == value) return;
     current = std::move(value);
-    emit dataChanged(index(row), index(row));
+    emit dataChanged(index(row), index(row), roles);
+    // A run's state or progress moves neither the ready count nor the ticks.
+    if (!roles.contains(RunRole) && !roles.contains(ProgressRole)) recount();
 }
 
 void GameList::setSelected(const std::string& id, bool selected) {
-    edit(id, &GameItem::selected, selected);
+    edit(id, &GameItem::selected, selected, {SelectedRole});
 }
 
 void GameList::setKind(const std::string& id, GameKind kind) {
-    edit(id, &GameItem::kind, kind);
+    edit(id, &GameItem::kind, kind, {KindRole, StatusRole});
 }
 
 void GameList::setAngles(const std::string& id, std::set<int> angles) {
-    edit(id, &GameItem::angles, std::move(angles));
+    edit(id, &GameItem::angles, std::move(angles), {AnglesRole, StatusRole});
 }
 
 void GameList::setAngle(const std::string& id, int number, bool chosen) {
@@ -320,19 +397,48 @@ void GameList::setAngle(const std::string& id, int number, bool chosen) {
 }
 
 void GameList::setDate(const std::string& id, std::string date) {
-    edit(id, &GameItem::date, std::move(date));
+    edit(id, &GameItem::date, std::move(date), {DateRole, StatusRole});
 }
 
 void GameList::setRun(const std::string& id, RunState state) {
-    edit(id, &GameItem::run, std::move(state));
+    const GameItem* item = find(id);
+    if (!item) return;
+    const bool step = item->run.is(RunState::Case::working) && state.is(RunState::Case::working);
+    edit(id, &GameItem::run, std::move(state), {step ? ProgressRole : RunRole});
 }
 
 void GameList::progress(const std::string& id, const std::string& label,
                         std::optional<double> fraction) {
     const GameItem* item = find(id);
     if (item && item->run.is(RunState::Case::working)) {
-        setRun(id, RunState::working(label, fraction));
+        edit(id, &GameItem::run, RunState::working(label, fraction), {ProgressRole});
     }
+}
+
+void GameList::tickAllNew() {
+    if (running_) return;
+    // Ids first: each tick emits, and what a view does then must not disturb this walk.
+    std::vector<std::string> fresh;
+    for (const auto& item : games_) {
+        if (item.package && !item.selected && status(item).state == GameStatus::Case::newGame)
+            fresh.push_back(item.id());
+    }
+    ticking_ = true;
+    for (const auto& id : fresh) setSelected(id, true);
+    ticking_ = false;
+    recount();
+}
+
+void GameList::tickNone() {
+    if (running_) return;
+    std::vector<std::string> ticked;
+    for (const auto& item : games_) {
+        if (item.selected) ticked.push_back(item.id());
+    }
+    ticking_ = true;
+    for (const auto& id : ticked) setSelected(id, false);
+    ticking_ = false;
+    recount();
 }
 
 void GameList::settleRun() {

@@ -1,8 +1,10 @@
 // GameList: the chosen team's games as a list model. It owns the games (each with a summary
-// of its package, not its coded instances), the team's online games, the games folder and
-// the hand-added lists, and rebuilds the list from them (refresh, loading on several workers);
-// the rows' edits and the upload's states go through it. A rebuild is a model reset (the views
-// reuse their rows by id); an edit or a progress report is dataChanged for its one row.
+// of its package, not its coded instances), the team's online games, the games folder, the
+// hand-added lists, the ticks and the ready count, and rebuilds the list from them (refresh,
+// loading on several workers); the rows' edits and the upload's states go through it. A
+// rebuild is a model reset (the views reuse their rows by id); a game taken out is a row
+// removed; an edit or a progress report is dataChanged for its one row with the role of what
+// changed, and what is online, the team or a run beginning is dataChanged for every row.
 //
 // Main thread only. It reads and writes no settings: the facade gives it the stored lists and
 // stores what it hands back.
@@ -23,15 +25,11 @@
 #include <qcoro/qcorotask.h>
 
 #include "cloud/cloud.hpp"
+#include "model/row_view.hpp"
 #include "model/values.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace ferry {
-
-// The plan with its game read again in full for the run (readAgain, sportscode/summary.hpp):
-// what the run uploads, and its failure when the timeline changed since the list was read.
-// Reads files: on a worker.
-GamePlan readForRun(GamePlan plan);
 
 // The games directly in `folder` (Package::isGame), by name descending; none
 // when it can't be listed. Lists a folder: on a worker.
@@ -40,14 +38,26 @@ std::vector<std::filesystem::path> gamesIn(const std::filesystem::path& folder);
 class GameList : public QAbstractListModel {
     Q_OBJECT
   public:
-    enum Role { IdRole = Qt::UserRole + 1, StatusRole };
+    // The roles of data() and of dataChanged: each edit names what it changed.
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        StatusRole,    // the status (online games, the team, or an edit of kind, angles or date)
+        SelectedRole,  // the upload tick
+        KindRole,
+        AnglesRole,
+        DateRole,
+        RunRole,       // the game's run state changed case (queued, working, done, ...)
+        ProgressRole,  // a working game's step or fraction
+        EnabledRole,   // what its row allows (a run began or ended)
+    };
 
     explicit GameList(std::shared_ptr<Cloud> cloud, QObject* parent = nullptr);
     // Stops the package loading and online lookups under way; their workers end on their own.
     ~GameList() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    // DisplayRole: the title; IdRole: the id; StatusRole: the status badge's text.
+    // DisplayRole: the title; IdRole: the id; StatusRole: the status badge's text; the other
+    // roles read nothing (a row's whole value is rowView()).
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -59,9 +69,10 @@ class GameList : public QAbstractListModel {
     void setTeam(std::optional<Team> team);
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
     void setFolder(std::optional<std::filesystem::path> folder);
-    // While a run uploads, the rows are the run's: a refresh does nothing, and one that was
-    // loading when the run began leaves the list alone.
-    void setRunning(bool running) { running_ = running; }
+    // While a run uploads, the rows are the run's: a refresh does nothing, one that was loading
+    // when the run began leaves the list alone, and the rows allow no edits.
+    bool running() const { return running_; }
+    void setRunning(bool running);
 
     // Whether the team's hand-added list was read this launch.
     bool knowsHandAdded(const std::string& slug) const;
@@ -96,10 +107,26 @@ class GameList : public QAbstractListModel {
     int indexOf(const std::string& id) const;
     const GameItem* find(const std::string& id) const;
     GameStatus status(const GameItem& item) const;
+    // uploadProblem, and "Another game in the list has the same name: <its path>" while
+    // another listed game would publish under the same id, until one is renamed or removed.
     std::optional<std::string> problem(const GameItem& item) const;
     std::vector<OnlineGame> onlineOnly() const;
     // The selected games with a package and no problem, in list order.
     std::vector<std::string> readyIds() const;
+    // How many they are: the upload button's N. Kept, and counted again only when a tick, a
+    // choice, the team or the list changed; readyCountChanged when it differs.
+    int readyCount() const { return readyCount_; }
+    // How many times the ready count was counted since the list was made (for measuring).
+    int readyCounts() const { return readyCounts_; }
+    // Some game is ticked (Tick None is offered), else Tick All New is, while some loaded new
+    // game is unticked (anyNewUnticked).
+    bool anyTicked() const;
+    bool anyNewUnticked() const;
+    // What the row of `item` shows and allows now.
+    RowView rowView(const GameItem& item) const;
+    // The most camera angles of any listed package, none without packages: the angle column's
+    // width follows it.
+    std::optional<std::size_t> mostAngles() const;
     // The game as a run's plan, with its current choices; its package holds what the list
     // keeps (no rows) until readForRun reads the rest. Absent for no such game or no package.
     std::optional<GamePlan> plan(const std::string& id) const;
@@ -116,11 +143,18 @@ class GameList : public QAbstractListModel {
     void progress(const std::string& id, const std::string& label, std::optional<double> fraction);
     // After a run: queued games back to idle, and the uploaded ones unticked.
     void settleRun();
+    // Ticks every loaded new game, or unticks every game: the list's Tick All New and Tick
+    // None. Nothing while running; the ready count is counted once, at the end.
+    void tickAllNew();
+    void tickNone();
 
   signals:
     void folderChanged();
     void onlineChanged();
     void loadingChanged();
+    void readyCountChanged();
+    // anyTicked or anyNewUnticked may have changed.
+    void ticksChanged();
     // Words for the main window's message line.
     void notice(const QString& words);
 
@@ -131,10 +165,17 @@ class GameList : public QAbstractListModel {
     };
 
     template <typename T>
-    void edit(const std::string& id, T GameItem::*field, T value);
+    void edit(const std::string& id, T GameItem::*field, T value, QList<int> roles);
     void replace(std::vector<GameItem> games);
+    // Every row's `role` changed.
+    void changedAll(int role);
+    // After a change that may move the ready count or the ticks (not while ticking in bulk).
+    void recount();
     void setOnline(std::map<std::string, OnlineGame> online);
     void changeLoading(int by);
+    // The path of another listed game that would publish under the item's id, if any.
+    std::optional<std::filesystem::path> sameName(const GameItem& item) const;
+    void indexIds();
 
     std::shared_ptr<Cloud> cloud_;
     std::stop_source stop_;
@@ -143,8 +184,13 @@ class GameList : public QAbstractListModel {
     std::vector<GameItem> games_;
     std::map<std::string, OnlineGame> online_;
     std::map<std::string, HandAdded> handAdded_;
+    // The listed games' paths by package id, in list order: two games of one id can't go.
+    std::map<std::string, std::vector<std::filesystem::path>> pathsById_;
     int refreshing_ = 0;
     bool running_ = false;
+    bool ticking_ = false;
+    int readyCount_ = 0;
+    int readyCounts_ = 0;
 };
 
 }  // namespace ferry

@@ -1,43 +1,17 @@
 #include "model/live_control.hpp"
 
-#include <QMetaObject>
 #include <QPointer>
-
-#include <mutex>
 
 #include "model/async.hpp"
 
 namespace ferry {
-
-// Carries the loop's progress from its worker thread to the control; unhooked when the control
-// goes, so a late report is dropped.
-class LiveRelay {
-  public:
-    explicit LiveRelay(LiveControl* control) : control_(control) {}
-    void unhook() {
-        std::lock_guard guard(lock_);
-        control_ = nullptr;
-    }
-    void post(LiveProgress progress) {
-        std::lock_guard guard(lock_);
-        if (!control_) return;
-        QMetaObject::invokeMethod(
-            control_,
-            [control = control_, progress = std::move(progress)] { control->apply(progress); },
-            Qt::QueuedConnection);
-    }
-
-  private:
-    std::mutex lock_;
-    LiveControl* control_;
-};
 
 LiveControl::LiveControl(std::shared_ptr<Cloud> cloud, std::shared_ptr<const Clock> clock,
                          QObject* parent)
     : QObject(parent),
       cloud_(std::move(cloud)),
       clock_(std::move(clock)),
-      relay_(std::make_shared<LiveRelay>(this)) {}
+      relay_(std::make_shared<Relay<LiveControl>>(this)) {}
 
 LiveControl::~LiveControl() {
     relay_->unhook();
@@ -94,7 +68,9 @@ QCoro::Task<> LiveControl::follow(std::shared_ptr<LiveSession> session) {
     auto relay = relay_;
     // The job holds the client and the clock the session refers to.
     auto loop = work([session, cloud, clock, relay, stop] {
-        return session->run(stop, [relay](const LiveProgress& progress) { relay->post(progress); });
+        return session->run(stop, [relay](const LiveProgress& progress) {
+            relay->post([progress](LiveControl& control) { control.apply(progress); });
+        });
     });
     bool ended = false;
     try {

@@ -16,12 +16,11 @@
 
 #include "cloud/cloud.hpp"
 #include "live/session.hpp"
+#include "model/relay.hpp"
 #include "model/values.hpp"
 #include "platform/clock.hpp"
 
 namespace ferry {
-
-class LiveRelay;
 
 class LiveControl : public QObject {
     Q_OBJECT
@@ -46,7 +45,6 @@ class LiveControl : public QObject {
     void finished(const std::filesystem::path& package, GameKind kind, const Team& team);
 
   private:
-    friend class LiveRelay;
     QCoro::Task<> follow(std::shared_ptr<LiveSession> session);
     void apply(const LiveProgress& progress);
     void setStatus(std::optional<LiveStatus> status);
@@ -54,7 +52,7 @@ class LiveControl : public QObject {
     std::shared_ptr<Cloud> cloud_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<LiveSession> session_;
-    std::shared_ptr<LiveRelay> relay_;
+    std::shared_ptr<Relay<LiveControl>> relay_;
     std::optional<LiveStatus> status_;
     std::stop_source stop_;
 };

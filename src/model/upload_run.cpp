@@ -1,41 +1,17 @@
 #include "model/upload_run.hpp"
 
-#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
-#include "analysis/players.hpp"
+#include "analysis/teams.hpp"
+#include "cloud/failure.hpp"
 #include "model/async.hpp"
-#include "model/game_list.hpp"
+#include "model/time_left.hpp"
 #include "platform/errors.hpp"
 
 namespace ferry {
-
-// Carries the pipeline's reports from its threads to the run, in the order they were made
-// (the pipeline makes them one at a time). The run unhooks it when it goes; a report posted
-// before that is dropped with the run's pending events.
-class ProgressRelay {
-  public:
-    explicit ProgressRelay(UploadRun* run) : run_(run) {}
-    void unhook() {
-        std::lock_guard guard(lock_);
-        run_ = nullptr;
-    }
-    template <typename Call>
-    void post(Call call) {
-        std::lock_guard guard(lock_);
-        if (!run_) return;
-        QMetaObject::invokeMethod(
-            run_, [run = run_, call = std::move(call)] { call(*run); }, Qt::QueuedConnection);
-    }
-
-  private:
-    std::mutex lock_;
-    UploadRun* run_;
-};
 
 namespace {
 
@@ -55,37 +31,21 @@ OnlineGame publishedGame(const GamePlan& plan, const Team& team) {
     }
     // The document names side A and its first opponent; the upload succeeded, so side A exists.
     try {
-        const std::string side = sideA(package, plan.kind, team.teamName);
-        game.teams.push_back(side);
-        for (const auto& name : package.teams) {
-            if (name != side) {
-                game.teams.push_back(name);
-                break;
-            }
-        }
+        const MatchSides sides = matchSides(package.teams, plan.kind, team.teamName);
+        game.teams.push_back(sides.sideA);
+        if (sides.opponent) game.teams.push_back(*sides.opponent);
     } catch (const std::exception&) {
     }
     game.hasRowOrder = true;
     return game;
 }
 
-// The session is gone (the refresh was refused, or there is none): every later request of
-// the run would be refused the same way.
-bool signInRefused(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CloudError& e) {
-        return e.status() == 401;
-    } catch (...) {
-        return false;
-    }
-}
-
-// The time-left estimate waits for this much of the run, so a first burst (a file found
-// compressed, the kernel's buffers taking the start of a part) does not set the pace.
-constexpr auto kEstimateAfter = std::chrono::seconds(10);
-
 }  // namespace
+
+GamePlan readForRun(GamePlan plan, const PackageSummary& listed) {
+    plan.package = readAgain(listed, plan.angles);
+    return plan;
+}
 
 std::string runProgressText(const RunProgress& progress) {
     const double fraction =
@@ -122,7 +82,7 @@ UploadRun::UploadRun(Setup setup, PlansFor plansFor, QObject* parent)
       pipeline_(std::make_shared<Pipeline>(
           *cloud_, setup.team, setup.speed,
           Pipeline::Options{setup.compressor.value_or(ownExecutable()), clock_.get(), setup.wait})),
-      relay_(std::make_shared<ProgressRelay>(this)) {}
+      relay_(std::make_shared<Relay<UploadRun>>(this)) {}
 
 UploadRun::~UploadRun() {
     relay_->unhook();
@@ -136,10 +96,9 @@ void UploadRun::stop() {
 
 void UploadRun::start(std::vector<std::string> ready) {
     awake_ = inhibitor_->hold("Uploading games");
-    std::vector<GamePlan> plans;
-    for (auto& [id, plan] : plansFor_(ready)) {
-        games_.push_back(Game{id, publishedGame(plan, pipeline_->team())});
-        plans.push_back(std::move(plan));
+    std::vector<RunGame> plans = plansFor_(ready);
+    for (const RunGame& game : plans) {
+        games_.push_back(Game{game.id, publishedGame(game.plan, pipeline_->team())});
     }
     progress_ = RunProgress{1, static_cast<int>(games_.size()), 0, std::nullopt};
     emit progressChanged();
@@ -148,7 +107,7 @@ void UploadRun::start(std::vector<std::string> ready) {
 
 // A named member coroutine, never a lambda: a lambda coroutine's captures die with the lambda
 // while the coroutine is suspended.
-QCoro::Task<> UploadRun::running(std::vector<GamePlan> plans) {
+QCoro::Task<> UploadRun::running(std::vector<RunGame> plans) {
     QPointer<QObject> self(this);
     const std::stop_token stop = stop_.get_token();
     auto pipeline = pipeline_;
@@ -165,24 +124,17 @@ QCoro::Task<> UploadRun::running(std::vector<GamePlan> plans) {
     reports.ended = [relay, source = stop_](std::size_t game, std::exception_ptr failure) mutable {
         RunState end = RunState::done();
         bool expired = false;
-        std::string words;
-        if (failure) {
-            words = describe(failure);
-            if (signInRefused(failure)) {
-                expired = !source.stop_requested();
-                source.request_stop();
-                end = RunState::failed(words);
-            } else if (source.stop_requested()) {
-                end = RunState::stopped();
-            } else {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const Cancelled&) {
-                    end = RunState::stopped();
-                } catch (...) {
-                    end = RunState::failed(words);
-                }
-            }
+        const Failure failed = classify(failure);
+        const std::string words = failed.words;
+        if (failed.kind == FailureKind::signedOut) {
+            // The session is gone (the refresh was refused, or there is none): every later
+            // request of the run would be refused the same way.
+            expired = !source.stop_requested();
+            source.request_stop();
+            end = RunState::failed(words);
+        } else if (failed.kind != FailureKind::none) {
+            const bool stopped = source.stop_requested() || failed.kind == FailureKind::cancelled;
+            end = stopped ? RunState::stopped() : RunState::failed(words);
         }
         relay->post([game, end, expired, words](UploadRun& run) {
             run.onEnded(game, end, expired, words);
@@ -193,13 +145,14 @@ QCoro::Task<> UploadRun::running(std::vector<GamePlan> plans) {
         relay->post([amount, at = clock->now()](UploadRun& run) { run.onAmount(amount, at); });
     };
     auto upload = work([cloud, clock, pipeline, plans = std::move(plans), reports, stop] {
-        // Each game is read again in full first: one whose timeline changed since the listing
-        // fails on its own, and the run goes on with the others (told by their own index).
+        // Each game is read again in full first: one whose timeline or chosen videos changed
+        // since the listing fails on its own, and the run goes on with the others (told by
+        // their own index).
         std::vector<GamePlan> read;
         std::vector<std::size_t> index;
         for (std::size_t g = 0; g < plans.size(); ++g) {
             try {
-                read.push_back(readForRun(plans[g]));
+                read.push_back(readForRun(plans[g].plan, plans[g].listed));
                 index.push_back(g);
             } catch (...) {
                 reports.ended(g, std::current_exception());
@@ -275,19 +228,6 @@ void UploadRun::onAmount(const RunAmount& amount, Clock::TimePoint at) {
     updateProgress();
 }
 
-namespace {
-
-// One side's time left at its pace since `began`; nothing while it has not moved.
-std::optional<double> sideLeft(std::uint64_t done, std::uint64_t total, std::uint64_t atStart,
-                               double seconds) {
-    if (done >= total) return 0.0;
-    if (done <= atStart || seconds <= 0) return std::nullopt;
-    const double rate = static_cast<double>(done - atStart) / seconds;
-    return static_cast<double>(total - done) / rate;
-}
-
-}  // namespace
-
 void UploadRun::updateProgress() {
     RunProgress now;
     now.games = static_cast<int>(games_.size());
@@ -302,16 +242,9 @@ void UploadRun::updateProgress() {
     const std::uint64_t done = amount_.done(), total = amount_.total();
     now.fraction =
         total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0.0;
-    const double seconds = std::chrono::duration<double>(countedAt_ - began_).count();
-    if (counted_ && done < total &&
-        seconds >= std::chrono::duration<double>(kEstimateAfter).count()) {
-        const auto compressing =
-            sideLeft(amount_.compressed, amount_.toCompress, start_.compressed, seconds);
-        const auto sending = sideLeft(amount_.sent, amount_.toSend, start_.sent, seconds);
-        if (compressing && sending) {
-            now.left = std::chrono::seconds(
-                static_cast<long long>(std::ceil(std::max(*compressing, *sending))));
-        }
+    if (counted_) {
+        now.left =
+            timeLeft(start_, amount_, std::chrono::duration<double>(countedAt_ - began_).count());
     }
     if (progress_ == now) return;
     progress_ = now;

@@ -25,14 +25,13 @@
 #include <qcoro/qcorotask.h>
 
 #include "cloud/cloud.hpp"
+#include "model/relay.hpp"
 #include "model/sleep_inhibitor.hpp"
 #include "model/values.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/clock.hpp"
 
 namespace ferry {
-
-class ProgressRelay;
 
 // How a run ended.
 struct RunResult {
@@ -62,6 +61,19 @@ struct RunProgress {
 // it says 100 % only when everything is done.
 std::string runProgressText(const RunProgress& progress);
 
+// A game as a run takes it from the list: its id, the plan of its current choices (its
+// package holding what the list keeps, no rows) and the summary the list was showing.
+struct RunGame {
+    std::string id;
+    GamePlan plan;
+    PackageSummary listed;
+};
+
+// The plan with its game read again in full for the run (readAgain, package_summary.hpp):
+// what the run uploads, and its failure when the timeline or the chosen angles' videos
+// changed since the list was read. Reads files: on a worker.
+GamePlan readForRun(GamePlan plan, const PackageSummary& listed);
+
 class UploadRun : public QObject {
     Q_OBJECT
   public:
@@ -79,8 +91,7 @@ class UploadRun : public QObject {
     // list or has no package is skipped without a count. The run reads each game again in
     // full on its worker (readForRun) before it begins; a game that can't be read so fails on
     // its own.
-    using PlansFor = std::function<std::vector<std::pair<std::string, GamePlan>>(
-        const std::vector<std::string>& ids)>;
+    using PlansFor = std::function<std::vector<RunGame>(const std::vector<std::string>& ids)>;
 
     UploadRun(Setup setup, PlansFor plansFor, QObject* parent = nullptr);
     ~UploadRun() override;
@@ -108,8 +119,7 @@ class UploadRun : public QObject {
     void finished(const RunResult& result);
 
   private:
-    friend class ProgressRelay;
-    QCoro::Task<> running(std::vector<GamePlan> plans);
+    QCoro::Task<> running(std::vector<RunGame> plans);
     void onReport(std::size_t game, const std::string& label, std::optional<double> fraction);
     void onEnded(std::size_t game, const RunState& end, bool expired, const std::string& words);
     void onAmount(const RunAmount& amount, Clock::TimePoint at);
@@ -120,7 +130,7 @@ class UploadRun : public QObject {
     std::shared_ptr<SleepInhibitor> inhibitor_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<Pipeline> pipeline_;
-    std::shared_ptr<ProgressRelay> relay_;
+    std::shared_ptr<Relay<UploadRun>> relay_;
     std::unique_ptr<SleepInhibitor::Hold> awake_;
     std::stop_source stop_;
     bool stoppedByUser_ = false;

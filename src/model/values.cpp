@@ -5,12 +5,13 @@
 #include <random>
 
 #include "analysis/players.hpp"
+#include "analysis/teams.hpp"
 #include "cloud/online_state.hpp"
 
 namespace ferry {
 
 std::string GameItem::title() const {
-    return package ? package->title : Package::titleOf(url);
+    return package ? package->title : Package::titleOf(path);
 }
 
 std::string matchTeams(const std::vector<std::string>& teams) {
@@ -78,20 +79,15 @@ GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGa
     }
     const OnlineGame& game = *match.game;
     if (team) {
-        std::optional<std::string> side;
+        std::optional<MatchSides> sides;
         try {
-            side = sideA(package.teams, item.kind, team->teamName);
+            sides = matchSides(package.teams, item.kind, team->teamName);
         } catch (const std::exception&) {
             // No side A for this kind: the teams can't be compared, and problem() says why.
         }
-        if (side) {
-            std::set<std::string> ours{*side};
-            for (const auto& name : package.teams) {
-                if (name != *side) {
-                    ours.insert(name);
-                    break;
-                }
-            }
+        if (sides) {
+            std::set<std::string> ours{sides->sideA};
+            if (sides->opponent) ours.insert(*sides->opponent);
             const std::set<std::string> theirs(game.teams.begin(), game.teams.end());
             if (ours != theirs) return GameStatus::changedBecause("Teams changed");
         }
@@ -120,8 +116,11 @@ bool isMatchDate(const std::string& text) {
     return true;
 }
 
-std::optional<std::string> uploadProblem(const GameItem& item, const std::optional<Team>& team) {
+std::optional<std::string> uploadProblem(const GameItem& item, const std::optional<Team>& team,
+                                         const std::optional<std::filesystem::path>& sameName) {
     if (!item.package || !team) return item.loadError;
+    // Both would be published as one document: no choice in the row can set that right.
+    if (sameName) return "Another game in the list has the same name: " + sameName->string();
     if (item.angles.empty() && !item.package->streams.empty()) return "Choose at least one angle.";
     if (!isMatchDate(item.date)) return "Enter the match date (YYYY-MM-DD).";
     try {
@@ -159,7 +158,7 @@ std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
     std::vector<GameItem> games;
     games.reserve(loaded.size());
     for (auto& result : loaded) {
-        auto old = before.find(result.url.string());
+        auto old = before.find(result.path.string());
         if (old != before.end() && !old->second->loadError && result.package &&
             old->second->package && old->second->package->signature == result.package->signature) {
             GameItem item = *old->second;
@@ -172,7 +171,7 @@ std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
             continue;
         }
         GameItem item;
-        item.url = result.url;
+        item.path = result.path;
         if (!result.package) {
             item.loadError = result.error;
             games.push_back(std::move(item));
@@ -217,18 +216,6 @@ std::string runSummary(bool stopped, int done, int failed, bool moreToCome) {
                (moreToCome ? "" : " You can quit the app.");
     }
     return std::to_string(done) + " uploaded, " + std::to_string(failed) + " failed.";
-}
-
-RowState rowState(const GameItem& item, const std::map<std::string, OnlineGame>& online,
-                  const std::optional<Team>& team, bool uploading) {
-    RowState state;
-    state.status = gameStatus(item, online, team);
-    if (item.selected && item.run.is(RunState::Case::idle))
-        state.problem = uploadProblem(item, team);
-    state.canTick = item.package.has_value() && !uploading;
-    state.canEdit = !uploading;
-    if (team) state.ourTeam = team->teamName;
-    return state;
 }
 
 std::string uploadButtonTitle(int ready) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cloud/cloud.hpp"
+#include "model/package_summary.hpp"
 #include "sportscode/model.hpp"
-#include "sportscode/summary.hpp"
 #include "sportscode/xml_games.hpp"
 
 namespace ferry {
@@ -47,7 +47,7 @@ struct RunState {
 // One entry of the games list: a game found in the folder or added by hand, the user's
 // upload choices for it and its upload state.
 struct GameItem {
-    std::filesystem::path url;  // package folder, .sczip or XML file
+    std::filesystem::path path;  // package folder, .sczip or XML file
     // The loaded game without its coded instances (a run reads them when it starts); absent
     // when loading failed.
     std::optional<PackageSummary> package;
@@ -58,8 +58,8 @@ struct GameItem {
     bool selected = false;
     RunState run;
 
-    // The item's identity in the list: the path of url.
-    std::string id() const { return url.string(); }
+    // The item's identity in the list: its path as text.
+    std::string id() const { return path.string(); }
     // The package's title when loaded, else the title its location gives.
     std::string title() const;
     // The first two of the package's teams joined with " v " (fewer when it has fewer; empty
@@ -122,9 +122,13 @@ GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGa
                       const std::optional<Team>& team);
 
 // Why the game cannot be uploaded, absent when it can: the load error (also for any item
-// while no team is chosen), "Choose at least one angle.", "Enter the match date
-// (YYYY-MM-DD).", or the side-A error of the kind and the team's name.
-std::optional<std::string> uploadProblem(const GameItem& item, const std::optional<Team>& team);
+// while no team is chosen), "Another game in the list has the same name: <path>" while
+// `sameName` (the path of another listed game that would publish under the same id) is
+// given, "Choose at least one angle.", "Enter the match date (YYYY-MM-DD).", or the side-A
+// error of the kind and the team's name.
+std::optional<std::string> uploadProblem(
+    const GameItem& item, const std::optional<Team>& team,
+    const std::optional<std::filesystem::path>& sameName = std::nullopt);
 
 // True for four digits, "-", two digits, "-", two digits and nothing else.
 bool isMatchDate(const std::string& text);
@@ -136,7 +140,7 @@ std::vector<OnlineGame> onlineOnlyGames(const std::vector<GameItem>& games,
 
 // One location's outcome of a refresh's background loading.
 struct LoadedGame {
-    std::filesystem::path url;
+    std::filesystem::path path;
     std::optional<PackageSummary> package;  // absent when loading failed
     std::string error;                      // the failure's description when it did
 };
@@ -156,20 +160,6 @@ std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
 // can quit the app." without failures, else "N uploaded, F failed.". With `moreToCome` (a
 // game waits to upload next) it never says "You can quit the app.".
 std::string runSummary(bool stopped, int done, int failed, bool moreToCome = false);
-
-// What one game's row shows and allows.
-struct RowState {
-    GameStatus status;
-    // Why it can't be uploaded; shown under the badge while it is ticked and not in a run.
-    std::optional<std::string> problem;
-    bool canTick = false;  // it has a package and no run is under way
-    bool canEdit = false;  // date, kind and angles: not while a run is under way
-    // The chosen team's name as coded in games (the kind switch's help); absent without a team.
-    std::optional<std::string> ourTeam;
-    bool operator==(const RowState&) const = default;
-};
-RowState rowState(const GameItem& item, const std::map<std::string, OnlineGame>& online,
-                  const std::optional<Team>& team, bool uploading);
 
 // "Upload" for no ready game, else "Upload N Game" / "Upload N Games".
 std::string uploadButtonTitle(int ready);

@@ -67,8 +67,7 @@ GameSetUp GameSteps::setUp(const GamePlan& plan) const {
     game.work = workFolder(package.id);
     // Everything in these folders is written, uploaded and in the end deleted: through a
     // link, that would be done to whatever folder it points at.
-    createFolders(game.work.parent_path());
-    requireRealFolder(game.work.parent_path());
+    createFoldersBelow(appHome(), game.work.parent_path());
     // Another run of the game may remove its folder at any moment as it finishes; the lock
     // makes it again, so only a link is refused before it and after it.
     requireRealFolder(game.work, true);
@@ -107,12 +106,13 @@ std::uint64_t GameSteps::compress(const GameSetUp& game, const FileStep& file,
             report(label == unpacking ? StepKind::unpacking : StepKind::compressing, fraction);
         };
         const auto speed = [this] { return speed_.load(); };
+        const double length = file.segment->end - file.segment->start;
         if (stream_ && streaming) {
             streamedCompress(
-                file.segment->source, out, file.angle, prepared, speed, stop, compressor_,
+                file.segment->source, out, length, file.angle, prepared, speed, stop, compressor_,
                 StreamTarget{&cloud_, &team_, key(game, file), streaming->line, streaming->sent});
         } else {
-            ferry::compress(file.segment->source, out, file.angle, prepared, speed, stop,
+            ferry::compress(file.segment->source, out, length, file.angle, prepared, speed, stop,
                             compressor_);
         }
         // The compressor's last line is short of the end; the file is complete now.

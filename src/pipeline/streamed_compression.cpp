@@ -20,7 +20,8 @@ void removeQuietly(const fs::path& path) {
 
 }  // namespace
 
-void streamedCompress(const VideoSource& source, const fs::path& out, const std::string& label,
+void streamedCompress(const VideoSource& source, const fs::path& out,
+                      std::optional<double> statedLength, const std::string& label,
                       const Report& report, const std::function<Speed()>& speed,
                       std::stop_token stop, const fs::path& program, const StreamTarget& target) {
     const fs::path resume = resumeRecordOf(out);
@@ -70,20 +71,31 @@ void streamedCompress(const VideoSource& source, const fs::path& out, const std:
             runCompressor(input, temp, progress, chosen, stop, program);
             return;
         }
+        if (!sendFailure) return;
+        removeQuietly(resume);
         try {
-            if (sendFailure) std::rethrow_exception(sendFailure);
-            settleGrowingRecord(resume, fs::file_size(temp));
+            std::rethrow_exception(sendFailure);
         } catch (const Cancelled&) {
-            removeQuietly(resume);
             removeQuietly(temp);
             throw;
         } catch (const std::exception&) {
-            // A record that could not be written or read back: the parts sent are given up,
-            // and the finished file goes up whole.
-            removeQuietly(resume);
+            // A record that could not be written: the parts sent are given up, and the
+            // finished file goes up whole.
         }
     };
-    compress(source, out, label, report, speed, stop, program, run);
+    try {
+        compress(source, out, statedLength, label, report, speed, stop, program, run);
+    } catch (...) {
+        removeQuietly(resume);
+        throw;
+    }
+    // Only now may put take the record up: a file at the final name is finished and
+    // measured. Killed before this, the record stays growing and a new upload is started.
+    try {
+        settleGrowingRecord(resume, fs::file_size(out));
+    } catch (const std::exception&) {
+        removeQuietly(resume);
+    }
 }
 
 }  // namespace ferry

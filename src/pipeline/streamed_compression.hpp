@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -31,15 +32,17 @@ struct StreamTarget {
 // compress() (video_preparation.hpp) with the compressor told to reserve the index's room,
 // and parts 2, 3, … of its growing output sent under `target.key` (Cloud::sendGrowing) while
 // it runs. Any resume record at `out` is of an earlier compression and goes first. When the
-// compression has finished, the record holds the parts sent and the final size, so
+// compression has finished (and taken its final name), the record holds the parts sent and
+// the final size, so
 // Cloud::put of `out` sends only the rest. A compression that fails or is stopped takes its
 // record with it: its parts are never completed into an object. When the compressor finds
 // that the index would not fit, the parts sent are abandoned the same way and the file is
 // compressed again as compress() does, index moved to the front at the end. Throws what
 // compress() throws.
 void streamedCompress(const VideoSource& source, const std::filesystem::path& out,
-                      const std::string& label, const Report& report,
-                      const std::function<Speed()>& speed, std::stop_token stop,
-                      const std::filesystem::path& program, const StreamTarget& target);
+                      std::optional<double> statedLength, const std::string& label,
+                      const Report& report, const std::function<Speed()>& speed,
+                      std::stop_token stop, const std::filesystem::path& program,
+                      const StreamTarget& target);
 
 }  // namespace ferry

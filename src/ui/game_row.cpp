@@ -48,9 +48,9 @@ int dateWidth(const QLineEdit* field) {
     return std::max(style::scaled(kDateWidth), text + 4 * fm.averageCharWidth());
 }
 
-QString angleHelp(const Stream& stream) {
-    QString help = QStringLiteral("Angle %1").arg(stream.number);
-    if (!stream.name.empty()) help += QStringLiteral(": ") + qText(stream.name);
+QString angleHelp(const RowView::Angle& angle) {
+    QString help = QStringLiteral("Angle %1").arg(angle.number);
+    if (!angle.name.empty()) help += QStringLiteral(": ") + qText(angle.name);
     return help;
 }
 
@@ -273,9 +273,9 @@ void GameRow::setAngleColumnWidth(int width) {
         angles_->setFixedWidth(width);
 }
 
-void GameRow::showGame(const GameItem& item, const RowState& state) {
-    id_ = item.id();
-    const QString title = qText(item.title());
+void GameRow::show(const RowView& view) {
+    id_ = view.id;
+    const QString title = qText(view.title);
     title_->setText(title);
     if (title_->toolTip() != title) title_->setToolTip(title);
     tick_->setAccessibleName(QStringLiteral("Upload ") + title);
@@ -285,49 +285,48 @@ void GameRow::showGame(const GameItem& item, const RowState& state) {
         kind_->segment(0)->setAccessibleName(QStringLiteral("Team game: ") + title);
         kind_->segment(1)->setAccessibleName(QStringLiteral("Scout game: ") + title);
         angles_->setAccessibleName(QStringLiteral("Angles of ") + title);
-        shownStreams_.clear();  // the boxes' names carry the title too
+        shownAngles_.clear();  // the boxes' names carry the title too
     }
     {
         const QSignalBlocker quiet(tick_);
-        tick_->setChecked(item.selected);
+        tick_->setChecked(view.selected);
     }
-    tick_->setEnabled(state.canTick);
+    tick_->setEnabled(view.canTick);
 
-    if (item.package) {
+    if (view.loaded) {
         loadError_->setVisible(false);
-        showDetails(*item.package, item, state);
+        showDetails(view);
     } else {
         details_->setVisible(false);
-        loadError_->setText(qText(item.loadError.value_or(std::string())));
-        loadError_->setVisible(item.loadError.has_value());
+        loadError_->setText(qText(view.loadError.value_or(std::string())));
+        loadError_->setVisible(view.loadError.has_value());
         kind_->setVisible(false);
         angles_->setVisible(false);
     }
-    showStatus(item, state);
+    showStatus(view);
 }
 
 // The details line, the kind switch and the angles of a loaded package.
-void GameRow::showDetails(const PackageSummary& package, const GameItem& item,
-                          const RowState& state) {
-    const QString title = qText(item.title());
+void GameRow::showDetails(const RowView& view) {
+    const QString title = qText(view.title);
     details_->setVisible(true);
-    const QString date = qText(item.date);
-    dateField_->setVisible(package.dateGuessed);
-    dateText_->setVisible(!package.dateGuessed);
-    if (package.dateGuessed) {
+    const QString date = qText(view.date);
+    dateField_->setVisible(view.dateGuessed);
+    dateText_->setVisible(!view.dateGuessed);
+    if (view.dateGuessed) {
         if (dateField_->text() != date) dateField_->setText(date);
         dateField_->setAccessibleName(QStringLiteral("Match date of ") + title);
-        dateField_->setEnabled(state.canEdit);
+        dateField_->setEnabled(view.canEdit);
     } else {
         setLabel(dateText_, date);
     }
-    setLabel(teams_, qText(item.teamsText()));
-    setLabel(source_, qText(package.sourceLabel()));
+    setLabel(teams_, qText(view.teams));
+    setLabel(source_, qText(view.source));
 
     kind_->setVisible(true);
-    kind_->setIndex(item.kind == GameKind::scouting ? 1 : 0);
-    kind_->setEnabled(state.canEdit);
-    const QString teamName = state.ourTeam ? qText(*state.ourTeam) : QStringLiteral("your team");
+    kind_->setIndex(view.kind == GameKind::scouting ? 1 : 0);
+    kind_->setEnabled(view.canEdit);
+    const QString teamName = view.ourTeam ? qText(*view.ourTeam) : QStringLiteral("your team");
     const QString help =
         QStringLiteral("Team: ") + teamName +
         QStringLiteral(
@@ -338,30 +337,30 @@ void GameRow::showDetails(const PackageSummary& package, const GameItem& item,
         kind_->segment(1)->setToolTip(help);
     }
     angles_->setVisible(true);
-    angles_->setEnabled(state.canEdit);
-    showAngles(package, item);
+    angles_->setEnabled(view.canEdit);
+    showAngles(view);
 }
 
-void GameRow::showAngles(const PackageSummary& package, const GameItem& item) {
+void GameRow::showAngles(const RowView& view) {
     setLabel(angleWord_,
-             package.streams.size() == 1 ? QStringLiteral("Angle") : QStringLiteral("Angles"));
-    std::vector<std::pair<int, std::string>> streams;
-    for (const Stream& s : package.streams) streams.emplace_back(s.number, s.name);
-    if (streams != shownStreams_) {
+             view.angles.size() == 1 ? QStringLiteral("Angle") : QStringLiteral("Angles"));
+    std::vector<std::pair<int, std::string>> angles;
+    for (const RowView::Angle& a : view.angles) angles.emplace_back(a.number, a.name);
+    if (angles != shownAngles_) {
         for (QCheckBox* box : angleBoxes_) delete box;
         angleBoxes_.clear();
-        for (const Stream& stream : package.streams) {
-            auto* box = new QCheckBox(QString::number(stream.number), stripContent_);
-            const QString help = angleHelp(stream);
+        for (const RowView::Angle& angle : view.angles) {
+            auto* box = new QCheckBox(QString::number(angle.number), stripContent_);
+            const QString help = angleHelp(angle);
             box->setToolTip(help);
             box->setAccessibleName(help + QStringLiteral(", ") + accessibleName());
-            const int number = stream.number;
+            const int number = angle.number;
             connect(box, &QCheckBox::toggled, this,
                     [this, number](bool on) { emit angleEdited(id_, number, on); });
             stripLayout_->insertWidget(static_cast<int>(angleBoxes_.size()), box);
             angleBoxes_.push_back(box);
         }
-        shownStreams_ = std::move(streams);
+        shownAngles_ = std::move(angles);
         // Tab goes through the boxes right after the kind switch, not after every other row.
         QWidget* before = kind_->segment(1);
         for (QCheckBox* box : angleBoxes_) {
@@ -375,7 +374,7 @@ void GameRow::showAngles(const PackageSummary& package, const GameItem& item) {
     }
     for (std::size_t i = 0; i < angleBoxes_.size(); ++i) {
         const QSignalBlocker quiet(angleBoxes_[i]);
-        angleBoxes_[i]->setChecked(item.angles.count(package.streams[i].number) > 0);
+        angleBoxes_[i]->setChecked(view.angles[i].chosen);
     }
 }
 
@@ -416,8 +415,8 @@ RunLook runLook(const RunState& run) {
 
 }  // namespace
 
-void GameRow::showStatus(const GameItem& item, const RowState& state) {
-    const RunState& run = item.run;
+void GameRow::showStatus(const RowView& view) {
+    const RunState& run = view.run;
     const bool idle = run.is(RunState::Case::idle);
     const bool bar = run.is(RunState::Case::working) && run.fraction.has_value();
     const bool spin = run.is(RunState::Case::working) && !bar;
@@ -426,9 +425,9 @@ void GameRow::showStatus(const GameItem& item, const RowState& state) {
 
     runLine_->setVisible(!idle);
     if (idle) {
-        badge_->setStatus(state.status);
-        if (state.problem) {
-            note = qText(*state.problem);
+        badge_->setStatus(view.status);
+        if (view.problem) {
+            note = qText(*view.problem);
             noteColour = style::Colour::orange;
         }
     } else {

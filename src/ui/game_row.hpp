@@ -1,7 +1,7 @@
-// GameRow: one game of the games list found on this computer. It shows a game and its row
-// state (a value the model computes) and emits the user's edits: the upload tick, a guessed
-// date fixed, team or scouting game, the angles. The right-hand column shows the game's
-// status or its upload progress. It holds no model.
+// GameRow: one game of the games list found on this computer. It shows a RowView (the value
+// the model computes for it) and emits the user's edits: the upload tick, a guessed date
+// fixed, team or scouting game, the angles. The right-hand column shows the game's status or
+// its upload progress. It holds no model.
 #pragma once
 
 #include <QFont>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/values.hpp"
+#include "model/row_view.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -42,9 +42,9 @@ class GameRow : public QWidget {
   public:
     explicit GameRow(QWidget* parent = nullptr);
 
-    // Draws `item` with what its row shows and allows. Only what differs from what is shown
-    // is touched, so typing in the date field keeps its cursor while the model echoes each key.
-    void showGame(const GameItem& item, const RowState& state);
+    // Shows `view`, the row's only input. Only what differs from what is shown is touched, so
+    // typing in the date field keeps its cursor while the model echoes each key.
+    void show(const RowView& view);
     const std::string& id() const { return id_; }
     // The angle group's width, the same for every row of the list.
     void setAngleColumnWidth(int width);
@@ -82,9 +82,9 @@ class GameRow : public QWidget {
     QWidget* makeTitleBlock();
     QWidget* makeAngles();
     QWidget* makeStatusColumn();
-    void showDetails(const PackageSummary& package, const GameItem& item, const RowState& state);
-    void showAngles(const PackageSummary& package, const GameItem& item);
-    void showStatus(const GameItem& item, const RowState& state);
+    void showDetails(const RowView& view);
+    void showAngles(const RowView& view);
+    void showStatus(const RowView& view);
 
     std::string id_;
     QCheckBox* tick_;
@@ -103,7 +103,7 @@ class GameRow : public QWidget {
     QWidget* stripContent_;
     QHBoxLayout* stripLayout_;
     std::vector<QCheckBox*> angleBoxes_;
-    std::vector<std::pair<int, std::string>> shownStreams_;
+    std::vector<std::pair<int, std::string>> shownAngles_;
     QWidget* statusColumn_;
     QWidget* runLine_;
     QLabel* runIcon_;

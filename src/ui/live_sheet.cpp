@@ -36,7 +36,7 @@ LiveSheet::LiveSheet(AppModel& model, QWidget* parent) : Sheet(parent), model_(m
     style::setFont(title_, style::Type::title3, style::Weight::bold);
     stack->addWidget(title_);
 
-    const auto& team = model_.team();
+    const auto& team = model_.account().team();
     text_ = new LinesLabel(0, Qt::AlignLeft, this);
     text_->setText(QStringLiteral("Dashboards for ") +
                    (team ? qText(team->name) : QStringLiteral("this team")) +

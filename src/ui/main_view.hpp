@@ -1,6 +1,6 @@
-// MainView: the window once the user is signed in: the team header, the folder bar with the
-// add and live controls, the live banner, the games list (or a message in its place) and the
-// footer with the speed picker and the upload or Stop button. It accepts dropped files and
+// MainView: the window once the user is signed in. It lays out and wires its views: the team
+// header, the folder bar, the live banner, the games list (or a message in its place) and the
+// footer, each following the part of the model it shows. It accepts dropped files and
 // presents the XML and live sheets while the model has their drafts.
 #pragma once
 
@@ -12,20 +12,19 @@
 #include <optional>
 #include <vector>
 
-#include "pipeline/speed.hpp"
+#include "ui/folder_bar.hpp"
+#include "ui/games_view.hpp"
 #include "ui/live_sheet.hpp"
+#include "ui/run_footer.hpp"
+#include "ui/team_header.hpp"
 #include "ui/xml_game_sheet.hpp"
 
 class QComboBox;
 class QLabel;
 class QMimeData;
 class QPushButton;
-class QScrollArea;
-class QShortcut;
 class QStackedWidget;
-class QTimer;
 class QToolButton;
-class QVBoxLayout;
 
 namespace ferry {
 class AppModel;
@@ -35,18 +34,14 @@ namespace ferry::ui {
 
 class DropHighlight;
 class ElidedLabel;
+class FolderBar;
 class GameRow;
-class InsetSection;
+class GamesView;
 class LinesLabel;
 class LiveBanner;
 class OnlineRow;
 class SheetGuard;
-
-// The speed picker's words: "Gentle (Mac stays responsive)" (with this machine's word) and
-// "Full speed".
-QString speedLabel(Speed speed);
-// The upload speed picker's words: "No limit", "10 MB/s", … "1 MB/s".
-QString uploadLimitLabel(int megabytesPerSecond);
+class TeamHeader;
 
 // The file locations of a drag's file URLs, in order; anything that is not a readable file
 // URL is left out.
@@ -62,41 +57,44 @@ class MainView : public QWidget {
 
     bool dropping() const;
 
-    // The controls, for tests and assistive tools.
-    QComboBox* teamPicker() const { return teamPicker_; }
-    QLabel* orgName() const { return orgName_; }
-    QLabel* accountEmail() const { return email_; }
-    QPushButton* signOutButton() const { return signOut_; }
+    // The views and their controls, for tests and assistive tools.
+    TeamHeader* header() const { return header_; }
+    GamesView* games() const { return games_; }
+    RunFooter* footer() const { return footer_; }
+    QComboBox* teamPicker() const { return header_->teamPicker(); }
+    QLabel* orgName() const { return header_->orgName(); }
+    QLabel* accountEmail() const { return header_->accountEmail(); }
+    QPushButton* signOutButton() const { return header_->signOutButton(); }
     QWidget* folderBar() const { return folderBar_; }
-    ElidedLabel* folderText() const { return folderText_; }
-    QPushButton* folderButton() const { return folderButton_; }
-    QPushButton* addGamesButton() const { return addGames_; }
-    QPushButton* addXmlButton() const { return addXml_; }
-    QPushButton* goLiveButton() const { return goLive_; }
-    QToolButton* refreshButton() const { return refresh_; }
+    ElidedLabel* folderText() const { return folderBar_->folderText(); }
+    QPushButton* folderButton() const { return folderBar_->folderButton(); }
+    QPushButton* addGamesButton() const { return folderBar_->addGamesButton(); }
+    QPushButton* addXmlButton() const { return folderBar_->addXmlButton(); }
+    QPushButton* goLiveButton() const { return folderBar_->goLiveButton(); }
+    QToolButton* refreshButton() const { return folderBar_->refreshButton(); }
     LiveBanner* liveBanner() const { return banner_; }
     QWidget* liveDivider() const { return bannerDivider_; }
-    QWidget* gamesList() const;
+    QWidget* gamesList() const { return games_; }
     QLabel* messageLabel() const { return contentMessage_; }
     // Under the message after the teams failed to load: loads them again.
     QPushButton* tryAgainButton() const { return tryAgain_; }
-    QLabel* localHeader() const { return localHeader_; }
-    QLabel* onlineHeader() const { return onlineHeader_; }
-    QLabel* onlineFooter() const { return onlineFooter_; }
+    QLabel* localHeader() const { return games_->localHeader(); }
+    QLabel* onlineHeader() const { return games_->onlineHeader(); }
+    QLabel* onlineFooter() const { return games_->onlineFooter(); }
     // Every row of the games list, made now if some were still waiting for their slice.
-    const std::vector<GameRow*>& gameRows();
+    const std::vector<GameRow*>& gameRows() { return games_->gameRows(); }
     // Rows are still being made (or old ones deleted) a slice at a time.
-    bool buildingRows() const;
+    bool buildingRows() const { return games_->buildingRows(); }
     // Tick None / Tick All New, above the list.
-    QPushButton* tickControl() const { return tickControl_; }
-    const std::vector<OnlineRow*>& onlineRows() const { return onlineRows_; }
-    QComboBox* speedPicker() const { return speed_; }
-    QComboBox* uploadLimitPicker() const { return limit_; }
+    QPushButton* tickControl() const { return games_->tickControl(); }
+    const std::vector<OnlineRow*>& onlineRows() const { return games_->onlineRows(); }
+    QComboBox* speedPicker() const { return footer_->speedPicker(); }
+    QComboBox* uploadLimitPicker() const { return footer_->uploadLimitPicker(); }
     // The run's whole progress while it is under way ("Game 1 of 2 · 38 %").
-    LinesLabel* runProgress() const { return runProgress_; }
-    LinesLabel* footerMessage() const { return message_; }
-    QPushButton* uploadButton() const { return upload_; }
-    QPushButton* stopButton() const { return stop_; }
+    LinesLabel* runProgress() const { return footer_->runProgress(); }
+    LinesLabel* footerMessage() const { return footer_->message(); }
+    QPushButton* uploadButton() const { return footer_->uploadButton(); }
+    QPushButton* stopButton() const { return footer_->stopButton(); }
     XMLGameSheet* xmlSheet() const { return xmlSheet_; }
     LiveSheet* liveSheet() const { return liveSheet_; }
     DropHighlight* dropHighlight() const { return highlight_; }
@@ -111,83 +109,25 @@ class MainView : public QWidget {
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
   private:
-    QWidget* makeHeader();
-    QWidget* makeFolderBar();
-    QWidget* makeContent();
-    QWidget* makeFooter();
-
-    void showTeams();
-    void showTeam();
-    void showFolder();
-    void showEnabled();
-    void showGames();  // the list was replaced: rows follow it, reusing rows by id
-    GameRow* makeRow();
-    void buildSlice();  // makes and shows the next rows for a few milliseconds
-    void finishRows();
-    void showGame(int index);  // one entry changed in place
-    void showTickControl();
-    void showAllRows();  // statuses or enabled rules of every row changed
-    void showOnline();
     void showContent();
-    void showFooter();
     void showSheets();
-    void fitSpeedPicker();
 
     AppModel& model_;
-
-    QComboBox* teamPicker_;
-    QLabel* orgName_;
-    QLabel* email_;
-    QPushButton* signOut_;
-
-    QWidget* folderBar_;
-    QLabel* folderIcon_;
-    ElidedLabel* folderText_;
-    QPushButton* folderButton_;
-    QPushButton* addGames_;
-    QPushButton* addXml_;
-    QPushButton* goLive_;
-    QToolButton* refresh_;
-
+    TeamHeader* header_;
+    FolderBar* folderBar_;
     LiveBanner* banner_;
     QWidget* bannerDivider_;
-
     QStackedWidget* content_;
-    QScrollArea* scroll_;
+    GamesView* games_;
     QWidget* messagePage_;
     QLabel* contentMessage_;
     QPushButton* tryAgain_;
-    QLabel* localHeader_;
-    QWidget* localBar_;
-    QPushButton* tickControl_;
-    bool ticking_ = false;
-    InsetSection* localSection_;
-    QLabel* onlineHeader_;
-    InsetSection* onlineSection_;
-    QLabel* onlineFooter_;
-    // One per entry of games(), in order; null until its slice makes it.
-    std::vector<GameRow*> gameRows_;
-    std::size_t cursor_ = 0;  // the next entry a slice shows
-    std::vector<GameRow*> doomed_;
-    int angleWidth_ = 94;
-    QTimer* slices_;
-    std::vector<OnlineRow*> onlineRows_;
-
-    QWidget* speedBox_;
-    QComboBox* speed_;
-    QComboBox* limit_;
-    LinesLabel* runProgress_;
-    LinesLabel* message_;
-    QPushButton* upload_;
-    QPushButton* stop_;
+    RunFooter* footer_;
 
     DropHighlight* highlight_;
     SheetGuard* guard_;
-    std::vector<QShortcut*> returnKeys_;
     QPointer<XMLGameSheet> xmlSheet_;
     QPointer<LiveSheet> liveSheet_;
 };

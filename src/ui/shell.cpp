@@ -196,7 +196,7 @@ AppWindow::AppWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), mo
     menuBar()->addMenu(QStringLiteral("File"))->addAction(quit);
 #endif
 
-    connect(&model_, &AppModel::signedInChanged, this, &AppWindow::showScreen);
+    connect(&model_.account(), &Account::signedInChanged, this, &AppWindow::showScreen);
     showScreen();
 }
 
@@ -220,7 +220,7 @@ void AppWindow::fitTo(const QRect& available) {
 }
 
 void AppWindow::showScreen() {
-    QWidget* screen = model_.signedIn() ? static_cast<QWidget*>(main_) : signIn_;
+    QWidget* screen = model_.account().signedIn() ? static_cast<QWidget*>(main_) : signIn_;
     if (screens_->currentWidget() == screen) return;
     screens_->setCurrentWidget(screen);
     if (screen == signIn_) {
@@ -275,7 +275,7 @@ void AppWindow::showEvent(QShowEvent* event) {
     if (started_) return;
     started_ = true;
     launch(model_.start());
-    if (!model_.signedIn()) signIn_->emailField()->setFocus();
+    if (!model_.account().signedIn()) signIn_->emailField()->setFocus();
 }
 
 int runWindowApplication(int argc, char** argv, const std::string& supabase, const std::string& key,

@@ -127,36 +127,35 @@ QWidget* SignInView::makeButtons() {
 
 // The fields and buttons write into the model and call its actions; the model's changes redraw.
 void SignInView::connectModel() {
-    connect(email_, &QLineEdit::textEdited, &model_, &AppModel::setEmail);
-    connect(password_, &QLineEdit::textEdited, &model_, &AppModel::setPassword);
-    connect(code_, &QLineEdit::textEdited, &model_, &AppModel::setCode);
+    connect(email_, &QLineEdit::textEdited, &model_.account(), &Account::setEmail);
+    connect(password_, &QLineEdit::textEdited, &model_.account(), &Account::setPassword);
+    connect(code_, &QLineEdit::textEdited, &model_.account(), &Account::setCode);
     connect(mode_, &QPushButton::clicked, this, [this] {
-        if (model_.codeSent()) {
-            model_.setCodeSent(false);
+        if (model_.account().codeSent()) {
+            model_.account().setCodeSent(false);
         } else {
-            launch(model_.sendCode());
+            launch(model_.account().sendCode());
         }
     });
-    connect(resend_, &QPushButton::clicked, this, [this] { launch(model_.sendCode()); });
-    connect(primary_, &QPushButton::clicked, this, [this] { launch(model_.signIn()); });
+    connect(resend_, &QPushButton::clicked, this, [this] { launch(model_.account().sendCode()); });
+    connect(primary_, &QPushButton::clicked, this, [this] { launch(model_.account().signIn()); });
     onReturnOrEnter(this, [this] { returnPressed(); });
-    for (auto signal :
-         {&AppModel::emailChanged, &AppModel::passwordChanged, &AppModel::codeChanged,
-          &AppModel::codeSentChanged, &AppModel::busyChanged, &AppModel::errorChanged}) {
-        connect(&model_, signal, this, &SignInView::showModel);
+    for (auto signal : {&Account::emailChanged, &Account::passwordChanged, &Account::codeChanged,
+                        &Account::codeSentChanged, &Account::busyChanged, &Account::errorChanged}) {
+        connect(&model_.account(), signal, this, &SignInView::showModel);
     }
     showModel();
 }
 
 void SignInView::showModel() {
-    const bool codeMode = model_.codeSent();
-    const bool busy = model_.busy();
+    const bool codeMode = model_.account().codeSent();
+    const bool busy = model_.account().busy();
     auto sync = [](QLineEdit* edit, const QString& text) {
         if (edit->text() != text) edit->setText(text);
     };
-    sync(email_, model_.email());
-    sync(password_, model_.password());
-    sync(code_, model_.code());
+    sync(email_, model_.account().email());
+    sync(password_, model_.account().password());
+    sync(code_, model_.account().code());
     const bool switched = shownCodeMode_ != codeMode;
     shownCodeMode_ = codeMode;
     password_->setVisible(!codeMode);
@@ -164,7 +163,7 @@ void SignInView::showModel() {
     // A code just sent is typed next; back in password mode, the password is.
     if (switched) (codeMode ? code_ : password_)->setFocus();
     sentRow_->setVisible(codeMode);
-    const auto& to = model_.codeSentTo();
+    const auto& to = model_.account().codeSentTo();
     sentTo_->setText(to ? QStringLiteral("We sent a code to %1.").arg(*to)
                         : QStringLiteral("Enter the code from the email."));
     resend_->setEnabled(hasEmailText() && !busy);
@@ -177,28 +176,28 @@ void SignInView::showModel() {
         button->setMinimumWidth(
             std::max(96, button->fontMetrics().horizontalAdvance(button->text()) + 32));
     }
-    const bool hasEmail = !model_.email().isEmpty();
-    const QString& secret = codeMode ? model_.code() : model_.password();
+    const bool hasEmail = !model_.account().email().isEmpty();
+    const QString& secret = codeMode ? model_.account().code() : model_.account().password();
     mode_->setEnabled(codeMode || (hasEmail && !busy));
     primary_->setEnabled(hasEmail && !secret.isEmpty() && !busy);
 
-    const auto& error = model_.error();
+    const auto& error = model_.account().error();
     error_->setText(error.value_or(QString()));
     // The service's own words, for whoever wants them (and for a report to support).
-    const QString details = model_.errorDetails().value_or(QString());
+    const QString details = model_.account().errorDetails().value_or(QString());
     error_->setToolTip(details);
     error_->setAccessibleDescription(details);
     spinner_->setSpinning(busy);
 }
 
 bool SignInView::hasEmailText() const {
-    return !model_.email().isEmpty();
+    return !model_.account().email().isEmpty();
 }
 
 void SignInView::returnPressed() {
     QWidget* focus = focusWidget();
     if (focus == email_ || focus == password_ || focus == code_) {
-        launch(model_.signIn());
+        launch(model_.account().signIn());
     } else if (primary_->isEnabled()) {
         primary_->click();
     }

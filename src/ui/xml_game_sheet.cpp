@@ -75,15 +75,15 @@ XMLGameSheet::XMLGameSheet(AppModel& model, QWidget* parent) : Sheet(parent), mo
     stack->addWidget(list_);
 
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    connect(cancel_, &QPushButton::clicked, this, [this] { model_.setXmlDraft(std::nullopt); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { model_.xml().set(std::nullopt); });
     addGame_ = new QPushButton(QStringLiteral("Add &Game"), this);
     connect(addGame_, &QPushButton::clicked, this, [this] {
         // Return reaches a disabled default button too in some styles; the rule still holds.
-        if (model_.draftReady()) launch(model_.saveXMLDraft());
+        if (model_.xml().ready()) launch(model_.saveXMLDraft());
     });
     addButtons(stack, cancel_, addGame_);
 
-    connect(&model_, &AppModel::xmlDraftChanged, this, &XMLGameSheet::showDraft);
+    connect(&model_.xml(), &XmlDraft::changed, this, &XMLGameSheet::showDraft);
     showDraft();
 }
 
@@ -104,9 +104,9 @@ XMLGameSheet::VideoRow XMLGameSheet::makeRow(int index) {
     style::setSymbol(r.remove, style::Symbol::xmarkCircle);
     r.remove->setFocusPolicy(Qt::StrongFocus);
     connect(r.angle, &QLineEdit::textEdited, this,
-            [this, index](const QString& text) { model_.setDraftAngle(index, text); });
+            [this, index](const QString& text) { model_.xml().setAngle(index, text); });
     connect(r.remove, &QToolButton::clicked, this,
-            [this, index] { model_.removeDraftVideo(index); });
+            [this, index] { model_.xml().removeVideo(index); });
     layout->addWidget(r.name, 1, Qt::AlignVCenter);
     layout->addWidget(r.angle, 0, Qt::AlignVCenter);
     layout->addWidget(r.remove, 0, Qt::AlignVCenter);
@@ -115,7 +115,7 @@ XMLGameSheet::VideoRow XMLGameSheet::makeRow(int index) {
 }
 
 void XMLGameSheet::showDraft() {
-    const auto& draft = model_.xmlDraft();
+    const auto& draft = model_.xml().draft();
     xmlName_->setText(draft && draft->xml ? fileName(*draft->xml) : QStringLiteral("None chosen"));
     const std::size_t count = draft ? draft->videos.size() : 0;
     // Rows are positions in the video list: the row at i always edits the video at i.
@@ -135,7 +135,7 @@ void XMLGameSheet::showDraft() {
     }
     empty_->setVisible(count == 0);
     list_->setVisible(count > 0);
-    addGame_->setEnabled(model_.draftReady());
+    addGame_->setEnabled(model_.xml().ready());
 }
 
 void XMLGameSheet::takeFiles(std::vector<std::filesystem::path> files) {

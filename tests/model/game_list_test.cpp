@@ -13,7 +13,7 @@ class GameListModel : public ModelTest {
   protected:
     void SetUp() override {
         signIn();
-        list = const_cast<GameList*>(&model->gameList());
+        list = &model->list();
         tester = std::make_unique<QAbstractItemModelTester>(
             list, QAbstractItemModelTester::FailureReportingMode::Fatal);
         folder = dir / "games";
@@ -36,8 +36,8 @@ TEST_F(GameListModel, ARebuildResetsAndAnEditOrAReportChangesItsOneRow) {
     EXPECT_EQ(list->data(list->index(1), GameList::StatusRole).toString(), "New");
 
     changes.clear();
-    model->setSelected(a.string(), false);
-    model->setDate(a.string(), "2024-01-02");
+    model->list().setSelected(a.string(), false);
+    model->list().setDate(a.string(), "2024-01-02");
     ASSERT_EQ(changes.count(), 2);
     for (const auto& change : changes) {
         EXPECT_EQ(change.at(0).toModelIndex().row(), 1);
@@ -47,7 +47,7 @@ TEST_F(GameListModel, ARebuildResetsAndAnEditOrAReportChangesItsOneRow) {
     // A run: states and reports are changes of the game's row; nothing is reset.
     changes.clear();
     resets.clear();
-    model->setSelected(a.string(), true);
+    model->list().setSelected(a.string(), true);
     model->upload();
     ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
     EXPECT_EQ(resets.count(), 0);
@@ -62,7 +62,7 @@ TEST_F(GameListModel, ARebuildResetsAndAnEditOrAReportChangesItsOneRow) {
     await(model->refresh());
     EXPECT_EQ(resets.count(), 0);
 
-    model->signOut();
+    model->account().signOut();
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(list->rowCount(), 0);
 }

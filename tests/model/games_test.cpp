@@ -14,10 +14,12 @@ class Games : public ModelTest {
     }
     std::vector<fs::path> listed() const {
         std::vector<fs::path> urls;
-        for (const auto& game : model->games()) urls.push_back(game.url);
+        for (const auto& game : model->list().games()) urls.push_back(game.path);
         return urls;
     }
-    std::string statusOf(const fs::path& url) const { return model->status(*item(url)).label(); }
+    std::string statusOf(const fs::path& url) const {
+        return model->list().status(*item(url)).label();
+    }
     std::vector<std::string> droppedSetting() {
         std::vector<std::string> paths;
         for (const auto& p : Json::parse(settings->value("dropped.blues-1xv").value_or("[]"))) {
@@ -42,7 +44,7 @@ TEST_F(Games, TheFolderListsGamesByNameDescendingAfterTheHandAddedOnes) {
     EXPECT_EQ(statusOf(a), "Can't read");
     EXPECT_TRUE(item(a)->loadError);
     EXPECT_FALSE(item(a)->selected);
-    EXPECT_EQ(model->problem(*item(a)), item(a)->loadError);
+    EXPECT_EQ(model->list().problem(*item(a)), item(a)->loadError);
     EXPECT_EQ(statusOf(b), "New");
     EXPECT_TRUE(item(b)->selected) << "a new game starts ticked";
     EXPECT_EQ(item(b)->kind, GameKind::own) << "its rows name the chosen team";
@@ -111,7 +113,7 @@ TEST_F(Games, AddingAFolderAddsItsGamesAndAddingItAgainTicksThemAsJustAdded) {
     await(model->refresh());
     EXPECT_EQ(statusOf(one), "Online");
     EXPECT_FALSE(item(one)->selected) << "online and unchanged: kept as the user left it";
-    model->setSelected(one.string(), false);
+    model->list().setSelected(one.string(), false);
     await(model->add({bag}));
     EXPECT_EQ(droppedSetting().size(), 3u) << "nothing new for the setting";
     EXPECT_FALSE(item(one)->selected) << "reused item: the user's choice stays";
@@ -120,7 +122,7 @@ TEST_F(Games, AddingAFolderAddsItsGamesAndAddingItAgainTicksThemAsJustAdded) {
     makeModel();
     settings->remove("dropped.blues-1xv");
     await(model->start());
-    EXPECT_TRUE(model->games().empty());
+    EXPECT_TRUE(model->list().games().empty());
     await(model->add({bag}));
     EXPECT_TRUE(item(one)->selected);
     EXPECT_EQ(statusOf(one), "Online");
@@ -131,21 +133,21 @@ TEST_F(Games, NothingUsableAddedSaysWhatCanBeAdded) {
     await(model->add({dir / "notes.txt", dir / "empty folder"}));
     EXPECT_EQ(model->message(),
               "Add Sportscode .SCVideo packages or .sczip files, or an XML with its video files.");
-    EXPECT_TRUE(model->games().empty());
-    EXPECT_FALSE(model->xmlDraft());
+    EXPECT_TRUE(model->list().games().empty());
+    EXPECT_FALSE(model->xml().draft());
 }
 
 TEST_F(Games, XmlAndVideosGoToTheDraftAndPackagesToTheList) {
     const fs::path package = writePackage(dir / "other", "Game");
     await(model->add({dir / "game.XML", dir / "wide.mp4"}));
-    ASSERT_TRUE(model->xmlDraft());
-    EXPECT_EQ(model->xmlDraft()->xml, dir / "game.XML");
-    EXPECT_TRUE(model->games().empty()) << "only media: no game added";
+    ASSERT_TRUE(model->xml().draft());
+    EXPECT_EQ(model->xml().draft()->xml, dir / "game.XML");
+    EXPECT_TRUE(model->list().games().empty()) << "only media: no game added";
     EXPECT_EQ(requests("/rest/v1/games"), 1) << "and no refresh";
 
-    model->setXmlDraft(std::nullopt);
+    model->xml().set(std::nullopt);
     await(model->add({dir / "game.xml", package}));
-    EXPECT_TRUE(model->xmlDraft());
+    EXPECT_TRUE(model->xml().draft());
     EXPECT_EQ(listed(), (std::vector<fs::path>{package}));
 }
 
@@ -161,7 +163,7 @@ TEST_F(Games, AFailedOnlineLookupSaysSoAndKeepsThePreviousOnlineGames) {
     EXPECT_EQ(model->message(), "Couldn't check what's online: Database down.");
     EXPECT_EQ(listed(), (std::vector<fs::path>{later, game}));
     EXPECT_EQ(statusOf(game), "Online");
-    EXPECT_FALSE(model->loadingGames());
+    EXPECT_FALSE(model->list().loading());
 }
 
 TEST_F(Games, OnlineOnlyListsWhatIsNotInTheList) {
@@ -170,8 +172,8 @@ TEST_F(Games, OnlineOnlyListsWhatIsNotInTheList) {
     putOnline(here);
     putOnline(away);
     await(model->setFolder(folder));
-    ASSERT_EQ(model->onlineOnly().size(), 1u);
-    EXPECT_EQ(model->onlineOnly()[0].slug, "away");
+    ASSERT_EQ(model->list().onlineOnly().size(), 1u);
+    EXPECT_EQ(model->list().onlineOnly()[0].slug, "away");
 }
 
 TEST_F(Games, RowEditsChangeOneRowAndTheStatusAtOnce) {
@@ -179,20 +181,75 @@ TEST_F(Games, RowEditsChangeOneRowAndTheStatusAtOnce) {
     putOnline(game);
     await(model->setFolder(folder));
     std::vector<int> rows;
-    QObject::connect(model.get(), &AppModel::gameChanged, [&](int row) { rows.push_back(row); });
-    SignalCount replaced(model.get(), &AppModel::gamesChanged);
-    model->setDate(game.string(), "2024-03-06");
+    // Changes of a row's own fields; a status-only change of every row is what is online's.
+    QObject::connect(&model->list(), &GameList::dataChanged,
+                     [&](const QModelIndex& first, const QModelIndex&, const QList<int>& roles) {
+                         if (roles != QList<int>{GameList::StatusRole}) rows.push_back(first.row());
+                     });
+    SignalCount replaced(&model->list(), &GameList::modelReset);
+    SignalCount removed(&model->list(), &GameList::rowsRemoved);
+    model->list().setDate(game.string(), "2024-03-06");
     EXPECT_EQ(statusOf(game), "Date changed");
-    model->setKind(game.string(), GameKind::scouting);
+    model->list().setKind(game.string(), GameKind::scouting);
     EXPECT_EQ(statusOf(game), "Change to scout game");
-    model->setKind(game.string(), GameKind::own);
-    model->setDate(game.string(), "2024-03-05");
+    model->list().setKind(game.string(), GameKind::own);
+    model->list().setDate(game.string(), "2024-03-05");
     EXPECT_EQ(statusOf(game), "Online");
-    model->setDate(game.string(), "2024-03-05");  // no change, no signal
-    model->setSelected("no such game", true);
+    model->list().setDate(game.string(), "2024-03-05");  // no change, no signal
+    model->list().setSelected("no such game", true);
     EXPECT_EQ(rows, (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(replaced.count(), 0);
-    EXPECT_EQ(model->mostAngles(), 0u) << "a package without streams";
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(model->list().mostAngles(), 0u) << "a package without streams";
+}
+
+// A folder game and a hand-added game of one name would be published as one document: each
+// row names the other, neither is ready, and once one is gone the other uploads alone.
+TEST_F(Games, TwoGamesOfOneNameAreNotReadyUntilOneIsGone) {
+    const fs::path inFolder = writePackage(folder, "Game A");
+    const fs::path added = writePackage(dir / "other", "Game A");
+    const fs::path look = writePackage(folder, "Game-a");  // a title that gives the same id
+    const fs::path other = writePackage(folder, "Game B");
+    await(model->setFolder(folder));
+    await(model->add({added}));
+    ASSERT_EQ(listed(), (std::vector<fs::path>{added, look, other, inFolder}));
+    const std::string same = "Another game in the list has the same name: ";
+    for (const auto& [game, twin] : std::vector<std::pair<fs::path, fs::path>>{
+             {added, look}, {look, added}, {inFolder, added}}) {
+        SCOPED_TRACE(game.string());
+        EXPECT_EQ(model->list().problem(*item(game)), same + twin.string());
+        EXPECT_EQ(model->list().rowView(*item(game)).problem, same + twin.string());
+    }
+    EXPECT_EQ(model->list().readyIds(), std::vector<std::string>{other.string()});
+    model->upload();
+    ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
+    EXPECT_EQ(model->message(), "1 game uploaded. You can quit the app.");
+    EXPECT_EQ(item(inFolder)->run, RunState::idle());
+    EXPECT_EQ(item(added)->run, RunState::idle());
+
+    // Taken out of the list, a game's namesakes lose their problem with it (their rows are
+    // told); gone from the disk, the others leave the one that is still there to go alone.
+    std::vector<int> rows;
+    QObject::connect(&model->list(), &GameList::dataChanged,
+                     [&](const QModelIndex& first, const QModelIndex&, const QList<int>&) {
+                         rows.push_back(first.row());
+                     });
+    model->list().remove(look);
+    EXPECT_EQ(rows, (std::vector<int>{0, 2})) << "the rows of the two still listed";
+    EXPECT_EQ(model->list().problem(*item(inFolder)), same + added.string());
+    fs::remove_all(look);
+    fs::remove_all(added);
+    await(model->refresh());
+    EXPECT_EQ(model->list().problem(*item(inFolder)), std::nullopt);
+    EXPECT_EQ(model->list().readyIds(), std::vector<std::string>{inFolder.string()});
+    model->upload();
+    ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
+    EXPECT_EQ(item(inFolder)->run, RunState::done());
+    EXPECT_EQ(model->message(), "1 game uploaded. You can quit the app.");
+    const Json all = state();
+    int documents = 0;
+    for (const Json& game : all["tables"]["games"]) documents += game["slug"] == "game-a";
+    EXPECT_EQ(documents, 1);
 }
 
 }  // namespace
@@ -213,15 +270,15 @@ TEST_F(SwitchingTeams, ARefreshForTheOldTeamIsDiscarded) {
     service.control(
         R"({"faults": [{"path": "/rest/v1/games", "method": "GET", "delay_ms": 1500}]})");
     auto slow = model->setFolder(dir / "blues");
-    ASSERT_TRUE(model->loadingGames());
-    await(model->choose(model->teams()[0]));  // Alpha
-    ASSERT_EQ(model->team()->slug, "alpha");
-    ASSERT_EQ(model->games().size(), 1u);
-    EXPECT_EQ(model->games()[0].url, alphaGame);
+    ASSERT_TRUE(model->list().loading());
+    await(model->choose(model->account().teams()[0]));  // Alpha
+    ASSERT_EQ(model->account().team()->slug, "alpha");
+    ASSERT_EQ(model->list().games().size(), 1u);
+    EXPECT_EQ(model->list().games()[0].path, alphaGame);
     await(std::move(slow));
-    ASSERT_EQ(model->games().size(), 1u);
-    EXPECT_EQ(model->games()[0].url, alphaGame);
-    EXPECT_FALSE(model->loadingGames());
+    ASSERT_EQ(model->list().games().size(), 1u);
+    EXPECT_EQ(model->list().games()[0].path, alphaGame);
+    EXPECT_FALSE(model->list().loading());
     EXPECT_NE(item(alphaGame), nullptr);
     EXPECT_EQ(item(bluesGame), nullptr);
 }
@@ -233,77 +290,77 @@ class Drafts : public Games {};
 TEST_F(Drafts, TheRememberedListComesFirstThenNewVideosTakeTheNextNames) {
     const fs::path xml = dir / "game.xml";
     XMLGames::save({{"/v/wide.mp4", "Wide"}}, xml);
-    model->startXML({xml, dir / "a.mp4", dir / "b.MOV", dir / "notes.txt"});
-    ASSERT_TRUE(model->xmlDraft());
-    EXPECT_EQ(model->xmlDraft()->videos,
+    model->xml().startXML({xml, dir / "a.mp4", dir / "b.MOV", dir / "notes.txt"});
+    ASSERT_TRUE(model->xml().draft());
+    EXPECT_EQ(model->xml().draft()->videos,
               (std::vector<XMLVideo>{{"/v/wide.mp4", "Wide"},
                                      {(dir / "a.mp4").string(), "Angle 2"},
                                      {(dir / "b.MOV").string(), "Angle 3"}}));
-    const std::string id = model->xmlDraft()->id;
+    const std::string id = model->xml().draft()->id;
     // Merged into the same draft; a video already there changes nothing.
-    SignalCount changes(model.get(), &AppModel::xmlDraftChanged);
-    model->startXML({dir / "a.mp4"});
+    SignalCount changes(&model->xml(), &XmlDraft::changed);
+    model->xml().startXML({dir / "a.mp4"});
     EXPECT_EQ(changes.count(), 0);
-    EXPECT_EQ(model->xmlDraft()->id, id);
+    EXPECT_EQ(model->xml().draft()->id, id);
     // Names count the videos present: remove one, the next is "Angle 3" again.
-    model->removeDraftVideo(0);
-    model->startXML({dir / "c.m4v"});
-    EXPECT_EQ(model->xmlDraft()->videos.back(), (XMLVideo{(dir / "c.m4v").string(), "Angle 3"}));
-    model->setDraftAngle(0, "Tight");
-    EXPECT_EQ(model->xmlDraft()->videos[0].angle, "Tight");
-    model->setDraftAngle(7, "Nowhere");
+    model->xml().removeVideo(0);
+    model->xml().startXML({dir / "c.m4v"});
+    EXPECT_EQ(model->xml().draft()->videos.back(), (XMLVideo{(dir / "c.m4v").string(), "Angle 3"}));
+    model->xml().setAngle(0, "Tight");
+    EXPECT_EQ(model->xml().draft()->videos[0].angle, "Tight");
+    model->xml().setAngle(7, "Nowhere");
     EXPECT_EQ(changes.count(), 3);
 }
 
 TEST_F(Drafts, VideosBroughtInFirstKeepTheRememberedListOut) {
     const fs::path xml = dir / "game.xml";
     XMLGames::save({{"/v/wide.mp4", "Wide"}}, xml);
-    model->startXML({dir / "a.mp4", dir / "b.mp4", xml});
-    EXPECT_EQ(model->xmlDraft()->xml, xml);
-    EXPECT_EQ(model->xmlDraft()->videos,
+    model->xml().startXML({dir / "a.mp4", dir / "b.mp4", xml});
+    EXPECT_EQ(model->xml().draft()->xml, xml);
+    EXPECT_EQ(model->xml().draft()->videos,
               (std::vector<XMLVideo>{{(dir / "a.mp4").string(), "Angle 1"},
                                      {(dir / "b.mp4").string(), "Angle 2"}}));
     // A new draft for a file with nothing remembered starts empty, with a fresh id.
-    const std::string id = model->xmlDraft()->id;
-    model->setXmlDraft(std::nullopt);
-    model->startXML({dir / "other.xml"});
-    EXPECT_TRUE(model->xmlDraft()->videos.empty());
-    EXPECT_NE(model->xmlDraft()->id, id);
+    const std::string id = model->xml().draft()->id;
+    model->xml().set(std::nullopt);
+    model->xml().startXML({dir / "other.xml"});
+    EXPECT_TRUE(model->xml().draft()->videos.empty());
+    EXPECT_NE(model->xml().draft()->id, id);
 }
 
 TEST_F(Drafts, SavingRemembersTheVideosAddsTheGameOnceAndRebuildsIt) {
     const fs::path xml = dir / "game.xml";
     writeFile(xml, "<file><ALL_INSTANCES></ALL_INSTANCES></file>");
-    model->startXML({xml});
+    model->xml().startXML({xml});
     await(model->saveXMLDraft());
-    EXPECT_FALSE(model->xmlDraft());
+    EXPECT_FALSE(model->xml().draft());
     EXPECT_EQ(settings->value(XMLGames::key(xml)), "[]");
     EXPECT_EQ(droppedSetting(), (std::vector<std::string>{xml.string()}));
     ASSERT_NE(item(xml), nullptr);
     EXPECT_EQ(item(xml)->loadError, "Choose this XML's video files with Add XML and Video.");
 
-    model->startXML({xml, dir / "wide.mp4"});
+    model->xml().startXML({xml, dir / "wide.mp4"});
     await(model->saveXMLDraft());
     EXPECT_EQ(droppedSetting(), (std::vector<std::string>{xml.string()}));
-    ASSERT_EQ(model->games().size(), 1u);
+    ASSERT_EQ(model->list().games().size(), 1u);
     EXPECT_NE(item(xml)->loadError, "Choose this XML's video files with Add XML and Video.")
         << "built anew with its videos";
 }
 
 TEST_F(Drafts, SavingWithoutATeamOrXmlKeepsTheDraft) {
-    model->startXML({dir / "wide.mp4"});
+    model->xml().startXML({dir / "wide.mp4"});
     await(model->saveXMLDraft());
-    EXPECT_TRUE(model->xmlDraft()) << "no XML file yet";
-    model->startXML({dir / "game.xml"});
+    EXPECT_TRUE(model->xml().draft()) << "no XML file yet";
+    model->xml().startXML({dir / "game.xml"});
     await(model->choose(std::nullopt));
     await(model->saveXMLDraft());
-    EXPECT_TRUE(model->xmlDraft());
+    EXPECT_TRUE(model->xml().draft());
     EXPECT_FALSE(settings->value(XMLGames::key(dir / "game.xml")));
 }
 
 TEST_F(Games, OpenPanelsAskWhatTheyShouldAndACancelChangesNothing) {
     await(model->setFolder(folder));
-    const std::size_t games = model->games().size();
+    const std::size_t games = model->list().games().size();
     await(model->chooseFolder());
     await(model->chooseGames());
     await(model->chooseXMLFiles());
@@ -323,8 +380,8 @@ TEST_F(Games, OpenPanelsAskWhatTheyShouldAndACancelChangesNothing) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(dialogs.asked[i], expected[i]) << expected[i].prompt;
     }
-    EXPECT_EQ(model->games().size(), games);
-    EXPECT_FALSE(model->xmlDraft());
+    EXPECT_EQ(model->list().games().size(), games);
+    EXPECT_FALSE(model->xml().draft());
     EXPECT_FALSE(model->liveDraft());
     EXPECT_FALSE(model->message());
 
@@ -332,14 +389,14 @@ TEST_F(Games, OpenPanelsAskWhatTheyShouldAndACancelChangesNothing) {
     fs::create_directories(other);
     dialogs.answers.push_back({other});
     await(model->chooseFolder());
-    EXPECT_EQ(model->folder(), other);
+    EXPECT_EQ(model->list().folder(), other);
     const fs::path game = writePackage(dir / "x", "Picked");
     dialogs.answers.push_back({game});
     await(model->chooseGames());
     EXPECT_NE(item(game), nullptr);
     dialogs.answers.push_back({dir / "a.xml", dir / "a.mp4"});
     await(model->chooseXMLFiles());
-    EXPECT_EQ(model->xmlDraft()->videos.size(), 1u);
+    EXPECT_EQ(model->xml().draft()->videos.size(), 1u);
 }
 
 TEST_F(Games, TheLivePanelTakesOnlyAPackage) {
@@ -365,16 +422,16 @@ TEST_F(Games, ADestroyedModelEndsItsRefreshAndSignInQuietly) {
     service.control(
         R"({"faults": [{"path": "/rest/v1/games", "method": "GET", "delay_ms": 800}]})");
     auto refreshing = model->setFolder(folder);
-    ASSERT_TRUE(model->loadingGames());
+    ASSERT_TRUE(model->list().loading());
     model.reset();
     waitUntil([] { return false; }, 1200);
 
     makeModel();
-    model->setEmail("coach@example.com");
-    model->setPassword("coach-pass-1");
+    model->account().setEmail("coach@example.com");
+    model->account().setPassword("coach-pass-1");
     service.control(R"({"faults": [{"path": "/auth/v1/token", "delay_ms": 500}]})");
-    auto signingIn = model->signIn();
-    ASSERT_TRUE(model->busy());
+    auto signingIn = model->account().signIn();
+    ASSERT_TRUE(model->account().busy());
     model.reset();
     waitUntil([] { return false; }, 900);
 }

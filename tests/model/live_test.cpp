@@ -210,7 +210,7 @@ TEST_F(Live, EndingDuringARunQueuesTheGameAndUploadsItWhenTheRunEnds) {
     await(model->add({package}));
     const fs::path other = writePackage(dir / "more", "Other");
     await(model->add({other}));
-    model->setSelected(package.string(), false);
+    model->list().setSelected(package.string(), false);
     service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST",
                         "query": {"on_conflict": "team_id,slug"}, "delay_ms": 3000}]})");
     model->upload();
@@ -295,7 +295,7 @@ class LiveOfTwoTeams : public LiveTest {
   protected:
     LiveOfTwoTeams() : LiveTest(kTwoTeams) {}
     const Team& named(const std::string& slug) {
-        for (const auto& team : model->teams()) {
+        for (const auto& team : model->account().teams()) {
             if (team.slug == slug) return team;
         }
         throw std::runtime_error("no team " + slug);
@@ -308,14 +308,14 @@ TEST_F(LiveOfTwoTeams, EndingAfterAnotherTeamWasChosenFinishesUnderTheLiveTeam) 
     ASSERT_TRUE(clock->reachPause(1));
     // The picker is disabled while live; the model still must not move the game elsewhere.
     await(model->choose(named("alpha")));
-    ASSERT_EQ(model->team()->slug, "alpha");
+    ASSERT_EQ(model->account().team()->slug, "alpha");
     model->endLive();
     clock->open();
     ASSERT_TRUE(waitUntil([&] { return !model->live(); }));
     ASSERT_TRUE(waitUntil([&] {
         return item(package) && item(package)->run.is(RunState::Case::done);
     })) << model->messageText().toStdString();
-    EXPECT_EQ(model->team()->slug, "blues-1xv");
+    EXPECT_EQ(model->account().team()->slug, "blues-1xv");
     const Json games = state()["tables"]["games"];
     ASSERT_EQ(games.size(), 1u) << "one game, the live one, now with its video";
     EXPECT_EQ(games[0]["team_id"], "team-1");

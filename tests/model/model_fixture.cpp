@@ -167,11 +167,11 @@ void ModelTest::makeModel() {
 }
 
 void ModelTest::signIn() {
-    model->setEmail("coach@example.com");
-    model->setPassword("coach-pass-1");
-    await(model->signIn());
-    ASSERT_TRUE(model->signedIn()) << model->errorText().toStdString();
-    ASSERT_TRUE(model->team().has_value());
+    model->account().setEmail("coach@example.com");
+    model->account().setPassword("coach-pass-1");
+    await(model->account().signIn());
+    ASSERT_TRUE(model->account().signedIn()) << model->account().errorText().toStdString();
+    ASSERT_TRUE(model->account().team().has_value());
 }
 
 int ModelTest::requests(const std::string& prefix) {
@@ -190,10 +190,10 @@ void ModelTest::putOnline(const fs::path& package, const std::string& kind,
     std::vector<int> angles;
     for (const auto& stream : loaded.streams) angles.push_back(stream.number);
     const GameKind gameKind = gameKindFrom(kind).value_or(GameKind::own);
-    Json document = gameData(loaded, gameKind, model->team()->teamName, angles,
+    Json document = gameData(loaded, gameKind, model->account().team()->teamName, angles,
                              "games/" + loaded.id + "/video");
     if (date) document["date"] = *date;
-    cloud.publish(*model->team(), document);
+    cloud.publish(*model->account().team(), document);
 }
 
 fs::path ModelTest::writePackage(const fs::path& folder, const std::string& title,
@@ -213,9 +213,20 @@ fs::path ModelTest::writePackage(const fs::path& folder, const std::string& titl
     return package;
 }
 
+std::string movieBytes(std::uint32_t seconds, std::size_t padding) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    const std::string header =
+        be32(28) + "mvhd" + be32(0) + be32(0) + be32(0) + be32(1000) + be32(seconds * 1000);
+    return be32(8 + static_cast<std::uint32_t>(header.size())) + "moov" + header +
+           std::string(padding, '\0');
+}
+
 const GameItem* ModelTest::item(const fs::path& url) const {
-    for (const auto& game : model->games()) {
-        if (game.url == url) return &game;
+    for (const auto& game : model->list().games()) {
+        if (game.path == url) return &game;
     }
     return nullptr;
 }

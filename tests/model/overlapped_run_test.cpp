@@ -42,10 +42,19 @@ class OverlappedRun : public ModelTest {
         compressor = controls / "compressor";
         makeModel();
         signIn();
-        QObject::connect(model.get(), &AppModel::gameChanged, &context, [this](int row) {
-            const GameItem& game = model->games().at(static_cast<std::size_t>(row));
-            history.emplace_back(game.id(), game.run);
-        });
+        // Each change of a game's own fields (not what every row follows: what is online, a
+        // run beginning or ending).
+        QObject::connect(
+            &model->list(), &GameList::dataChanged, &context,
+            [this](const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) {
+                if (roles == QList<int>{GameList::StatusRole} ||
+                    roles == QList<int>{GameList::EnabledRole})
+                    return;
+                for (int row = first.row(); row <= last.row(); ++row) {
+                    const GameItem& game = model->list().games().at(static_cast<std::size_t>(row));
+                    history.emplace_back(game.id(), game.run);
+                }
+            });
     }
 
     // A package of `angles` camera angles of one file each.
@@ -61,6 +70,14 @@ class OverlappedRun : public ModelTest {
     void list() { await(model->setFolder(dir / "games")); }
     void mark(const std::string& game, const std::string& what, const std::string& bytes = "") {
         writeFile(controls / (game + "." + what), bytes);
+    }
+    // A whole MP4 as long as its source, `size` bytes with a "free" box: a compression the
+    // run accepts, of the size a test needs.
+    static std::string paddedSample(std::size_t size) {
+        std::string bytes = readFile(sampleVideo());
+        const std::size_t free = size - bytes.size();
+        for (int shift : {24, 16, 8, 0}) bytes += static_cast<char>(free >> shift & 0xff);
+        return bytes + "free" + std::string(free - 8, 'b');
     }
     fs::path work(const std::string& game) { return appHome() / "Uploads" / "blues-1xv" / game; }
 
@@ -129,7 +146,7 @@ TEST_F(OverlappedRun, TwoRowsAtOnceAStopEndsBothAndTheNextRunSendsNothingTwice) 
     clock->open();
     const fs::path b = videoGame("Game B"), a = videoGame("Game A");
     list();
-    ASSERT_EQ(model->games().front().url, b) << "the run takes B first";
+    ASSERT_EQ(model->list().games().front().path, b) << "the run takes B first";
     // The service holds the first part unread past the test's end.
     service.control(R"({"faults": [{"path": "/api/upload/part", "nth": 1, "after_bytes": 0,
                                     "delay_ms": 60000}]})");
@@ -182,7 +199,7 @@ TEST_F(OverlappedRun, AFailedCompressionBesideAnUploadFailsOnlyItsGame) {
     clock->open();
     const fs::path c = videoGame("Game C"), b = videoGame("Game B"), a = videoGame("Game A");
     list();
-    mark("game-c", "src", std::string(200000, 'c'));
+    mark("game-c", "src", paddedSample(200000));
     mark("game-b", "fail");
     service.control(R"({"read_rate": 100})");
     model->upload();
@@ -305,8 +322,8 @@ TEST_F(OverlappedRun, AnExpiredSignInEndsTheWholeRunAtOnce) {
             << id << " was started";
     }
     EXPECT_EQ(model->message(), qText(words));
-    EXPECT_FALSE(model->signedIn());
-    EXPECT_EQ(model->errorText(), qText(words));
+    EXPECT_FALSE(model->account().signedIn());
+    EXPECT_EQ(model->account().errorText(), qText(words));
 }
 
 // The upload limit is kept in the settings and holds the parts back on the client's clock
@@ -326,9 +343,9 @@ TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     const fs::path game = videoGame("Game E");
     const fs::path free = videoGame("Game F");
     list();
-    mark("game-e", "src", std::string(12'000'000, 'e'));
-    mark("game-f", "src", std::string(3'000'000, 'f'));
-    model->setSelected(free.string(), false);
+    mark("game-e", "src", paddedSample(12'000'000));
+    mark("game-f", "src", paddedSample(3'000'000));
+    model->list().setSelected(free.string(), false);
     std::vector<std::chrono::seconds> left;
     QObject::connect(model.get(), &AppModel::runProgressChanged, &context, [&] {
         if (const auto progress = model->runProgress(); progress && progress->left)
@@ -347,7 +364,7 @@ TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     EXPECT_LE(left.front(), std::chrono::seconds(3));
 
     model->setUploadLimit(0);
-    model->setSelected(free.string(), true);
+    model->list().setSelected(free.string(), true);
     const Clock::Duration again = waited();
     model->upload();
     ASSERT_TRUE(ended());

@@ -111,14 +111,14 @@ TEST_F(RunSignals, AFailureIsToldAndAnActiveWindowOrAStopIsNot) {
 
     // The user is looking: the footer says it.
     model->setWindowActive(true);
-    model->setSelected(c.string(), true);
+    model->list().setSelected(c.string(), true);
     runToTheEnd();
     EXPECT_EQ(model->message(), "1 game uploaded. You can quit the app.");
     EXPECT_EQ(notifications.calls.size(), 1u);
 
     // Whoever stopped the run knows it ended.
     model->setWindowActive(false);
-    model->setSelected(c.string(), true);
+    model->list().setSelected(c.string(), true);
     service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST", "nth": 1,
                                     "delay_ms": 20000}]})");
     model->upload();

@@ -34,7 +34,7 @@ class RefusedSettings : public ModelTest {
         return values;
     }
     void saveDraft() {
-        model->startXML({xml, video});
+        model->xml().startXML({xml, video});
         await(model->saveXMLDraft());
     }
 
@@ -55,11 +55,11 @@ TEST_F(RefusedSettings, EachWritingActionSaysSoKeepsTheSessionsChoiceAndLosesNot
          [&] { EXPECT_EQ(model->speed(), Speed::full); }},
         {"team", "team", true, [] {}, [] { return kRefused; },
          [&] {
-             EXPECT_EQ(model->team()->slug, "blues-1xv");
+             EXPECT_EQ(model->account().team()->slug, "blues-1xv");
              EXPECT_NE(item(handAdded), nullptr) << "the hand-added list was read all the same";
          }},
         {"folder", "folder.", false, [&] { await(model->setFolder(dir / "other")); },
-         [] { return kRefused; }, [&] { EXPECT_EQ(model->folder(), dir / "other"); }},
+         [] { return kRefused; }, [&] { EXPECT_EQ(model->list().folder(), dir / "other"); }},
         {"add", "dropped.", false,
          [&] { await(model->add({writePackage(dir / "new", "Brand New")})); },
          [] { return kRefused; },
@@ -69,7 +69,7 @@ TEST_F(RefusedSettings, EachWritingActionSaysSoKeepsTheSessionsChoiceAndLosesNot
          }},
         {"XML save", "dropped.", false, [&] { saveDraft(); }, [] { return kRefused; },
          [&] {
-             EXPECT_FALSE(model->xmlDraft());
+             EXPECT_FALSE(model->xml().draft());
              EXPECT_NE(item(xml), nullptr);
          }},
         {"XML videos", "xmlVideos.", false, [&] { saveDraft(); },
@@ -79,8 +79,8 @@ TEST_F(RefusedSettings, EachWritingActionSaysSoKeepsTheSessionsChoiceAndLosesNot
                  "/test/Game Ferry.conf can't be written.");
          },
          [&] {
-             ASSERT_TRUE(model->xmlDraft()) << "the draft stays, so its pairing is not lost";
-             EXPECT_EQ(model->xmlDraft()->videos.size(), 1u);
+             ASSERT_TRUE(model->xml().draft()) << "the draft stays, so its pairing is not lost";
+             EXPECT_EQ(model->xml().draft()->videos.size(), 1u);
              EXPECT_EQ(item(xml), nullptr);
          }},
     };

@@ -46,7 +46,7 @@ class Upload : public ModelTest {
         b = writePackage(folder, "Game B");
         c = writePackage(folder, "Game C");
         await(model->setFolder(folder));
-        ASSERT_EQ(model->games().size(), 3u);  // C, B, A
+        ASSERT_EQ(model->list().games().size(), 3u);  // C, B, A
     }
     // Holds the publish of the nth game for `ms`.
     void holdPublish(int nth, int ms) {
@@ -61,11 +61,14 @@ class Upload : public ModelTest {
         return waitUntil([&] { return !model->uploading(); }) &&
                waitUntil([&] { return requests("/rest/v1/games") >= lookups + 1; });
     }
-    int publishes() {
+    int publishes() { return gamesRequests("POST"); }
+    // The games requests of one method: the run publishes with POST while a refresh reads
+    // the online games with GET.
+    int gamesRequests(const std::string& method) {
         int n = 0;
         const Json all = state();
         for (const Json& entry : all["log"]) {
-            if (entry["path"] == "/rest/v1/games" && entry["method"] == "POST") ++n;
+            if (entry["path"] == "/rest/v1/games" && entry["method"] == method) ++n;
         }
         return n;
     }
@@ -85,7 +88,7 @@ TEST_F(Upload, StopWhileTheSecondOfThreeUploads) {
     ASSERT_TRUE(waitUntil([&] { return working(b, "Publishing data"); }));
     EXPECT_EQ(item(c)->run, RunState::done());
     EXPECT_EQ(item(a)->run, RunState::queued());
-    EXPECT_TRUE(model->online().empty());
+    EXPECT_TRUE(model->list().online().empty());
     lookups = requests("/rest/v1/games");
     model->stop();
     ASSERT_TRUE(finished());
@@ -94,8 +97,8 @@ TEST_F(Upload, StopWhileTheSecondOfThreeUploads) {
     EXPECT_EQ(item(a)->run, RunState::idle());
     EXPECT_EQ(model->message(),
               "Stopped. Finished parts are kept, so uploading again carries on from there.");
-    ASSERT_TRUE(waitUntil([&] { return model->online().count("game-c") == 1; }));
-    EXPECT_EQ(model->online().size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return model->list().online().count("game-c") == 1; }));
+    EXPECT_EQ(model->list().online().size(), 1u);
     EXPECT_FALSE(item(c)->selected) << "uploaded: unticked";
     EXPECT_TRUE(item(b)->selected) << "stopped: stays ticked";
     EXPECT_EQ(counting->counts->held, 0);
@@ -106,7 +109,7 @@ TEST_F(Upload, StopWhileTheSecondOfThreeUploads) {
 }
 
 TEST_F(Upload, OneSuccessAndOneFailureAreCountedAndTheFailureShown) {
-    model->setSelected(a.string(), false);
+    model->list().setSelected(a.string(), false);
     // Refused, not out of reach: a "not now" answer would be waited out instead.
     service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST", "nth": 2,
                         "status": 409, "body": {"message": "No room."}}]})");
@@ -122,19 +125,19 @@ TEST_F(Upload, OneSuccessAndOneFailureAreCountedAndTheFailureShown) {
 }
 
 TEST_F(Upload, GamesWithAProblemAreLeftOutAndWithNoneReadyNothingHappens) {
-    model->setDate(c.string(), "2024-3-5");
-    model->setSelected(b.string(), false);
-    model->setSelected(a.string(), false);
+    model->list().setDate(c.string(), "2024-3-5");
+    model->list().setSelected(b.string(), false);
+    model->list().setSelected(a.string(), false);
     const int before = publishes();
     model->upload();
     EXPECT_FALSE(model->uploading());
     EXPECT_FALSE(model->message());
     EXPECT_EQ(counting->counts->taken, 0);
-    EXPECT_EQ(model->readyCount(), 0);
-    EXPECT_EQ(model->uploadButtonTitle(), "Upload");
+    EXPECT_EQ(model->list().readyCount(), 0);
+    EXPECT_EQ(uploadButtonTitle(model->list().readyCount()), "Upload");
 
-    model->setSelected(a.string(), true);
-    EXPECT_EQ(model->uploadButtonTitle(), "Upload 1 Game");
+    model->list().setSelected(a.string(), true);
+    EXPECT_EQ(uploadButtonTitle(model->list().readyCount()), "Upload 1 Game");
     lookups = requests("/rest/v1/games");
     model->upload();
     ASSERT_TRUE(finished());
@@ -144,7 +147,7 @@ TEST_F(Upload, GamesWithAProblemAreLeftOutAndWithNoneReadyNothingHappens) {
     // The next refresh shows the uploaded game idle and online.
     await(model->refresh());
     EXPECT_EQ(item(a)->run, RunState::idle());
-    EXPECT_EQ(model->status(*item(a)).label(), "Online");
+    EXPECT_EQ(model->list().status(*item(a)).label(), "Online");
     EXPECT_FALSE(item(a)->selected);
 }
 
@@ -154,10 +157,12 @@ TEST_F(Upload, ARefreshDuringARunDoesNothingAndTheSpeedCountsFromTheNextCompress
     ASSERT_TRUE(waitUntil([&] { return working(b, "Publishing data"); }));
     EXPECT_EQ(model->uploadSpeed(), Speed::gentle);
     const int before = requests("/rest/v1/games");
-    SignalCount loading(model.get(), &AppModel::loadingGamesChanged);
+    // The run may publish the next game meanwhile: only the reads are the refresh's.
+    const int reads = gamesRequests("GET");
+    SignalCount loading(&model->list(), &GameList::loadingChanged);
     await(model->refresh());
     EXPECT_EQ(loading.count(), 0);
-    EXPECT_EQ(requests("/rest/v1/games"), before);
+    EXPECT_EQ(gamesRequests("GET"), reads);
     model->setSpeed(Speed::full);
     // A compressor under way keeps the priority it was started with; the pipeline starts
     // the next one with this.
@@ -170,19 +175,19 @@ TEST_F(Upload, ARefreshDuringARunDoesNothingAndTheSpeedCountsFromTheNextCompress
 
 TEST_F(Upload, ALateProgressReportIsDropped) {
     lookups = requests("/rest/v1/games");
-    model->setSelected(b.string(), false);
-    model->setSelected(a.string(), false);
+    model->list().setSelected(b.string(), false);
+    model->list().setSelected(a.string(), false);
     model->upload();
     ASSERT_TRUE(finished());
     ASSERT_EQ(item(c)->run, RunState::done());
-    model->progress(c.string(), "Publishing data", 0.5);
+    model->list().progress(c.string(), "Publishing data", 0.5);
     EXPECT_EQ(item(c)->run, RunState::done());
     // While working, a report shows.
     holdPublish(1, 1500);
-    model->setSelected(b.string(), true);
+    model->list().setSelected(b.string(), true);
     model->upload();
     ASSERT_TRUE(waitUntil([&] { return working(b, "Publishing data"); }));
-    model->progress(b.string(), "Uploading Angle 1", 0.25);
+    model->list().progress(b.string(), "Uploading Angle 1", 0.25);
     EXPECT_EQ(item(b)->run, RunState::working("Uploading Angle 1", 0.25));
     lookups = requests("/rest/v1/games");
     ASSERT_TRUE(finished());
@@ -211,11 +216,11 @@ TEST_F(Upload, ARefreshThatEndsDuringARunLeavesTheRowsAlone) {
                                    {"path": "/rest/v1/games", "method": "POST", "nth": 1,
                                     "delay_ms": 3000}]})");
     auto refreshing = model->refresh();
-    ASSERT_TRUE(model->loadingGames());
+    ASSERT_TRUE(model->list().loading());
     model->upload();
     ASSERT_TRUE(model->uploading());
     await(std::move(refreshing));
-    EXPECT_FALSE(model->loadingGames());
+    EXPECT_FALSE(model->list().loading());
     EXPECT_TRUE(model->uploading());
     EXPECT_TRUE(item(c)->run.is(RunState::Case::working)) << "still the run's row";
     EXPECT_EQ(item(a)->run, RunState::queued());
@@ -225,18 +230,18 @@ TEST_F(Upload, ARefreshThatEndsDuringARunLeavesTheRowsAlone) {
 }
 
 TEST_F(Upload, UploadedGamesCountAsOnlineAtOnceWhileTheOnlineListIsFetched) {
-    model->setSelected(b.string(), false);
-    model->setSelected(c.string(), false);
+    model->list().setSelected(b.string(), false);
+    model->list().setSelected(c.string(), false);
     // The lookup after the run answers late; the rows must not wait for it.
     service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "GET", "every": true,
                                     "delay_ms": 3000}]})");
     model->upload();
     ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
-    EXPECT_EQ(model->status(*item(a)).label(), "Online");
+    EXPECT_EQ(model->list().status(*item(a)).label(), "Online");
     EXPECT_FALSE(item(a)->selected);
-    EXPECT_EQ(model->readyCount(), 0);
-    EXPECT_EQ(model->uploadButtonTitle(), "Upload");
-    ASSERT_EQ(model->online().count(item(a)->package->id), 1u);
+    EXPECT_EQ(model->list().readyCount(), 0);
+    EXPECT_EQ(uploadButtonTitle(model->list().readyCount()), "Upload");
+    ASSERT_EQ(model->list().online().count(item(a)->package->id), 1u);
 }
 
 TEST_F(Upload, GamesAddedAndAnXmlGameSavedDuringARunAreListedWhenItEnds) {
@@ -248,10 +253,10 @@ TEST_F(Upload, GamesAddedAndAnXmlGameSavedDuringARunAreListedWhenItEnds) {
     EXPECT_EQ(item(late), nullptr) << "the rows are the run's until it ends";
     const fs::path xml = dir / "xml" / "game.xml";
     writeFile(xml, "<file><ALL_INSTANCES/></file>");
-    model->startXML({xml, dir / "xml" / "wide.mp4"});
+    model->xml().startXML({xml, dir / "xml" / "wide.mp4"});
     await(model->saveXMLDraft());
-    EXPECT_FALSE(model->xmlDraft());
-    EXPECT_EQ(model->games().size(), 3u);
+    EXPECT_FALSE(model->xml().draft());
+    EXPECT_EQ(model->list().games().size(), 3u);
     EXPECT_TRUE(model->uploading()) << "the run goes on";
 
     ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
@@ -260,7 +265,8 @@ TEST_F(Upload, GamesAddedAndAnXmlGameSavedDuringARunAreListedWhenItEnds) {
     EXPECT_TRUE(item(late)->selected);
     EXPECT_EQ(Json::parse(*settings->value("dropped.blues-1xv")),
               Json::array({late.string(), xml.string()}));
-    for (const fs::path& game : {a, b, c}) EXPECT_EQ(model->status(*item(game)).label(), "Online");
+    for (const fs::path& game : {a, b, c})
+        EXPECT_EQ(model->list().status(*item(game)).label(), "Online");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // order, the refresh's reuse and first choices, the online-only list, the run's message and
 // the team picker's sections. No event loop.
 #include "model/values.hpp"
+#include "model/row_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ OnlineGame onlineCopy() {
 
 GameItem itemOf(const Package& p) {
     GameItem item;
-    item.url = p.url;
+    item.path = p.url;
     item.package = PackageSummary::of(p);
     item.kind = GameKind::own;
     item.angles = {1, 2};
@@ -128,7 +129,7 @@ TEST(GameStatusRules, EachReasonInItsOrder) {
 
 TEST(GameStatusRules, UnreadableNewAndTheTeamsRuleWithoutSideA) {
     GameItem unreadable;
-    unreadable.url = "/games/Broken.SCVideo";
+    unreadable.path = "/games/Broken.SCVideo";
     unreadable.loadError = "Not a Sportscode .SCVideo package or .sczip: Broken.SCVideo";
     EXPECT_EQ(gameStatus(unreadable, {}, blues()).label(), "Can't read");
 
@@ -163,7 +164,7 @@ TEST(UploadProblems, FirstThatAppliesInOrder) {
     EXPECT_EQ(uploadProblem(item, team), std::nullopt);
 
     GameItem broken;
-    broken.url = "/x.SCVideo";
+    broken.path = "/x.SCVideo";
     broken.loadError = "Broken.";
     EXPECT_EQ(uploadProblem(broken, team), "Broken.");
     EXPECT_EQ(uploadProblem(item, std::nullopt), std::nullopt) << "no team: the load error only";
@@ -298,7 +299,7 @@ TEST(Rebuild, AnUnchangedTimelineKeepsTheUsersChoices) {
     EXPECT_EQ(games[0].run, RunState::idle());
     EXPECT_TRUE(games[0].selected);
     GameItem failed;
-    failed.url = p.url;
+    failed.path = p.url;
     failed.loadError = "Was broken.";
     games = rebuildGames({{p.url, PackageSummary::of(p), {}}}, {failed}, {}, team, {});
     EXPECT_FALSE(games[0].loadError);
@@ -332,14 +333,14 @@ TEST(Texts, RunSummaryButtonTitleAndLabels) {
     EXPECT_NE(XMLDraft::fresh().id, XMLDraft::fresh().id);
 }
 
-TEST(RowStates, WhatARowShowsAndAllows) {
+TEST(RowViews, WhatARowShowsAndAllows) {
     GameItem loaded;
-    loaded.url = "/games/A.SCVideo";
+    loaded.path = "/games/A.SCVideo";
     loaded.package.emplace();
     loaded.package->id = "a";
     loaded.package->teams = {"Blues", "Reds"};
     GameItem unreadable;
-    unreadable.url = "/games/B.sczip";
+    unreadable.path = "/games/B.sczip";
     unreadable.loadError = "Couldn't read B.sczip.";
     const std::optional<Team> team = Team{"1", "o", "blues", "Blues", "Blues", "Blues RFC"};
     struct Case {
@@ -366,14 +367,40 @@ TEST(RowStates, WhatARowShowsAndAllows) {
         c.item.date = c.date;
         c.item.selected = c.selected;
         c.item.run = c.run;
-        const RowState state = rowState(c.item, {}, team, c.uploading);
+        const RowView state = rowView(c.item, {}, team, c.uploading);
         EXPECT_EQ(state.canTick, c.canTick);
         EXPECT_EQ(state.canEdit, c.canEdit);
         EXPECT_EQ(state.problem.has_value(), c.problem);
         EXPECT_EQ(state.status, gameStatus(c.item, {}, team));
         EXPECT_EQ(state.ourTeam, "Blues");
     }
-    EXPECT_FALSE(rowState(loaded, {}, std::nullopt, false).ourTeam);
+    EXPECT_FALSE(rowView(loaded, {}, std::nullopt, false).ourTeam);
+
+    // The title block and the angles: the package's, with the item's own choices.
+    GameItem game = loaded;
+    game.package->title = "NZ240305 Blues v Reds";
+    game.package->dateGuessed = true;
+    game.package->streams = {{1, "Stream1", "Wide", {}, std::nullopt},
+                             {3, "Stream3", "", {}, std::nullopt}};
+    game.angles = {3};
+    game.date = "2024-03-05";
+    game.kind = GameKind::scouting;
+    const RowView view = rowView(game, {}, team, false);
+    EXPECT_EQ(view.id, "/games/A.SCVideo");
+    EXPECT_EQ(view.title, "NZ240305 Blues v Reds");
+    EXPECT_TRUE(view.loaded);
+    EXPECT_TRUE(view.dateGuessed);
+    EXPECT_EQ(view.date, "2024-03-05");
+    EXPECT_EQ(view.teams, "Blues v Reds");
+    EXPECT_EQ(view.source, ".SCVideo");
+    EXPECT_EQ(view.kind, GameKind::scouting);
+    EXPECT_EQ(view.angles, (std::vector<RowView::Angle>{{1, "Wide", false}, {3, "", true}}));
+    // Unreadable: the load error in place of the details, the title from its location.
+    const RowView broken = rowView(unreadable, {}, team, false);
+    EXPECT_FALSE(broken.loaded);
+    EXPECT_EQ(broken.loadError, "Couldn't read B.sczip.");
+    EXPECT_EQ(broken.title, "B");
+    EXPECT_TRUE(broken.angles.empty());
 }
 
 TEST(Texts, TeamMenuGroupsByOrganisationInByteOrder) {

@@ -2,6 +2,7 @@
 // the guessed date, the status column through an upload, the badges, the online rows'
 // details line, and rows updated in place.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,10 +16,13 @@
 #include <map>
 
 #include "ui/game_row.hpp"
+#include "ui/games_view.hpp"
 #include "ui/main_view.hpp"
 #include "ui/online_row.hpp"
+#include "ui/run_footer.hpp"
 #include "ui/status_badge.hpp"
 #include "ui/style.hpp"
+#include "ui/team_header.hpp"
 #include "ui/widgets.hpp"
 #include "ui_fixture.hpp"
 
@@ -36,6 +40,23 @@ class GameRowTest : public UiTest {
         if (index < 0 || static_cast<std::size_t>(index) >= view().gameRows().size())
             return nullptr;
         return view().gameRows()[static_cast<std::size_t>(index)];
+    }
+    // `count` games of Blues v Reds without video, titled by dates from January to December.
+    void writeGamesWithoutVideo(const fs::path& folder, int count) {
+        for (int i = 0; i < count; ++i) {
+            char title[64];
+            std::snprintf(title, sizeof title, "NZ24%02d%02d Blues v Reds %03d", 1 + i % 12,
+                          1 + i % 28, i);
+            writePackage(folder, title, {"Blues Carry", "Reds Tackle"}, {});
+        }
+    }
+    // What the building left to lay out and paint is done, before paints are counted: each
+    // drain may post the next step (a layout posts its repaint), so a few are run.
+    static void drainPaints() {
+        for (int i = 0; i < 8; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
     }
     ~GameRowTest() override { view_.reset(); }
     std::unique_ptr<MainView> view_;
@@ -76,7 +97,7 @@ TEST_F(GameRowTest, AngleColumnIsAsWideAsTheMostAnglesOfAnyGame) {
         }
         useFolder(folder);
         ASSERT_EQ(view().gameRows().size(), c.streams.size());
-        EXPECT_EQ(ui::angleColumnWidth(model->mostAngles()), c.width);
+        EXPECT_EQ(ui::angleColumnWidth(model->list().mostAngles()), c.width);
         settle();
         for (std::size_t i = 0; i < c.streams.size(); ++i) {
             GameRow* r = row(urls[i]);
@@ -86,7 +107,7 @@ TEST_F(GameRowTest, AngleColumnIsAsWideAsTheMostAnglesOfAnyGame) {
             // The rule's points, or more where the font needs it for the boxes to show whole.
             EXPECT_GE(r->angleGroup()->width(), c.width) << "row " << i << " of case " << n;
             EXPECT_EQ(r->angleGroup()->width(),
-                      ui::angleColumnWidth(model->mostAngles(), view().font()));
+                      ui::angleColumnWidth(model->list().mostAngles(), view().font()));
             auto* strip = r->angleGroup()->findChild<QScrollArea*>();
             ASSERT_NE(strip, nullptr);
             EXPECT_EQ(strip->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -126,7 +147,8 @@ TEST_F(GameRowTest, AngleBoxesFollowTheStreamsAndWriteTheChosenAngles) {
     EXPECT_TRUE(boxes[1]->isChecked());
 
     QTest::mouseClick(boxes[1], Qt::LeftButton);
-    EXPECT_EQ(model->games()[static_cast<std::size_t>(indexOf(two))].angles, (std::set<int>{1}));
+    EXPECT_EQ(model->list().games()[static_cast<std::size_t>(indexOf(two))].angles,
+              (std::set<int>{1}));
     // Unticking every angle is a problem, shown under the badge while the game is ticked.
     QTest::mouseClick(boxes[0], Qt::LeftButton);
     EXPECT_TRUE(row(two)->note()->isVisible());
@@ -135,7 +157,7 @@ TEST_F(GameRowTest, AngleBoxesFollowTheStreamsAndWriteTheChosenAngles) {
               ui::style::colour(ui::style::Colour::orange, row(two)->palette()));
     writeScreen(&view(), "rows-problem");
     QTest::mouseClick(row(two)->tick(), Qt::LeftButton);
-    EXPECT_FALSE(model->games()[static_cast<std::size_t>(indexOf(two))].selected);
+    EXPECT_FALSE(model->list().games()[static_cast<std::size_t>(indexOf(two))].selected);
     EXPECT_FALSE(row(two)->note()->isVisible());
     EXPECT_TRUE(row(two)->badge()->isVisible());
 }
@@ -159,7 +181,7 @@ TEST_F(GameRowTest, GuessedDateIsAFieldWhoseTypingGoesIntoTheEntry) {
 
     r->dateField()->setFocus();
     QTest::keyClicks(r->dateField(), "2024-05-06");
-    EXPECT_EQ(model->games()[static_cast<std::size_t>(indexOf(guessed))].date, "2024-05-06");
+    EXPECT_EQ(model->list().games()[static_cast<std::size_t>(indexOf(guessed))].date, "2024-05-06");
     EXPECT_EQ(r->dateField()->text(), "2024-05-06");
     EXPECT_FALSE(r->note()->isVisible());
 
@@ -185,7 +207,8 @@ TEST_F(GameRowTest, KindSwitchWritesTheKindAndItsHelpNamesTheTeam) {
               "Team: Blues plays. Scout: two other teams, for opposition and competition "
               "dashboards.");
     QTest::mouseClick(r->kindSwitch()->segment(1), Qt::LeftButton);
-    EXPECT_EQ(model->games()[static_cast<std::size_t>(indexOf(game))].kind, GameKind::scouting);
+    EXPECT_EQ(model->list().games()[static_cast<std::size_t>(indexOf(game))].kind,
+              GameKind::scouting);
     EXPECT_EQ(r->kindSwitch()->index(), 1);
 }
 
@@ -297,29 +320,19 @@ class PaintCounter : public QObject {
 TEST_F(GameRowTest, ThreeHundredGamesAreUpdatedRowByRow) {
     signIn();
     const fs::path folder = dir / "games";
-    for (int i = 0; i < 300; ++i) {
-        char title[64];
-        std::snprintf(title, sizeof title, "NZ24%02d%02d Blues v Reds %03d", 1 + i % 12, 1 + i % 28,
-                      i);
-        writePackage(folder, title, {"Blues Carry", "Reds Tackle"}, {});
-    }
+    writeGamesWithoutVideo(folder, 300);
     useFolder(folder);
     ASSERT_EQ(view().gameRows().size(), 300u);
     const std::vector<GameRow*> before = view().gameRows();
     ASSERT_TRUE(waitUntil([&] { return !view().buildingRows(); }, 60000));
-    // What the building left to lay out and paint is done now, before the counting starts: each
-    // drain may post the next step (a layout posts its repaint), so a few are run.
-    for (int i = 0; i < 8; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
+    drainPaints();
 
     PaintCounter counter;
     for (GameRow* r : before) r->installEventFilter(&counter);
     before[2]->tick()->installEventFilter(&counter);
     // A row in view changes: it alone repaints, its neighbours on screen do not.
-    const GameItem& target = model->games()[2];
-    model->setSelected(target.id(), false);
+    const GameItem& target = model->list().games()[2];
+    model->list().setSelected(target.id(), false);
     // The window paints what changed in one pass, so once the tick has painted, a neighbour
     // that was to repaint with it has too.
     ASSERT_TRUE(waitUntil([&] { return counter.paints[before[2]->tick()] > 0; }, 10000));
@@ -336,6 +349,89 @@ TEST_F(GameRowTest, ThreeHundredGamesAreUpdatedRowByRow) {
     await(model->refresh({}));
     EXPECT_EQ(view().gameRows(), before);
     writeScreen(&view(), "rows-300");
+}
+
+// During a run, the pipeline's report on one game of 300 repaints that game's row and the
+// footer's fraction, and nothing else; the ready count, which no report can change, is counted
+// once at most.
+TEST_F(GameRowTest, AProgressReportRepaintsItsRowAndTheFootersFractionOnly) {
+    // A compressor that says 5 %, waits for the test's word, then says 99 %.
+    const fs::path controls = dir / "controls";
+    writeFile(controls / "compressor",
+              "#!/bin/sh\necho 5%\nwhile [ ! -e \"" + (controls / "release").string() +
+                  "\" ]; do sleep 0.01; done\ncp \"$2\" \"$3\"\necho 99%\n");
+    fs::permissions(controls / "compressor", fs::perms::owner_all);
+    useCompressor(controls / "compressor");
+    signIn();
+    const fs::path folder = dir / "games";
+    // Listed first (by name, descending): two games without video, then the one that uploads.
+    writePackage(folder, "NZ241231 Blues v Reds", {"Blues Carry", "Reds Tackle"}, {});
+    writePackage(folder, "NZ241230 Blues v Reds", {"Blues Carry", "Reds Tackle"}, {});
+    const fs::path game = writePackage(folder, "NZ241229 Blues v Reds");
+    writeGamesWithoutVideo(folder, 297);
+    useFolder(folder);
+    ASSERT_EQ(view().gameRows().size(), 300u);
+    ASSERT_EQ(indexOf(game), 2);
+    const std::string id = model->list().games()[2].id();
+    model->list().tickNone();
+    model->list().setSelected(id, true);
+    // The game's part is held unread after its compression, so the run stays under way.
+    service.control(R"({"faults": [{"path": "/api/upload/part", "nth": 1, "after_bytes": 0,
+                                    "delay_ms": 60000}]})");
+    view().uploadButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return model->list().games()[2].run == RunState::working("Compressing Angle 1", 0.05);
+    }));
+    ASSERT_TRUE(waitUntil([&] { return !view().buildingRows(); }, 60000));
+    drainPaints();
+    const std::vector<GameRow*> rows = view().gameRows();
+    GameRow* target = rows[2];
+    ui::RunFooter* footer = view().footer();
+    const QString fractionBefore = footer->runProgress()->text();
+
+    PaintCounter counter;
+    for (GameRow* r : rows) r->installEventFilter(&counter);
+    target->progress()->installEventFilter(&counter);
+    // Everything of the footer but the fraction, and the header above the list.
+    std::vector<QWidget*> still{view().header()->teamPicker(),
+                                view().header()->signOutButton(),
+                                footer->speedPicker(),
+                                footer->uploadLimitPicker(),
+                                footer->message(),
+                                footer->stopButton(),
+                                view().games()->tickControl()};
+    for (QWidget* widget : still) widget->installEventFilter(&counter);
+    footer->runProgress()->installEventFilter(&counter);
+    const int counted = model->list().readyCounts();
+
+    writeFile(controls / "release", "");
+    ASSERT_TRUE(waitUntil([&] {
+        return counter.paints[target->progress()] > 0 && counter.paints[footer->runProgress()] > 0;
+    }));
+    settle();
+    // The row shows the report it last had (the 99 %, or the upload's start after it).
+    const RunState& run = model->list().games()[2].run;
+    EXPECT_NE(run, RunState::working("Compressing Angle 1", 0.05));
+    ASSERT_TRUE(run.fraction.has_value());
+    EXPECT_EQ(target->runLabel()->text(), QString::fromStdString(run.label));
+    EXPECT_EQ(target->progress()->value(), static_cast<int>(*run.fraction * 1000));
+    EXPECT_NE(footer->runProgress()->text(), fractionBefore);
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (i != 2) {
+            EXPECT_EQ(counter.paints[rows[i]], 0) << "row " << i << " was repainted";
+        }
+    }
+    for (QWidget* widget : still) {
+        EXPECT_EQ(counter.paints[widget], 0)
+            << widget->metaObject()->className() << " " << widget->accessibleName().toStdString()
+            << " was repainted";
+    }
+    EXPECT_LE(model->list().readyCounts() - counted, 1) << "the ready count was counted again";
+    EXPECT_EQ(view().gameRows(), rows) << "rows were rebuilt for a report";
+    writeScreen(&view(), "rows-300-progress");
+
+    view().stopButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }, 30000));
 }
 
 }  // namespace

@@ -56,9 +56,9 @@ TEST_F(ThreeOrgs, ContentAreaMessageFollowsTeamsFolderAndLoading) {
     EXPECT_FALSE(view().folderBar()->isEnabled());
     writeScreen(&view(), "main-no-teams");
 
-    model->signOut();
+    model->account().signOut();
     signIn();
-    ASSERT_TRUE(model->team());
+    ASSERT_TRUE(model->account().team());
     EXPECT_EQ(shownMessage(),
               "Choose this team's games folder, click Add Games…, or drag .SCVideo or .sczip "
               "files here.");
@@ -73,15 +73,15 @@ TEST_F(ThreeOrgs, ContentAreaMessageFollowsTeamsFolderAndLoading) {
     EXPECT_FALSE(view().orgName()->isVisible());
 
     // A folder whose games are still loading.
-    await(model->choose(model->teams().front()));
+    await(model->choose(model->account().teams().front()));
     const fs::path folder = dir / "games";
     writePackage(folder, "NZ240315 Blues v Reds");
     slowService(800);
     ferry::launch(model->setFolder(folder));
-    ASSERT_TRUE(waitUntil([&] { return model->loadingGames(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->list().loading(); }));
     EXPECT_EQ(shownMessage(), "Looking for games…");
     EXPECT_FALSE(view().refreshButton()->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingGames(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->list().loading(); }));
     EXPECT_EQ(shownMessage(), "");
     EXPECT_TRUE(view().gamesList()->isVisible());
     EXPECT_EQ(ui::withoutMnemonic(view().folderButton()->text()), "Change…");
@@ -107,12 +107,13 @@ TEST_F(ThreeOrgs, TeamPickerHasOrganisationSectionsInCharacterCodeOrder) {
     EXPECT_EQ(shown, (QStringList{"Alpha", "  Alpha Colts", "  Alpha Firsts", "Gamma",
                                   "  Gamma Firsts", "beta", "  Blues"}));
     // The picker shows the chosen team, and choosing another entry chooses that team.
-    EXPECT_EQ(picker->currentText(), qText(model->team()->name));
-    EXPECT_EQ(view().orgName()->text(), qText(model->team()->orgName));
+    EXPECT_EQ(picker->currentText(), qText(model->account().team()->name));
+    EXPECT_EQ(view().orgName()->text(), qText(model->account().team()->orgName));
     const int gamma = picker->findText("Gamma Firsts");
     ASSERT_GE(gamma, 0);
     emit picker->activated(gamma);
-    ASSERT_TRUE(waitUntil([&] { return model->team() && model->team()->slug == "gamma-1"; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->account().team() && model->account().team()->slug == "gamma-1"; }));
     EXPECT_EQ(picker->currentText(), "Gamma Firsts");
     EXPECT_EQ(view().orgName()->text(), "Gamma");
     EXPECT_EQ(view().accountEmail()->text(), "coach@example.com");
@@ -127,7 +128,7 @@ TEST_F(MainViewTest, OnlineGamesOutsideTheFolderHaveTheirOwnSection) {
     const fs::path folder = dir / "games";
     fs::create_directories(folder);
     useFolder(folder);
-    ASSERT_TRUE(model->games().empty());
+    ASSERT_TRUE(model->list().games().empty());
 
     EXPECT_TRUE(view().gamesList()->isVisible());
     EXPECT_FALSE(view().localHeader()->isVisible());
@@ -149,15 +150,15 @@ TEST_F(MainViewTest, UploadButtonCountsTheTickedGamesWithoutProblems) {
     const fs::path b = writePackage(folder, "NZ240322 Blues v Hawks");
     const fs::path c = writePackage(folder, "Blues v Lions");  // no date: a problem
     useFolder(folder);
-    ASSERT_EQ(model->games().size(), 3u);
+    ASSERT_EQ(model->list().games().size(), 3u);
     EXPECT_EQ(ui::withoutMnemonic(view().uploadButton()->text()), "Upload 2 Games");
     EXPECT_TRUE(view().uploadButton()->isEnabled());
     EXPECT_TRUE(view().uploadButton()->isDefault());
     writeScreen(&view(), "main-games");
 
-    model->setSelected(a.string(), false);
+    model->list().setSelected(a.string(), false);
     EXPECT_EQ(ui::withoutMnemonic(view().uploadButton()->text()), "Upload 1 Game");
-    model->setSelected(b.string(), false);
+    model->list().setSelected(b.string(), false);
     EXPECT_EQ(ui::withoutMnemonic(view().uploadButton()->text()), "Upload");
     EXPECT_FALSE(view().uploadButton()->isEnabled());
     (void)c;
@@ -211,7 +212,7 @@ TEST_F(MainViewTest, AFailedTeamListShowsItsWordsAndTryAgainLoadsIt) {
     EXPECT_FALSE(view().footerMessage()->isVisibleTo(&view())) << "the failure is said twice";
     writeScreen(&view(), "main-teams-failed");
     view().tryAgainButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return model->team().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->account().team().has_value(); }));
     settle();
     EXPECT_FALSE(view().tryAgainButton()->isVisibleTo(&view()));
     EXPECT_EQ(view().teamPicker()->currentText(), "Blues");
@@ -300,7 +301,8 @@ TEST_F(MainViewTest, DropOfThreeFilesOfWhichOneCannotBeReadAddsTheOtherTwo) {
     QApplication::sendEvent(&view(), &drop);
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_FALSE(view().dropping());
-    ASSERT_TRUE(waitUntil([&] { return model->games().size() == 2 && !model->loadingGames(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return model->list().games().size() == 2 && !model->list().loading(); }));
     EXPECT_EQ(indexOf(a) >= 0, true);
     EXPECT_EQ(indexOf(b) >= 0, true);
     EXPECT_EQ(view().gameRows().size(), 2u);

@@ -22,7 +22,7 @@ class RunFooter : public UiTest {
     const ui::GameRow* row(const fs::path& url) {
         const int index = indexOf(url);
         for (const ui::GameRow* shown : view().gameRows()) {
-            if (shown->id() == model->games().at(static_cast<std::size_t>(index)).id())
+            if (shown->id() == model->list().games().at(static_cast<std::size_t>(index)).id())
                 return shown;
         }
         return nullptr;
@@ -39,7 +39,7 @@ TEST_F(RunFooter, TwoRowsUnderWayAtOnceWithTheRunsProgressAndTheKeyboardOnStop) 
     const fs::path first = writePackage(folder, "NZ240412 Blues v Sharks");
     const fs::path second = writePackage(folder, "NZ240405 Blues v Chiefs");
     useFolder(folder);
-    ASSERT_EQ(model->games().front().url, first);
+    ASSERT_EQ(model->list().games().front().path, first);
     view().uploadButton()->setFocus();
     // The first game's only part is held unread, so its row stays on "Uploading" while the
     // second game's file is compressed beside it.
@@ -51,8 +51,8 @@ TEST_F(RunFooter, TwoRowsUnderWayAtOnceWithTheRunsProgressAndTheKeyboardOnStop) 
     EXPECT_EQ(view().window()->focusWidget(), view().stopButton()) << "focus moved to Stop";
     ASSERT_TRUE(waitUntil(
         [&] {
-            const GameItem& a = model->games().at(static_cast<std::size_t>(indexOf(first)));
-            const GameItem& b = model->games().at(static_cast<std::size_t>(indexOf(second)));
+            const GameItem& a = model->list().games().at(static_cast<std::size_t>(indexOf(first)));
+            const GameItem& b = model->list().games().at(static_cast<std::size_t>(indexOf(second)));
             return a.run.label == "Uploading Angle 1" &&
                    b.run == RunState::working("Compressing Angle 1", 1.0);
         },
@@ -94,8 +94,9 @@ TEST_F(RunFooter, AWaitingRowSaysWhenItTriesAgain) {
     service.control(R"({"faults": [{"path": "/rest/v1/games", "method": "POST", "every": true,
                                     "status": 503}]})");
     view().uploadButton()->click();
-    ASSERT_TRUE(waitUntil(
-        [&] { return model->games().front().run.label.rfind("Waiting for the network", 0) == 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return model->list().games().front().run.label.rfind("Waiting for the network", 0) == 0;
+    }));
     settle();
     const QLabel* label = row(game)->runLabel();
     EXPECT_TRUE(label->text().startsWith("Waiting for the network · trying again in "))

@@ -39,7 +39,7 @@ class SheetWindowTest : public UiTest {
         return path;
     }
     ui::XMLGameSheet* openXmlSheet() {
-        model->startXML({video("wide.mp4")});
+        model->xml().startXML({video("wide.mp4")});
         waitUntil([&] { return view().xmlSheet() && view().xmlSheet()->isVisible(); });
         return view().xmlSheet();
     }
@@ -104,9 +104,9 @@ TEST_F(SheetWindowTest, FilesDroppedOnTheXmlSheetJoinItsDraft) {
     QDropEvent drop(QPointF(inside), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(sheet, &drop);
     EXPECT_TRUE(drop.isAccepted());
-    ASSERT_TRUE(
-        waitUntil([&] { return model->xmlDraft() && model->xmlDraft()->videos.size() == 2; }));
-    EXPECT_EQ(model->xmlDraft()->videos[1].path, video("tight.mp4").string());
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->xml().draft() && model->xml().draft()->videos.size() == 2; }));
+    EXPECT_EQ(model->xml().draft()->videos[1].path, video("tight.mp4").string());
     ASSERT_TRUE(waitUntil([&] { return sheet->rows().size() == 2; }));
     EXPECT_EQ(sheet->rows()[1].name->text(), "tight.mp4");
 }

@@ -68,7 +68,7 @@ TEST(XMLDraftReadiness, NeedsAnXmlVideosAndEveryAngleNamed) {
 TEST_F(SheetTest, DraftWithoutXmlShowsNoneChosenAndCannotBeAdded) {
     signIn();
     view();
-    model->startXML({video("wide.mp4"), video("tight.mp4")});
+    model->xml().startXML({video("wide.mp4"), video("tight.mp4")});
     ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr && sheet()->isVisible(); }));
     EXPECT_EQ(sheet()->xmlName()->text(), "None chosen");
     ASSERT_EQ(sheet()->rows().size(), 2u);
@@ -85,29 +85,29 @@ TEST_F(SheetTest, DraftWithoutXmlShowsNoneChosenAndCannotBeAdded) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet()));
     QTest::keyClick(sheet()->rows()[0].angle, Qt::Key_Return);
     settle();
-    EXPECT_TRUE(model->xmlDraft().has_value());
+    EXPECT_TRUE(model->xml().draft().has_value());
 
     // Escape closes the sheet as the platform would, and that discards the draft.
     QTest::keyClick(sheet(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
-    EXPECT_FALSE(model->xmlDraft().has_value());
+    EXPECT_FALSE(model->xml().draft().has_value());
 }
 
 TEST_F(SheetTest, AnglesAreTypedIntoTheDraftAndOnlySpacesKeepAddGameDisabled) {
     signIn();
     view();
     const fs::path xml = xmlFile();
-    model->startXML({xml, video("wide.mp4")});
+    model->xml().startXML({xml, video("wide.mp4")});
     ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
     EXPECT_EQ(sheet()->xmlName()->text(), "game.xml");
     EXPECT_TRUE(sheet()->addGameButton()->isEnabled());
     QLineEdit* angle = sheet()->rows()[0].angle;
     angle->selectAll();
     QTest::keyClicks(angle, "   ");
-    EXPECT_EQ(model->xmlDraft()->videos[0].angle, "   ");
+    EXPECT_EQ(model->xml().draft()->videos[0].angle, "   ");
     EXPECT_FALSE(sheet()->addGameButton()->isEnabled());
     QTest::keyClicks(angle, "Wide ");
-    EXPECT_EQ(model->xmlDraft()->videos[0].angle, "   Wide ");
+    EXPECT_EQ(model->xml().draft()->videos[0].angle, "   Wide ");
     EXPECT_TRUE(sheet()->addGameButton()->isEnabled());
     EXPECT_EQ(angle->text(), "   Wide ");
     writeScreen(sheet(), "xml-sheet-ready");
@@ -116,9 +116,9 @@ TEST_F(SheetTest, AnglesAreTypedIntoTheDraftAndOnlySpacesKeepAddGameDisabled) {
 TEST_F(SheetTest, RemovingARowMovesTheNextOnesUpWithTheirAngles) {
     signIn();
     view();
-    model->startXML({video("a.mp4"), video("b.mp4"), video("c.mp4")});
+    model->xml().startXML({video("a.mp4"), video("b.mp4"), video("c.mp4")});
     ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
-    model->setDraftAngle(2, "Tight");
+    model->xml().setAngle(2, "Tight");
     ASSERT_EQ(sheet()->rows().size(), 3u);
     QTest::mouseClick(sheet()->rows()[1].remove, Qt::LeftButton);
     ASSERT_EQ(sheet()->rows().size(), 2u);
@@ -140,19 +140,19 @@ TEST_F(SheetTest, ReturnAddsTheGameWhenReadyAndCancelDiscardsTheDraft) {
     signIn();
     view();
     const fs::path xml = xmlFile();
-    model->startXML({xml, video("wide.mp4")});
+    model->xml().startXML({xml, video("wide.mp4")});
     ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
     QTest::mouseClick(sheet()->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
-    EXPECT_FALSE(model->xmlDraft().has_value());
+    EXPECT_FALSE(model->xml().draft().has_value());
 
-    model->startXML({xml, video("wide.mp4")});
+    model->xml().startXML({xml, video("wide.mp4")});
     ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
     sheet()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet()));
     QTest::keyClick(sheet()->rows()[0].angle, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr && !model->loadingGames(); }));
-    EXPECT_FALSE(model->xmlDraft().has_value());
+    ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr && !model->list().loading(); }));
+    EXPECT_FALSE(model->xml().draft().has_value());
     EXPECT_GE(indexOf(xml), 0) << "the XML game was not listed";
 }
 
@@ -211,7 +211,7 @@ TEST_F(SheetTest, ReturnInTheLiveSheetGoesLiveWithTheChoiceShown) {
     // The game went live as a scouting game: that is the kind it is listed with now.
     const int index = indexOf(package);
     ASSERT_GE(index, 0);
-    EXPECT_EQ(model->games()[static_cast<std::size_t>(index)].kind, GameKind::scouting);
+    EXPECT_EQ(model->list().games()[static_cast<std::size_t>(index)].kind, GameKind::scouting);
 }
 
 TEST(LiveBanner, StatusLineBeforeAndAfterReadsAndWhileEnding) {

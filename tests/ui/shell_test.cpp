@@ -89,7 +89,7 @@ TEST_F(ShellTest, ScreenFollowsSignedInAndTheWindowKeepsItsMinimumSize) {
     EXPECT_GE(window().width(), 920);
     EXPECT_GE(window().height(), 560);
     writeScreen(&window(), "window-minimum");
-    model->signOut();
+    model->account().signOut();
     EXPECT_EQ(screens->currentWidget(), window().signInView());
     EXPECT_EQ(window().signInView()->emailField()->text(), "coach@example.com");
 }
@@ -233,7 +233,7 @@ TEST_F(ShellTest, EveryControlIsFocusableAndHasAnAccessibleName) {
     writePackage(folder, "Blues v Reds", {"Blues Carry", "Reds Tackle"}, {{"Wide"}, {"Tight"}});
     useFolder(folder);
     window();
-    model->startXML({dir / "a.mp4"});
+    model->xml().startXML({dir / "a.mp4"});
     ASSERT_TRUE(waitUntil([&] { return window().mainView()->xmlSheet() != nullptr; }));
     settle();
     std::vector<QWidget*> roots{&window(), window().mainView()->xmlSheet()};
@@ -255,7 +255,7 @@ TEST_F(ShellTest, EveryControlIsFocusableAndHasAnAccessibleName) {
     // The header, folder bar, footer, one row (tick, date, two segments, two angles) and the
     // sheet's own controls at least.
     EXPECT_GT(controls, 20);
-    model->setXmlDraft(std::nullopt);
+    model->xml().set(std::nullopt);
 }
 
 TEST(OneWindow, WithoutABusAHeldDataFolderRefusesTheLaunchInOneAlert) {

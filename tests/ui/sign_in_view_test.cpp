@@ -38,8 +38,8 @@ TEST_F(SignInTest, ButtonsNeedAnEmailAndTheSecretOfTheirMode) {
         {" ", " ", true, true},  // spaces count as characters
     };
     for (const Case& c : cases) {
-        model->setEmail(c.email);
-        model->setPassword(c.password);
+        model->account().setEmail(c.email);
+        model->account().setPassword(c.password);
         EXPECT_EQ(view().modeButton()->isEnabled(), c.mode) << c.email << "/" << c.password;
         EXPECT_EQ(view().primaryButton()->isEnabled(), c.primary) << c.email << "/" << c.password;
     }
@@ -53,29 +53,30 @@ TEST_F(SignInTest, ButtonsNeedAnEmailAndTheSecretOfTheirMode) {
 TEST_F(SignInTest, TypingFillsTheModelAndReturnInAFieldSignsInWhateverTheButtons) {
     view().emailField()->setFocus();
     QTest::keyClicks(view().emailField(), "Coach@Example.com ");
-    EXPECT_EQ(model->email(), "Coach@Example.com ");
+    EXPECT_EQ(model->account().email(), "Coach@Example.com ");
     EXPECT_FALSE(view().primaryButton()->isEnabled());
     // No password: the button is disabled, but Return still starts a sign-in, which fails.
     QTest::keyClick(view().emailField(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return model->error().has_value() && !model->busy(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->account().error().has_value() && !model->account().busy(); }));
     EXPECT_TRUE(view().errorLabel()->isVisible());
-    EXPECT_EQ(view().errorLabel()->text(), *model->error());
+    EXPECT_EQ(view().errorLabel()->text(), *model->account().error());
     writeScreen(&view(), "sign-in-error");
 
     view().passwordField()->setFocus();
     QTest::keyClicks(view().passwordField(), "coach-pass-1");
-    EXPECT_EQ(model->password(), "coach-pass-1");
+    EXPECT_EQ(model->account().password(), "coach-pass-1");
     QTest::keyClick(view().passwordField(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return model->signedIn(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->account().signedIn(); }));
     // The form's fields follow the model, which empties the secret after signing in.
     EXPECT_TRUE(view().passwordField()->text().isEmpty());
     EXPECT_EQ(view().emailField()->text(), "Coach@Example.com ");
 }
 
 TEST_F(SignInTest, CodeModeAsksForTheCodeAndPasswordModeComesBackWithoutARequest) {
-    model->setEmail("coach@example.com");
+    model->account().setEmail("coach@example.com");
     QTest::mouseClick(view().modeButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model->codeSent(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->account().codeSent(); }));
     settle();
     EXPECT_FALSE(view().passwordField()->isVisible());
     EXPECT_TRUE(view().codeField()->isVisible());
@@ -87,7 +88,7 @@ TEST_F(SignInTest, CodeModeAsksForTheCodeAndPasswordModeComesBackWithoutARequest
 
     const int before = static_cast<int>(Json::parse(service.state())["log"].size());
     QTest::mouseClick(view().modeButton(), Qt::LeftButton);
-    EXPECT_FALSE(model->codeSent());
+    EXPECT_FALSE(model->account().codeSent());
     EXPECT_TRUE(view().passwordField()->isVisible());
     EXPECT_FALSE(view().codeField()->isVisible());
     EXPECT_EQ(ui::withoutMnemonic(view().primaryButton()->text()), "Sign In");
@@ -95,24 +96,24 @@ TEST_F(SignInTest, CodeModeAsksForTheCodeAndPasswordModeComesBackWithoutARequest
 
     // The code from the mail signs in.
     QTest::mouseClick(view().modeButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model->codeSent() && !model->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->account().codeSent() && !model->account().busy(); }));
     view().codeField()->setFocus();
     QTest::keyClicks(view().codeField(),
                      QString::fromStdString(service.lastCode("coach@example.com")));
     QTest::mouseClick(view().primaryButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model->signedIn(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->account().signedIn(); }));
 }
 
 TEST_F(SignInTest, WhileBusyTheSpinnerTurnsInItsPlaceAndTheButtonsWait) {
-    model->setEmail("coach@example.com");
-    model->setPassword("wrong-password");
+    model->account().setEmail("coach@example.com");
+    model->account().setPassword("wrong-password");
     view();
     const QRect spinnerPlace = view().spinner()->geometry();
     const QRect buttonPlace = view().primaryButton()->geometry();
     EXPECT_FALSE(view().spinner()->spinning());
     slowService(600);
     QTest::mouseClick(view().primaryButton(), Qt::LeftButton);
-    ASSERT_TRUE(model->busy());
+    ASSERT_TRUE(model->account().busy());
     settle();
     EXPECT_TRUE(view().spinner()->spinning());
     EXPECT_FALSE(view().primaryButton()->isEnabled());
@@ -120,7 +121,7 @@ TEST_F(SignInTest, WhileBusyTheSpinnerTurnsInItsPlaceAndTheButtonsWait) {
     EXPECT_EQ(view().spinner()->geometry(), spinnerPlace);
     EXPECT_EQ(view().primaryButton()->geometry(), buttonPlace);
     writeScreen(&view(), "sign-in-busy");
-    ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->account().busy(); }));
     EXPECT_FALSE(view().spinner()->spinning());
 }
 
@@ -130,10 +131,11 @@ TEST_F(SignInTest, ALongErrorWrapsCentredInTheColumn) {
     service.control(R"({"faults": [{"path": "/auth/v1/token", "status": 400,
         "body": {"error": "invalid_grant", "error_description": ")" +
                     message + R"(", "msg": ")" + message + R"("}}]})");
-    model->setEmail("coach@example.com");
-    model->setPassword("coach-pass-1");
+    model->account().setEmail("coach@example.com");
+    model->account().setPassword("coach-pass-1");
     QTest::mouseClick(view().primaryButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model->error().has_value() && !model->busy(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->account().error().has_value() && !model->account().busy(); }));
     settle();
     ui::LinesLabel* error = view().errorLabel();
     EXPECT_EQ(error->width(), 360);

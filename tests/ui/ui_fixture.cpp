@@ -84,6 +84,11 @@ void writeScreen(QWidget* widget, const std::string& name) {
 UiTest::UiTest(const char* seed) : service(seed) {
     testHome();
     setUserDefaults(settings);
+    useCompressor(FERRY_PROGRAM);
+}
+
+void UiTest::useCompressor(const fs::path& program) {
+    model.reset();
     ModelSetup setup;
     setup.supabase = service.url();
     setup.key = FERRY_TEST_KEY;
@@ -91,7 +96,7 @@ UiTest::UiTest(const char* seed) : service(seed) {
     setup.home = dir / "home";
     setup.dialogs = &dialogs;
     setup.inhibitor = std::make_shared<NoSleepInhibitor>();
-    setup.compressor = FERRY_PROGRAM;
+    setup.compressor = program;
     // Nothing reaches the desktop of whoever runs the tests.
     setup.desktop = std::make_shared<NoDesktopSignals>();
     model = std::make_unique<AppModel>(std::move(setup));
@@ -103,10 +108,10 @@ UiTest::~UiTest() {
 }
 
 void UiTest::signIn(const std::string& email, const std::string& password) {
-    model->setEmail(QString::fromStdString(email));
-    model->setPassword(QString::fromStdString(password));
-    await(model->signIn());
-    ASSERT_TRUE(model->signedIn()) << model->errorText().toStdString();
+    model->account().setEmail(QString::fromStdString(email));
+    model->account().setPassword(QString::fromStdString(password));
+    await(model->account().signIn());
+    ASSERT_TRUE(model->account().signedIn()) << model->account().errorText().toStdString();
 }
 
 fs::path UiTest::writePackage(const fs::path& folder, const std::string& title,
@@ -143,21 +148,21 @@ void UiTest::putOnline(const fs::path& package, const std::string& kind) {
     std::vector<int> angles;
     for (const auto& stream : loaded.streams) angles.push_back(stream.number);
     const GameKind gameKind = gameKindFrom(kind).value_or(GameKind::own);
-    const Json document = gameData(loaded, gameKind, model->team()->teamName, angles,
+    const Json document = gameData(loaded, gameKind, model->account().team()->teamName, angles,
                                    "games/" + loaded.id + "/video");
-    cloud.publish(*model->team(), document);
+    cloud.publish(*model->account().team(), document);
 }
 
 void UiTest::useFolder(const fs::path& folder) {
     await(model->setFolder(folder));
     // A refresh begun elsewhere (the window's start) may still be loading.
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingGames(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->list().loading(); }));
 }
 
 int UiTest::indexOf(const fs::path& url) const {
-    const auto& games = model->games();
+    const auto& games = model->list().games();
     for (std::size_t i = 0; i < games.size(); ++i) {
-        if (games[i].url == url) return static_cast<int>(i);
+        if (games[i].path == url) return static_cast<int>(i);
     }
     return -1;
 }

@@ -103,6 +103,8 @@ class UiTest : public ::testing::Test {
     int indexOf(const fs::path& url) const;
     // Slows every answer of the service, so that an upload stays under way.
     void slowService(int ms);
+    // Makes the model anew with `program` as its compressor; before signing in.
+    void useCompressor(const fs::path& program);
 
     StandInService service;
     TempDir dir;

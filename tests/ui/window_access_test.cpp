@@ -50,10 +50,10 @@ class WindowAccess : public UiTest {
         writePackage(folder, "NZ240322 Blues v Chiefs", {"Blues Carry", "Chiefs Tackle"},
                      {{"Wide"}, {"Tight"}, {"End"}});
         useFolder(folder);
-        ASSERT_EQ(model->games().size(), 3u);
+        ASSERT_EQ(model->list().games().size(), 3u);
     }
     std::string idOf(const std::string& titleStart) const {
-        for (const GameItem& item : model->games()) {
+        for (const GameItem& item : model->list().games()) {
             if (item.title().rfind(titleStart, 0) == 0) return item.id();
         }
         ADD_FAILURE() << "no game " << titleStart;
@@ -123,7 +123,7 @@ TEST_F(WindowAccess, TabGoesRowByRowBetweenTheFolderBarAndTheFooterAndNamesTheGa
 
     // What a screen reader hears: a list of games, each item named by its title, and every
     // control of a row carrying the game.
-    for (const GameItem& item : model->games()) {
+    for (const GameItem& item : model->list().games()) {
         const QString title = QString::fromStdString(item.title());
         GameRow* row = rowOf(item.title());
         ASSERT_NE(row, nullptr) << item.title();
@@ -165,7 +165,7 @@ TEST_F(WindowAccess, AFifteenPointFontShowsEveryControlOfARowWhole) {
     // A problem under one row's badge, so the note is measured too.
     GameRow* hawks = rowOf("Blues v Hawks");
     ASSERT_NE(hawks, nullptr);
-    model->setDate(idOf("Blues v Hawks"), "15/03");
+    model->list().setDate(idOf("Blues v Hawks"), "15/03");
     MainView& v = view({1400, 800});
     settle();
     auto whole = [&](QWidget* w, const std::string& what) {
@@ -235,12 +235,12 @@ TEST_F(WindowAccess, OnAScreenOf920By560TheWholeWindowAndItsFooterFit) {
 
 TEST_F(WindowAccess, TickNoneAndTickAllNewAreOneClick) {
     threeGames();
-    model->setDate(idOf("Blues v Hawks"), "2024-03-01");
+    model->list().setDate(idOf("Blues v Hawks"), "2024-03-01");
     MainView& v = view();
-    ASSERT_EQ(model->readyCount(), 3) << "a folder's new games are ticked";
+    ASSERT_EQ(model->list().readyCount(), 3) << "a folder's new games are ticked";
     EXPECT_EQ(ui::withoutMnemonic(v.tickControl()->text()), "Tick None");
     v.tickControl()->click();
-    EXPECT_FALSE(model->anyTicked());
+    EXPECT_FALSE(model->list().anyTicked());
     EXPECT_EQ(ui::withoutMnemonic(v.uploadButton()->text()), "Upload");
     EXPECT_FALSE(v.uploadButton()->isEnabled());
     for (GameRow* row : v.gameRows()) EXPECT_FALSE(row->tick()->isChecked());
@@ -248,15 +248,15 @@ TEST_F(WindowAccess, TickNoneAndTickAllNewAreOneClick) {
     writeScreen(&v, "main-ticked-none");
 
     // Tick All New ticks the new games only: one online game stays as it is.
-    putOnline(model->games()[1].url);
+    putOnline(model->list().games()[1].path);
     await(model->refresh());
     settle();
-    ASSERT_FALSE(model->anyTicked());
+    ASSERT_FALSE(model->list().anyTicked());
     v.tickControl()->click();
     int ticked = 0;
-    for (const GameItem& item : model->games()) {
+    for (const GameItem& item : model->list().games()) {
         ticked += item.selected;
-        EXPECT_EQ(item.selected, model->status(item).state == GameStatus::Case::newGame)
+        EXPECT_EQ(item.selected, model->list().status(item).state == GameStatus::Case::newGame)
             << item.title();
     }
     EXPECT_EQ(ticked, 2);
@@ -271,14 +271,16 @@ TEST_F(WindowAccess, RowsKeepTheirHeightWhenAProblemNoteComesAndGoes) {
     const int height = chiefs->height();
     const int below = v.gameRows().back()->y();
     const std::string id =
-        model->games()[static_cast<std::size_t>(indexOf(model->games()[2].url))].id();
+        model->list()
+            .games()[static_cast<std::size_t>(indexOf(model->list().games()[2].path))]
+            .id();
     for (QCheckBox* box : chiefs->angleBoxes()) box->click();
     settle();
     ASSERT_TRUE(chiefs->note()->isVisible());
     EXPECT_EQ(chiefs->note()->text(), "Choose at least one angle.");
     EXPECT_EQ(chiefs->height(), height);
     EXPECT_EQ(v.gameRows().back()->y(), below);
-    model->setAngle(id, 1, true);
+    model->list().setAngle(id, 1, true);
     settle();
     EXPECT_EQ(chiefs->height(), height);
 }
@@ -288,7 +290,7 @@ TEST_F(WindowAccess, ASheetLeavesTheWindowOpenToDropsButNotToClicks) {
     MainView& v = view();
     const fs::path xml = dir / "drop" / "game.xml";
     writeFile(xml, "<file></file>");
-    model->startXML({xml});
+    model->xml().startXML({xml});
     settle();
     ASSERT_NE(v.xmlSheet(), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a modal sheet blocks drops";
@@ -296,7 +298,7 @@ TEST_F(WindowAccess, ASheetLeavesTheWindowOpenToDropsButNotToClicks) {
 
     // A click on the window does nothing while the sheet is open.
     QTest::mouseClick(v.tickControl(), Qt::LeftButton);
-    EXPECT_TRUE(model->anyTicked());
+    EXPECT_TRUE(model->list().anyTicked());
 
     // A video dropped on the window joins the sheet's draft.
     const fs::path video = dir / "drop" / "wide.mp4";
@@ -309,13 +311,15 @@ TEST_F(WindowAccess, ASheetLeavesTheWindowOpenToDropsButNotToClicks) {
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&v, &drop);
-    ASSERT_TRUE(waitUntil([&] { return model->xmlDraft() && !model->xmlDraft()->videos.empty(); }));
-    EXPECT_EQ(model->xmlDraft()->videos.front().path, video.string());
+    ASSERT_TRUE(
+        waitUntil([&] { return model->xml().draft() && !model->xml().draft()->videos.empty(); }));
+    EXPECT_EQ(model->xml().draft()->videos.front().path, video.string());
 
-    model->setXmlDraft(std::nullopt);
+    model->xml().set(std::nullopt);
     settle();
     QTest::mouseClick(v.tickControl(), Qt::LeftButton);
-    EXPECT_FALSE(model->anyTicked()) << "the window takes clicks again once the sheet is gone";
+    EXPECT_FALSE(model->list().anyTicked())
+        << "the window takes clicks again once the sheet is gone";
 }
 
 TEST_F(WindowAccess, AMessageThatDoesNotFitIsWholeInItsTooltipAndAPatternIsNeverBroken) {
@@ -350,7 +354,7 @@ TEST_F(WindowAccess, AMessageThatDoesNotFitIsWholeInItsTooltipAndAPatternIsNever
 // people to look at.
 TEST_F(WindowAccess, ScreensOfEachStateInBothThemesAndBothFontSizes) {
     threeGames();
-    model->setDate(idOf("Blues v Hawks"), "15/03");
+    model->list().setDate(idOf("Blues v Hawks"), "15/03");
     // The second game failed in a run that ended before, with a long message.
     for (const bool dark : {false, true}) {
         for (const int points : {0, 15}) {
@@ -368,7 +372,7 @@ TEST_F(WindowAccess, ScreensOfEachStateInBothThemesAndBothFontSizes) {
             slowService(400);
             model->upload();
             ASSERT_TRUE(waitUntil([&] {
-                for (const GameItem& item : model->games()) {
+                for (const GameItem& item : model->list().games()) {
                     if (item.run.is(RunState::Case::working)) return true;
                 }
                 return false;
@@ -400,9 +404,9 @@ class SignInWords : public UiTest {
 TEST_F(SignInWords, TheErrorIsASentenceWithTheServicesWordsInItsTooltipAndTheFormStaysPut) {
     ui::SignInView& v = view();
     const int fieldsAt = v.emailField()->mapTo(&v, QPoint(0, 0)).y();
-    model->setEmail("coach@example.com");
-    model->setPassword("wrong");
-    await(model->signIn());
+    model->account().setEmail("coach@example.com");
+    model->account().setPassword("wrong");
+    await(model->account().signIn());
     settle();
     EXPECT_EQ(v.errorLabel()->text(), "The email or password is wrong.");
     EXPECT_EQ(v.errorLabel()->toolTip(), "Invalid login credentials");
@@ -421,12 +425,12 @@ TEST_F(SignInWords, TheErrorIsASentenceWithTheServicesWordsInItsTooltipAndTheFor
             const std::string suffix =
                 std::string(dark ? "-dark" : "-light") + (points ? "-15pt" : "");
             ui::SignInView& shown = view();
-            model->setCodeSent(false);
+            model->account().setCodeSent(false);
             settle();
             writeScreen(&shown, "state-sign-in" + suffix);
-            await(model->sendCode());
-            model->setCode("000 000");
-            await(model->signIn());
+            await(model->account().sendCode());
+            model->account().setCode("000 000");
+            await(model->account().signIn());
             settle();
             EXPECT_EQ(shown.errorLabel()->text(),
                       "That code is wrong or has expired. Send a new code.");
@@ -440,10 +444,10 @@ TEST_F(SignInWords, AfterACodeIsSentTheFormSaysWhereAndSendsANewOne) {
     v.activateWindow();
     QApplication::setActiveWindow(&v);
     v.emailField()->setFocus();
-    model->setEmail("Coach@example.com");
+    model->account().setEmail("Coach@example.com");
     settle();
     v.modeButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return model->codeSent() && !model->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->account().codeSent() && !model->account().busy(); }));
     settle();
     EXPECT_TRUE(v.sentToLabel()->isVisible());
     EXPECT_EQ(v.sentToLabel()->text(), "We sent a code to coach@example.com.");
@@ -453,7 +457,7 @@ TEST_F(SignInWords, AfterACodeIsSentTheFormSaysWhereAndSendsANewOne) {
 
     ASSERT_TRUE(v.resendButton()->isEnabled());
     v.resendButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->account().busy(); }));
     const std::string second = service.lastCode("coach@example.com");
     ASSERT_FALSE(second.empty());
     EXPECT_NE(second, first) << "a new code was mailed";
@@ -462,7 +466,8 @@ TEST_F(SignInWords, AfterACodeIsSentTheFormSaysWhereAndSendsANewOne) {
     QTest::keyClicks(v.codeField(),
                      QString::fromStdString(second.substr(0, 3) + " " + second.substr(3)));
     QTest::keyClick(v.codeField(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return model->signedIn(); })) << model->errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return model->account().signedIn(); }))
+        << model->account().errorText().toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "ui/folder_bar.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "model/app_model.hpp"
+#include "model/async.hpp"
+#include "ui/style.hpp"
+#include "ui/widgets.hpp"
+
+namespace ferry::ui {
+
+namespace {
+
+QPushButton* symbolButton(style::Symbol symbol, const QString& title, const QString& help,
+                          QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    style::setSymbol(button, symbol);
+    button->setToolTip(help);
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+FolderBar::FolderBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(10);
+    folderIcon_ = new QLabel(this);
+    style::setSymbol(folderIcon_, style::Symbol::folder, style::Colour::secondary, 16);
+    folderText_ = new ElidedLabel(Qt::ElideMiddle, this);
+    folderText_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    folderButton_ = new QPushButton(this);
+    folderButton_->setAutoDefault(false);
+    connect(folderButton_, &QPushButton::clicked, this, [this] { launch(model_.chooseFolder()); });
+    addGames_ = symbolButton(
+        style::Symbol::plus, QStringLiteral("&Add Games…"),
+        QStringLiteral(
+            "Add .SCVideo packages or .sczip files from anywhere (or drag them into the window)"),
+        this);
+    connect(addGames_, &QPushButton::clicked, this, [this] { launch(model_.chooseGames()); });
+    addXml_ = symbolButton(style::Symbol::docBadgePlus, QStringLiteral("Add &XML and Video…"),
+                           QStringLiteral("For Hudl Assist and other Sportscode-style XML: add "
+                                          "the XML and its video files, then name each angle"),
+                           this);
+    connect(addXml_, &QPushButton::clicked, this, [this] { launch(model_.chooseXMLFiles()); });
+    goLive_ = symbolButton(
+        style::Symbol::live, QStringLiteral("Go &Live…"),
+        QStringLiteral("Coding a game live in Sportscode? Dashboards follow its codes as you go"),
+        this);
+    connect(goLive_, &QPushButton::clicked, this, [this] { model_.chooseLive(); });
+    auto* dragHint = new QLabel(QStringLiteral("or drag them in"), this);
+    style::setTextColour(dragHint, style::Colour::tertiary);
+    refresh_ = new QToolButton(this);
+    style::setSymbol(refresh_, style::Symbol::refresh);
+    refresh_->setToolTip(QStringLiteral("Look for games again"));
+    refresh_->setAccessibleName(QStringLiteral("Look for games again"));
+    refresh_->setFocusPolicy(Qt::StrongFocus);
+    connect(refresh_, &QToolButton::clicked, this, [this] { launch(model_.refresh({})); });
+
+    row->addWidget(folderIcon_, 0, Qt::AlignVCenter);
+    row->addWidget(folderText_, 1, Qt::AlignVCenter);
+    row->addWidget(folderButton_, 0, Qt::AlignVCenter);
+    row->addStretch(0);
+    row->addWidget(addGames_, 0, Qt::AlignVCenter);
+    row->addWidget(addXml_, 0, Qt::AlignVCenter);
+    row->addWidget(goLive_, 0, Qt::AlignVCenter);
+    row->addWidget(dragHint, 0, Qt::AlignVCenter);
+    row->addWidget(refresh_, 0, Qt::AlignVCenter);
+
+    connect(&model_.list(), &GameList::folderChanged, this, &FolderBar::showFolder);
+    connect(&model_.list(), &GameList::loadingChanged, this, &FolderBar::showEnabled);
+    connect(&model_.account(), &Account::teamChanged, this, &FolderBar::showEnabled);
+    connect(&model_, &AppModel::uploadingChanged, this, &FolderBar::showEnabled);
+    connect(&model_, &AppModel::liveChanged, this, &FolderBar::showEnabled);
+    showFolder();
+    showEnabled();
+}
+
+void FolderBar::showFolder() {
+    const auto& folder = model_.list().folder();
+    if (folder) {
+        const QString text = qPath(*folder);
+        folderText_->setText(text);
+        folderText_->setToolTip(text);
+        style::setTextColour(folderText_, style::Colour::primary);
+        folderButton_->setText(QStringLiteral("C&hange…"));
+    } else {
+        folderText_->setText(QStringLiteral("No games folder chosen for this team"));
+        folderText_->setToolTip(QString());
+        style::setTextColour(folderText_, style::Colour::secondary);
+        folderButton_->setText(QStringLiteral("&Choose Folder…"));
+    }
+}
+
+void FolderBar::showEnabled() {
+    const bool uploading = model_.uploading();
+    setEnabled(model_.account().team().has_value() && !uploading);
+    goLive_->setEnabled(!model_.live().has_value());
+    refresh_->setEnabled(!uploading && !model_.list().loading());
+}
+
+}  // namespace ferry::ui

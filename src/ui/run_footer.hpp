@@ -1,0 +1,68 @@
+// RunFooter: the main window's footer: the compression and upload speed pickers, the run's
+// whole progress, the message line and the upload or Stop button. Each of its parts follows
+// only what it shows, so a progress report repaints the fraction and nothing else.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+#include "pipeline/speed.hpp"
+
+class QComboBox;
+class QPushButton;
+class QShortcut;
+
+namespace ferry {
+class AppModel;
+}
+
+namespace ferry::ui {
+
+class LinesLabel;
+
+// The speed picker's words: "Gentle (Mac stays responsive)" (with this machine's word) and
+// "Full speed".
+QString speedLabel(Speed speed);
+// The upload speed picker's words: "No limit", "10 MB/s", … "1 MB/s".
+QString uploadLimitLabel(int megabytesPerSecond);
+
+class RunFooter : public QWidget {
+    Q_OBJECT
+  public:
+    explicit RunFooter(AppModel& model, QWidget* parent = nullptr);
+
+    QComboBox* speedPicker() const { return speed_; }
+    QComboBox* uploadLimitPicker() const { return limit_; }
+    // The run's whole progress while it is under way ("Game 1 of 2 · 38 %").
+    LinesLabel* runProgress() const { return runProgress_; }
+    LinesLabel* message() const { return message_; }
+    QPushButton* uploadButton() const { return upload_; }
+    QPushButton* stopButton() const { return stop_; }
+    // Return and Enter press the upload button, unless a sheet has them.
+    void setReturnKeyEnabled(bool enabled);
+
+  protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void showSpeeds();
+    void showProgress();
+    void showMessage();
+    void showButtons();
+    void fitSpeedPicker();
+
+    AppModel& model_;
+    QWidget* speedBox_;
+    QComboBox* speed_;
+    QComboBox* limit_;
+    LinesLabel* runProgress_;
+    LinesLabel* message_;
+    QPushButton* upload_;
+    QPushButton* stop_;
+    std::vector<QShortcut*> returnKeys_;
+};
+
+}  // namespace ferry::ui
