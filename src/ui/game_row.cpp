@@ -28,6 +28,7 @@ constexpr int kDateWidth = 96;
 constexpr int kKindWidth = 120;
 constexpr int kTitleMinWidth = 260;
 constexpr int kNoteLines = 3;
+constexpr int kColumnSpacing = 14;
 
 void setLabel(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
@@ -92,9 +93,17 @@ class SlimScrollBar : public QScrollBar {
 
 GameRow::GameRow(QWidget* parent) : QWidget(parent) {
     installListAccessibility();
-    auto* row = new QHBoxLayout(this);
-    row->setSpacing(14);
-    row->setContentsMargins(12, 4, 12, 4);
+    auto* lines = new QVBoxLayout(this);
+    lines->setSpacing(4);
+    lines->setContentsMargins(12, 4, 12, 4);
+    line_ = new QHBoxLayout;
+    line_->setSpacing(kColumnSpacing);
+    underLine_ = new QHBoxLayout;
+    underLine_->setSpacing(0);
+    underLine_->addStretch(1);
+    lines->addLayout(line_);
+    lines->addLayout(underLine_);
+    QHBoxLayout* row = line_;
 
     tick_ = new QCheckBox(this);
     tick_->setFocusPolicy(Qt::StrongFocus);
@@ -160,6 +169,7 @@ QWidget* GameRow::makeTitleBlock() {
 
     titleBlock->setMinimumWidth(style::scaled(kTitleMinWidth));
     titleBlock->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    titleBlock_ = titleBlock;
     return titleBlock;
 }
 
@@ -238,8 +248,9 @@ QWidget* GameRow::makeStatusColumn() {
     // As tall as its tallest content (a line, a badge and a note of three lines), whatever it
     // shows now: a note that comes and goes must not move the rows below.
     const int line = std::max(QFontMetrics(font()).height(), badge_->sizeHint().height());
-    statusColumn_->setFixedHeight(line + statusLayout->spacing() +
-                                  kNoteLines * QFontMetrics(note_->font()).lineSpacing());
+    statusHeight_ =
+        line + statusLayout->spacing() + kNoteLines * QFontMetrics(note_->font()).lineSpacing();
+    statusColumn_->setFixedHeight(statusHeight_);
     return statusColumn_;
 }
 
@@ -271,6 +282,53 @@ std::vector<QWidget*> GameRow::focusChain() const {
 void GameRow::setAngleColumnWidth(int width) {
     if (angles_->width() != width || angles_->minimumWidth() != width)
         angles_->setFixedWidth(width);
+    arrange(this->width());
+}
+
+int GameRow::oneLineWidth() const {
+    const QMargins margins = layout()->contentsMargins();
+    int width = margins.left() + margins.right() + tick_->sizeHint().width() +
+                titleBlock_->minimumWidth() + kColumnSpacing + style::scaled(kStatusWidth) +
+                kColumnSpacing;
+    for (const QWidget* column :
+         {static_cast<const QWidget*>(kind_), static_cast<const QWidget*>(angles_)}) {
+        if (!column->isHidden()) width += column->minimumWidth() + kColumnSpacing;
+    }
+    return width;
+}
+
+void GameRow::arrange(int width) {
+    const int whole = oneLineWidth();
+    // Never narrower than the row with its status under the angles: the list never scrolls
+    // sideways for it.
+    const int least = whole - style::scaled(kStatusWidth) - kColumnSpacing;
+    if (minimumWidth() != least) setMinimumWidth(least);
+    const bool wrap = width > 0 && width < whole;
+    if (wrap == wrapped_) return;
+    wrapped_ = wrap;
+    if (wrap) {
+        // Under the kind switch and the angles and as wide as both, so a note takes fewer
+        // lines; as tall as what it shows, so a row without a note keeps no empty lines.
+        line_->removeWidget(statusColumn_);
+        int under = statusColumn_->minimumWidth();
+        if (!kind_->isHidden() && !angles_->isHidden())
+            under =
+                std::max(under, kind_->minimumWidth() + kColumnSpacing + angles_->minimumWidth());
+        statusColumn_->setMinimumHeight(0);
+        statusColumn_->setMaximumHeight(QWIDGETSIZE_MAX);
+        statusColumn_->setFixedWidth(under);
+        underLine_->addWidget(statusColumn_, 0, Qt::AlignRight | Qt::AlignTop);
+    } else {
+        underLine_->removeWidget(statusColumn_);
+        statusColumn_->setFixedSize(style::scaled(kStatusWidth), statusHeight_);
+        line_->addWidget(statusColumn_, 0, Qt::AlignVCenter);
+    }
+    updateGeometry();
+}
+
+void GameRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange(width());
 }
 
 void GameRow::show(const RowView& view) {
@@ -304,6 +362,7 @@ void GameRow::show(const RowView& view) {
         angles_->setVisible(false);
     }
     showStatus(view);
+    arrange(width());
 }
 
 // The details line, the kind switch and the angles of a loaded package.
