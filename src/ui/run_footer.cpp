@@ -70,6 +70,7 @@ RunFooter::RunFooter(AppModel& model, QWidget* parent) : QWidget(parent), model_
     line_ = new QHBoxLayout;
     line_->setSpacing(14);
     underLine_ = new QHBoxLayout;
+    underLine_->setSpacing(14);
     lines->addLayout(line_);
     lines->addLayout(underLine_);
     QHBoxLayout* row = line_;
@@ -242,8 +243,11 @@ void RunFooter::fitSpeedPicker() {
 QSize RunFooter::minimumSizeHint() const {
     // The least is with the message under the pickers: the window may always narrow to it.
     QSize least = QWidget::minimumSizeHint();
-    if (!wrapped_)
-        least.setWidth(least.width() - message_->minimumSizeHint().width() - line_->spacing());
+    if (!wrapped_) {
+        int words = message_->minimumSizeHint().width() + line_->spacing();
+        if (!runBox_->isHidden()) words += runBox_->minimumSizeHint().width() + line_->spacing();
+        least.setWidth(least.width() - words);
+    }
     return least;
 }
 
@@ -265,11 +269,16 @@ void RunFooter::arrange(int width) {
     const bool wrap = width > 0 && width < whole;
     if (wrap == wrapped_) return;
     wrapped_ = wrap;
+    // The run's progress goes with the message: both are words that need the width.
     if (wrap) {
+        line_->removeWidget(runBox_);
         line_->removeWidget(message_);
-        underLine_->addWidget(message_, 1);
+        underLine_->addWidget(runBox_, 0, Qt::AlignTop);
+        underLine_->addWidget(message_, 1, Qt::AlignTop);
     } else {
+        underLine_->removeWidget(runBox_);
         underLine_->removeWidget(message_);
+        line_->insertWidget(line_->indexOf(limitBox_) + 1, runBox_, 0, Qt::AlignVCenter);
         line_->insertWidget(line_->indexOf(runBox_) + 1, message_, 1, Qt::AlignVCenter);
     }
 }
