@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 
 #include "model/app_model.hpp"
@@ -63,6 +64,15 @@ FolderBar::FolderBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
     refresh_->setAccessibleName(QStringLiteral("Look for games again"));
     refresh_->setFocusPolicy(Qt::StrongFocus);
     connect(refresh_, &QToolButton::clicked, this, [this] { launch(model_.refresh({})); });
+    // F5 and Ctrl+R (Cmd+R on macOS), anywhere in the window, as the button would.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (refresh_->isEnabled() && isEnabled()) refresh_->click();
+        });
+        refreshKeys_.push_back(shortcut);
+    }
 
     row->addWidget(folderIcon_, 0, Qt::AlignVCenter);
     row->addWidget(folderText_, 1, Qt::AlignVCenter);

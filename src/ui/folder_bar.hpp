@@ -11,6 +11,7 @@
 
 class QLabel;
 class QPushButton;
+class QShortcut;
 class QToolButton;
 
 namespace ferry {
@@ -33,6 +34,8 @@ class FolderBar : public QWidget {
     QPushButton* addXmlButton() const { return addXml_; }
     QPushButton* goLiveButton() const { return goLive_; }
     QToolButton* refreshButton() const { return refresh_; }
+    // F5 and Ctrl+R press the refresh button.
+    const std::vector<QShortcut*>& refreshKeys() const { return refreshKeys_; }
 
     QSize minimumSizeHint() const override;
 
@@ -58,6 +61,7 @@ class FolderBar : public QWidget {
     ShortenedButton* goLive_;
     QLabel* dragHint_;
     QToolButton* refresh_;
+    std::vector<QShortcut*> refreshKeys_;
 };
 
 }  // namespace ferry::ui

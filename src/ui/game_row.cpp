@@ -1,5 +1,7 @@
 #include "ui/game_row.hpp"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -343,6 +345,7 @@ void GameRow::show(const RowView& view) {
         kind_->segment(0)->setAccessibleName(QStringLiteral("Team game: ") + title);
         kind_->segment(1)->setAccessibleName(QStringLiteral("Scout game: ") + title);
         angles_->setAccessibleName(QStringLiteral("Angles of ") + title);
+        progress_->setAccessibleName(QStringLiteral("Upload progress of ") + title);
         shownAngles_.clear();  // the boxes' names carry the title too
     }
     {
@@ -413,6 +416,7 @@ void GameRow::showAngles(const RowView& view) {
             const QString help = angleHelp(angle);
             box->setToolTip(help);
             box->setAccessibleName(help + QStringLiteral(", ") + accessibleName());
+            box->setAccessibleDescription(statusText_);
             const int number = angle.number;
             connect(box, &QCheckBox::toggled, this,
                     [this, number](bool on) { emit angleEdited(id_, number, on); });
@@ -518,6 +522,31 @@ void GameRow::showStatus(const RowView& view) {
     if (note) {
         note_->setText(*note);
         style::setTextColour(note_, noteColour);
+    }
+
+    // What the column says, for a screen reader: with the row's controls, so Tab into a row
+    // tells its status. A step's fraction is the bar's value, not part of the words, so that
+    // each progress report is not read out again.
+    QString said = idle ? qText(view.status.label()) : runLabel_->text();
+    if (note)
+        said +=
+            (run.is(RunState::Case::failed) ? QStringLiteral(" – ") : QStringLiteral(". ")) + *note;
+    showStatusText(said);
+}
+
+void GameRow::showStatusText(const QString& text) {
+    if (text == statusText_) return;
+    statusText_ = text;
+    if (accessibleDescription() != text) setAccessibleDescription(text);
+    for (QWidget* control : focusChain()) {
+        if (control->accessibleDescription() != text) control->setAccessibleDescription(text);
+    }
+    // The control with the keyboard says its new status at once (a screen reader reads a
+    // focused control's changed description).
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && isAncestorOf(focused)) {
+        QAccessibleEvent changed(focused, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
     }
 }
 

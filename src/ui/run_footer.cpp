@@ -165,7 +165,7 @@ RunFooter::RunFooter(AppModel& model, QWidget* parent) : QWidget(parent), model_
         } else if (onStop || !window()->focusWidget()) {
             // Stop is gone: the keyboard goes back to where it was, or to the upload button,
             // rather than to whatever Tab would reach next (the team picker).
-            returnFocus(beforeRun_);
+            focusBack(beforeRun_);
         }
     });
     connect(&model_.list(), &GameList::readyCountChanged, this, &RunFooter::showButtons);
@@ -190,7 +190,7 @@ void RunFooter::showSpeeds() {
     if (limit_->currentIndex() != limit) limit_->setCurrentIndex(limit);
 }
 
-void RunFooter::returnFocus(QWidget* before) {
+void RunFooter::focusBack(QWidget* before) {
     for (QWidget* candidate :
          {before, static_cast<QWidget*>(upload_), static_cast<QWidget*>(speed_)}) {
         if (candidate && candidate->isVisible() && candidate->isEnabled() &&

@@ -48,6 +48,9 @@ class RunFooter : public QWidget {
     // Return and Enter press the upload button, unless a sheet has them.
     void setReturnKeyEnabled(bool enabled);
     QSize minimumSizeHint() const override;
+    // Gives the keyboard to `before` if it can take it, else to the upload button, else to
+    // the speed picker: after a run or a sheet, never to whatever comes first in the window.
+    void focusBack(QWidget* before);
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -63,8 +66,6 @@ class RunFooter : public QWidget {
     // The message beside the pickers, or on its own line under them when the footer is narrow;
     // only the width (and whether a run shows its progress) decides.
     void arrange(int width);
-    // To `before` if it can take the keyboard, else the upload button, else the speed picker.
-    void returnFocus(QWidget* before);
 
     AppModel& model_;
     QHBoxLayout* line_;

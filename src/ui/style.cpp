@@ -507,6 +507,23 @@ class ContrastStyle : public QProxyStyle {
     // every background, even empty, and the done part in the accent.
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
+        if (element == CE_PushButton) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            // A flat button (Tick None) draws no frame, and the base style no focus for it
+            // either: a ring in the accent shows where the keyboard is.
+            const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+            if (button && (button->features & QStyleOptionButton::Flat) &&
+                (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
+                painter->save();
+                painter->setRenderHint(QPainter::Antialiasing);
+                painter->setPen(
+                    QPen(option->palette.color(QPalette::Active, QPalette::Highlight), 2.0));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 4, 4);
+                painter->restore();
+            }
+            return;
+        }
         const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
         if (element != CE_ProgressBar || !bar || bar->textVisible || bar->minimum >= bar->maximum) {
             QProxyStyle::drawControl(element, option, painter, widget);

@@ -557,6 +557,11 @@ SegmentedControl::SegmentedControl(const QString& first, const QString& second, 
       first_(new Segment(first, true, false, this)),
       second_(new Segment(second, false, true, this)) {
     first_->setChecked(true);
+    // One Tab stop, at the chosen segment; the arrow keys move to the other one.
+    for (Segment* segment : {first_, second_}) {
+        connect(segment, &QAbstractButton::toggled, this, [this] { followChoice(); });
+    }
+    followChoice();
     connect(first_, &QAbstractButton::clicked, this, [this] { emit chosen(0); });
     connect(second_, &QAbstractButton::clicked, this, [this] { emit chosen(1); });
     setFixedHeight(std::max(first_->sizeHint().height(), second_->sizeHint().height()));
@@ -567,6 +572,12 @@ void SegmentedControl::resizeEvent(QResizeEvent*) {
     const int half = width() / 2;
     first_->setGeometry(0, 0, half, height());
     second_->setGeometry(half, 0, width() - half, height());
+}
+
+void SegmentedControl::followChoice() {
+    for (Segment* segment : {first_, second_}) {
+        segment->setFocusPolicy(segment->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    }
 }
 
 int SegmentedControl::index() const {

@@ -216,6 +216,7 @@ class SegmentedControl : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void followChoice();
     Segment* first_;
     Segment* second_;
 };
