@@ -544,10 +544,7 @@ void GameRow::showStatusText(const QString& text) {
     // The control with the keyboard says its new status at once (a screen reader reads a
     // focused control's changed description).
     QWidget* focused = QApplication::focusWidget();
-    if (focused && isAncestorOf(focused)) {
-        QAccessibleEvent changed(focused, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&changed);
-    }
+    if (focused && isAncestorOf(focused)) announceDescription(focused);
 }
 
 }  // namespace ferry::ui

@@ -23,6 +23,8 @@ namespace {
 constexpr int kSpeedPickerMax = 330;
 // The message stays beside the pickers while it has room for this many letters a line.
 constexpr int kMessageLetters = 36;
+// About the longest a run's progress says.
+const QString kLongestProgress = QStringLiteral("Game 10 of 10 · 100 % · about 55 min left");
 
 // A footer picker behind its title: the title is the picker's buddy (its mnemonic focuses
 // it), and the help shows over the title as well as over the picker.
@@ -121,10 +123,7 @@ RunFooter::RunFooter(AppModel& model, QWidget* parent) : QWidget(parent), model_
     runColumn->addWidget(runBar_);
     row->addWidget(runBox_, 0, Qt::AlignVCenter);
 
-    // Two lines are kept for the message whether there is one or not, so that a message
-    // coming or going (a stop's words) never moves the list above.
     message_ = new LinesLabel(2, Qt::AlignLeft, bar);
-    message_->setReservedLines(2);
     style::setTextColour(message_, style::Colour::secondary);
     message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(message_, 1, Qt::AlignVCenter);
@@ -154,13 +153,13 @@ RunFooter::RunFooter(AppModel& model, QWidget* parent) : QWidget(parent), model_
     connect(&model_, &AppModel::runProgressChanged, this, &RunFooter::showProgress);
     connect(&model_, &AppModel::uploadingChanged, this, [this] {
         const bool onStop = stop_->hasFocus();
+        QWidget* before = window()->focusWidget();
         showProgress();
         showButtons();
         if (model_.uploading()) {
             // The control that started the run is hidden now: the keyboard goes on from Stop.
-            QWidget* before = window()->focusWidget();
-            if (before && before != stop_ && !isAncestorOf(before)) beforeRun_ = before;
-            if (before == upload_ || !before || !before->isEnabled() || !before->isVisible())
+            beforeRun_ = before != upload_ && before != stop_ ? before : nullptr;
+            if (!before || before == upload_ || !before->isEnabled() || !before->isVisible())
                 stop_->setFocus(Qt::OtherFocusReason);
         } else if (onStop || !window()->focusWidget()) {
             // Stop is gone: the keyboard goes back to where it was, or to the upload button,
@@ -219,8 +218,10 @@ void RunFooter::showProgress() {
 void RunFooter::showMessage() {
     const auto& message = model_.message();
     const bool inContent = message && model_.contentMessage() == message;
-    // Always in its place (with its two lines); empty when there is nothing to say here.
-    message_->setText(inContent ? QString() : message.value_or(QString()));
+    // Its lines are kept by the footer's height (holdHeight), so it may come and go.
+    const QString text = inContent ? QString() : message.value_or(QString());
+    message_->setVisible(!text.isEmpty());
+    message_->setText(text);
 }
 
 void RunFooter::showButtons() {
@@ -265,9 +266,14 @@ void RunFooter::arrange(int width) {
     int whole = margins.left() + margins.right() + speedBox_->minimumSizeHint().width() +
                 limitBox_->sizeHint().width() + fm.averageCharWidth() * kMessageLetters +
                 std::max(upload_->sizeHint().width(), stop_->sizeHint().width()) + 3 * spacing;
-    if (!runBox_->isHidden()) whole += runBox_->sizeHint().width() + spacing;
+    // Room for a run's words whether one is under way or not, so a run starting or ending
+    // never rearranges the footer.
+    whole += fm.horizontalAdvance(kLongestProgress) + spacing;
     const bool wrap = width > 0 && width < whole;
-    if (wrap == wrapped_) return;
+    if (wrap == wrapped_) {
+        holdHeight();
+        return;
+    }
     wrapped_ = wrap;
     // The run's progress goes with the message: both are words that need the width.
     if (wrap) {
@@ -281,16 +287,35 @@ void RunFooter::arrange(int width) {
         line_->insertWidget(line_->indexOf(limitBox_) + 1, runBox_, 0, Qt::AlignVCenter);
         line_->insertWidget(line_->indexOf(runBox_) + 1, message_, 1, Qt::AlignVCenter);
     }
+    holdHeight();
+}
+
+void RunFooter::holdHeight() {
+    // As tall as with a message of two lines and a run's progress, whether they are there or
+    // not: words coming and going (a stop's message) never move the list above.
+    const QMargins margins = layout()->contentsMargins();
+    const int lines = 2 * QFontMetrics(message_->font()).lineSpacing();
+    const int controls = std::max({speedBox_->sizeHint().height(), limitBox_->sizeHint().height(),
+                                   upload_->sizeHint().height(), stop_->sizeHint().height()});
+    const int run = runBox_->sizeHint().height();
+    const int words = std::max(lines, run);
+    const int height =
+        margins.top() + margins.bottom() +
+        (wrapped_ ? controls + layout()->spacing() + words : std::max(controls, words));
+    if (minimumHeight() != height) setMinimumHeight(height);
 }
 
 void RunFooter::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         fitSpeedPicker();
+        holdHeight();
+    }
     QWidget::changeEvent(event);
 }
 
 void RunFooter::showEvent(QShowEvent* event) {
     fitSpeedPicker();
+    holdHeight();
     QWidget::showEvent(event);
 }
 

@@ -66,6 +66,7 @@ class RunFooter : public QWidget {
     // The message beside the pickers, or on its own line under them when the footer is narrow;
     // only the width (and whether a run shows its progress) decides.
     void arrange(int width);
+    void holdHeight();
 
     AppModel& model_;
     QHBoxLayout* line_;

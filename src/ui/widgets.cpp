@@ -59,6 +59,23 @@ std::vector<QShortcut*> onReturnOrEnter(QWidget* owner, std::function<void()> ac
     return shortcuts;
 }
 
+namespace {
+std::function<void(QWidget*)>& announcementListener() {
+    static std::function<void(QWidget*)> listener;
+    return listener;
+}
+}  // namespace
+
+void announceDescription(QWidget* control) {
+    QAccessibleEvent changed(control, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+    if (announcementListener()) announcementListener()(control);
+}
+
+void listenToAnnouncements(std::function<void(QWidget*)> listener) {
+    announcementListener() = std::move(listener);
+}
+
 // --- ElidedLabel ---------------------------------------------------------------------------
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {

@@ -35,6 +35,12 @@ QString withoutMnemonic(const QString& title);
 // The two shortcuts are returned, for an owner that must set them aside at times.
 std::vector<QShortcut*> onReturnOrEnter(QWidget* owner, std::function<void()> action);
 
+// Tells assistive tools that `control`'s description changed; a screen reader reads the new
+// one out for the control with the keyboard. `listener` hears every such announcement too
+// (for tests: without an assistive tool running the platform passes nothing on).
+void announceDescription(QWidget* control);
+void listenToAnnouncements(std::function<void(QWidget*)> listener);
+
 // One line of text, shortened with "…" where it does not fit (at the end or in the middle).
 // Its minimum width is small, so a layout can squeeze it; as a label, its full text is what
 // assistive tools read.

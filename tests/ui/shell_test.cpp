@@ -246,7 +246,12 @@ TEST_F(ShellTest, EveryControlIsFocusableAndHasAnAccessibleName) {
             if (!control || !w->isVisibleTo(root) || w->parent()->inherits("QComboBox")) continue;
             if (qobject_cast<QLineEdit*>(w) && w->parent()->inherits("QComboBox")) continue;
             ++controls;
-            EXPECT_NE(w->focusPolicy() & Qt::TabFocus, 0) << w->metaObject()->className();
+            // Team and Scout are one Tab stop, at the chosen one; the arrows reach the other.
+            if (auto* segment = qobject_cast<ui::Segment*>(w); segment && !segment->isChecked()) {
+                EXPECT_NE(w->focusPolicy() & Qt::ClickFocus, 0);
+            } else {
+                EXPECT_NE(w->focusPolicy() & Qt::TabFocus, 0) << w->metaObject()->className();
+            }
             QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(w);
             ASSERT_NE(a11y, nullptr);
             EXPECT_FALSE(a11y->text(QAccessible::Name).isEmpty())
