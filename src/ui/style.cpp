@@ -558,6 +558,22 @@ class ContrastStyle : public QProxyStyle {
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
+        if (element == PE_FrameLineEdit) {
+            // A field's edge at 3:1 against the row, as the check boxes' (the base style's
+            // edge vanishes on a dark list); the accent while it has the keyboard.
+            const bool enabled = option->state & State_Enabled;
+            QColor edge = enabled ? colourIn(Colour::tertiary, option->palette, QPalette::Active)
+                                  : fadedIn(Colour::tertiary, option->palette);
+            if (enabled && (option->state & State_HasFocus))
+                edge = option->palette.color(QPalette::Active, QPalette::Highlight);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(edge, 1.0));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+            painter->restore();
+            return;
+        }
         if (element != PE_IndicatorCheckBox && element != PE_IndicatorItemViewItemCheck) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
