@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cloud/failure.hpp"
 #include "model/async.hpp"
 #include "model/qt_text.hpp"
 #include "platform/errors.hpp"
@@ -179,10 +180,10 @@ QCoro::Task<> GameList::refresh(std::set<std::string> selectNew) {
         co_await updateOnline(team);
     } catch (const OwnerGone&) {
         throw;
-    } catch (const Cancelled&) {
-        co_return;  // another team was chosen (setTeam)
-    } catch (const std::exception& e) {
-        emit notice("Couldn't check what's online: " + qText(e.what()));
+    } catch (const std::exception&) {
+        const Failure failure = classify(std::current_exception());
+        if (failure.kind == FailureKind::cancelled) co_return;  // another team was chosen
+        emit notice("Couldn't check what's online: " + qText(failure.words));
     }
 
     std::vector<std::filesystem::path> locations;
@@ -251,12 +252,38 @@ void GameList::remove(const std::filesystem::path& location) {
         beginRemoveRows(QModelIndex(), row, row);
         GameItem gone = std::move(games_[static_cast<std::size_t>(row)]);
         games_.erase(games_.begin() + row);
+        indexIds();
         endRemoveRows();
+        // A game of the same id may have lost its problem with it.
+        if (gone.package) {
+            for (int other = 0; other < rowCount(); ++other) {
+                const GameItem& game = games_[static_cast<std::size_t>(other)];
+                if (game.package && game.package->id == gone.package->id)
+                    emit dataChanged(index(other), index(other), {StatusRole});
+            }
+        }
         std::vector<GameItem> doomed;
         doomed.push_back(std::move(gone));
         dispose(std::move(doomed));
         recount();
     }
+}
+
+void GameList::indexIds() {
+    pathsById_.clear();
+    for (const auto& item : games_) {
+        if (item.package) pathsById_[item.package->id].push_back(item.path);
+    }
+}
+
+std::optional<std::filesystem::path> GameList::sameName(const GameItem& item) const {
+    if (!item.package) return std::nullopt;
+    const auto found = pathsById_.find(item.package->id);
+    if (found == pathsById_.end()) return std::nullopt;
+    for (const auto& path : found->second) {
+        if (path != item.path) return path;
+    }
+    return std::nullopt;
 }
 
 void GameList::replace(std::vector<GameItem> games) {
@@ -266,6 +293,7 @@ void GameList::replace(std::vector<GameItem> games) {
     }
     beginResetModel();
     std::vector<GameItem> old = std::exchange(games_, std::move(games));
+    indexIds();
     endResetModel();
     dispose(std::move(old));
     recount();
@@ -288,7 +316,7 @@ GameStatus GameList::status(const GameItem& item) const {
 }
 
 std::optional<std::string> GameList::problem(const GameItem& item) const {
-    return uploadProblem(item, team_);
+    return uploadProblem(item, team_, sameName(item));
 }
 
 std::vector<OnlineGame> GameList::onlineOnly() const {
@@ -298,8 +326,7 @@ std::vector<OnlineGame> GameList::onlineOnly() const {
 std::vector<std::string> GameList::readyIds() const {
     std::vector<std::string> ready;
     for (const auto& item : games_) {
-        if (item.selected && item.package && !uploadProblem(item, team_))
-            ready.push_back(item.id());
+        if (item.selected && item.package && !problem(item)) ready.push_back(item.id());
     }
     return ready;
 }
@@ -315,7 +342,7 @@ bool GameList::anyNewUnticked() const {
 }
 
 RowView GameList::rowView(const GameItem& item) const {
-    return ferry::rowView(item, online_, team_, running_);
+    return ferry::rowView(item, online_, team_, running_, sameName(item));
 }
 
 std::optional<std::size_t> GameList::mostAngles() const {

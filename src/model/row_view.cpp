@@ -3,7 +3,8 @@
 namespace ferry {
 
 RowView rowView(const GameItem& item, const std::map<std::string, OnlineGame>& online,
-                const std::optional<Team>& team, bool uploading) {
+                const std::optional<Team>& team, bool uploading,
+                const std::optional<std::filesystem::path>& sameName) {
     RowView view;
     view.id = item.id();
     view.title = item.title();
@@ -26,7 +27,7 @@ RowView rowView(const GameItem& item, const std::map<std::string, OnlineGame>& o
     view.run = item.run;
     view.status = gameStatus(item, online, team);
     if (item.selected && item.run.is(RunState::Case::idle))
-        view.problem = uploadProblem(item, team);
+        view.problem = uploadProblem(item, team, sameName);
     view.canTick = item.package.has_value() && !uploading;
     view.canEdit = !uploading;
     return view;

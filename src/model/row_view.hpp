@@ -3,6 +3,7 @@
 // without a window.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,7 +45,9 @@ struct RowView {
     bool operator==(const RowView&) const = default;
 };
 
+// `sameName`: the path of another listed game with the same id (uploadProblem).
 RowView rowView(const GameItem& item, const std::map<std::string, OnlineGame>& online,
-                const std::optional<Team>& team, bool uploading);
+                const std::optional<Team>& team, bool uploading,
+                const std::optional<std::filesystem::path>& sameName = std::nullopt);
 
 }  // namespace ferry

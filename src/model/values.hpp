@@ -122,9 +122,13 @@ GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGa
                       const std::optional<Team>& team);
 
 // Why the game cannot be uploaded, absent when it can: the load error (also for any item
-// while no team is chosen), "Choose at least one angle.", "Enter the match date
-// (YYYY-MM-DD).", or the side-A error of the kind and the team's name.
-std::optional<std::string> uploadProblem(const GameItem& item, const std::optional<Team>& team);
+// while no team is chosen), "Another game in the list has the same name: <path>" while
+// `sameName` (the path of another listed game that would publish under the same id) is
+// given, "Choose at least one angle.", "Enter the match date (YYYY-MM-DD).", or the side-A
+// error of the kind and the team's name.
+std::optional<std::string> uploadProblem(
+    const GameItem& item, const std::optional<Team>& team,
+    const std::optional<std::filesystem::path>& sameName = std::nullopt);
 
 // True for four digits, "-", two digits, "-", two digits and nothing else.
 bool isMatchDate(const std::string& text);
