@@ -8,6 +8,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "ui/single_instance.hpp"
@@ -90,6 +91,19 @@ void activateAt(xcb_connection_t* connection, xcb_window_t root, xcb_window_t wi
                    reinterpret_cast<const char*>(&event));
 }
 
+// Whether a window manager of the freedesktop kind runs: it names its check window on the
+// root window.
+bool hasWindowManager(xcb_connection_t* connection, xcb_window_t root) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, root, atomOf(connection, "_NET_SUPPORTING_WM_CHECK"),
+                         XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    const bool found = reply && xcb_get_property_value_length(reply) > 0;
+    std::free(reply);
+    return found;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(QString connectionName, QObject* parent)
@@ -139,10 +153,19 @@ SingleInstance::Outcome SingleInstance::claim(const QVariantMap& platformData) {
 void SingleInstance::finishLaunch(const QVariantMap& platformData) {
     const QByteArray id = platformData.value(QStringLiteral("desktop-startup-id")).toByteArray();
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (id.isEmpty() || !x11 || !window_) return;
+    if (!x11 || !window_) return;
     xcb_connection_t* connection = x11->connection();
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (!screen) return;
+    if (!hasWindowManager(connection, screen->root)) {
+        // With nobody managing windows the toolkit sets the focus itself, stamped with the
+        // last event this window saw; the server ignores a stamp older than the last focus
+        // change (another window's, since), so the focus is given at the server's own time.
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT,
+                            static_cast<xcb_window_t>(window_->winId()), XCB_CURRENT_TIME);
+        xcb_flush(connection);
+    }
+    if (id.isEmpty()) return;
     // A launcher's id ends in "_TIME" and the time of the click that launched.
     static const QRegularExpression timePattern(QStringLiteral("_TIME(\\d+)$"));
     const auto match = timePattern.match(QString::fromUtf8(id));
