@@ -128,7 +128,9 @@ class Pipeline {
     // file: "Checking <angle>", then unless the file is already online "Unpacking <angle>"
     // (archive members), "Compressing <angle>" (unless a finished compression is in the work
     // folder: one that usableCompression accepts; anything else at its name goes, with its
-    // resume record) and "Uploading <angle>"; finally "Publishing data". Reports of two files
+    // resume record) and "Uploading <angle>"; finally "Publishing data". While a file's parts go
+    // up during its compression, its compression reports say how many have gone:
+    // "Compressing <angle> · 2 parts sent". Reports of two files
     // may alternate while one compresses and the other uploads. The work folder
     // (appHome/Uploads/<team>/<game id>) keeps compressed files and resume files until the
     // run succeeds, then it is deleted; a team or work folder that is a link is refused

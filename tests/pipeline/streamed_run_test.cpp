@@ -151,16 +151,18 @@ TEST_F(StreamedRun, ThePartsAfterTheFirstGoUpWhileTheChildStillWrites) {
     std::mutex lock;
     std::vector<std::string> labels;
     std::exception_ptr failure;
-    std::thread running([&] {
-        try {
-            pipeline.run(game, [&](const std::string& label, std::optional<double>) {
-                std::lock_guard g(lock);
-                if (labels.empty() || labels.back() != label) labels.push_back(label);
-            });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
+    std::vector<RunAmount> amounts;
+    GameReports reports;
+    reports.progress = [&](std::size_t, const std::string& label, std::optional<double>) {
+        std::lock_guard g(lock);
+        if (labels.empty() || labels.back() != label) labels.push_back(label);
+    };
+    reports.amount = [&](const RunAmount& amount) {
+        std::lock_guard g(lock);
+        amounts.push_back(amount);
+    };
+    reports.ended = [&](std::size_t, std::exception_ptr error) { failure = error; };
+    std::thread running([&] { pipeline.runGames({game}, reports); });
     // Waits for the service to have stored part 2; the compressor cannot end before the
     // gate is opened.
     std::vector<std::string> seen;
@@ -188,6 +190,22 @@ TEST_F(StreamedRun, ThePartsAfterTheFirstGoUpWhileTheChildStillWrites) {
     EXPECT_NE(std::find(labels.begin(), labels.end(), "Compressing Angle 1 · 1 part sent"),
               labels.end());
     EXPECT_EQ(labels.back(), "Publishing data");
+    // The whole run's count takes the part in as it goes, and never goes back or past its end.
+    std::uint64_t sentWhileCompressing = 0;
+    for (std::size_t i = 0; i < amounts.size(); ++i) {
+        const RunAmount& a = amounts[i];
+        EXPECT_LE(a.sent, a.toSend) << i;
+        EXPECT_LE(a.compressed, a.toCompress) << i;
+        if (i > 0) {
+            EXPECT_GE(a.sent, amounts[i - 1].sent) << "the bytes sent went back at " << i;
+            EXPECT_GE(a.compressed, amounts[i - 1].compressed) << i;
+        }
+        if (a.compressed < a.toCompress)
+            sentWhileCompressing = std::max(sentWhileCompressing, a.sent);
+    }
+    EXPECT_EQ(sentWhileCompressing, kPart);
+    ASSERT_FALSE(amounts.empty());
+    EXPECT_EQ(amounts.back().done(), amounts.back().total());
     EXPECT_FALSE(fs::exists(work));
 }
 
