@@ -50,9 +50,19 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
     account_ = std::make_unique<Account>(cloud_, clock_, prefs_, std::move(flows));
     connect(account_.get(), &Account::signedOut, this, &AppModel::signedOut);
     connect(account_.get(), &Account::notice, this, [this](const QString& words) { say(words); });
+    connect(account_.get(), &Account::teamsFailed, this,
+            [this](const QString& words) { say(words, Cause::teams); });
+    connect(account_.get(), &Account::teamsStateChanged, this, [this] {
+        if (!account_->teamsFailure()) mend(Cause::teams);
+    });
 
-    list_ = std::make_unique<GameList>(cloud_);
+    list_ = std::make_unique<GameList>(cloud_, clock_);
     connect(list_.get(), &GameList::notice, this, [this](const QString& words) { say(words); });
+    connect(list_.get(), &GameList::onlineFailed, this,
+            [this](const QString& words) { say(words, Cause::online); });
+    connect(list_.get(), &GameList::onlineStateChanged, this, [this] {
+        if (!list_->onlineFailure()) mend(Cause::online);
+    });
 
     xml_ = std::make_unique<XmlDraft>(prefs_);
 
@@ -92,8 +102,13 @@ AppModel::~AppModel() {
 
 // --- Fields ----------------------------------------------------------------------------------
 
-void AppModel::say(std::optional<QString> words) {
+void AppModel::say(std::optional<QString> words, Cause cause) {
+    messageCause_ = words ? cause : Cause::other;
     change(message_, std::move(words), &AppModel::messageChanged);
+}
+
+void AppModel::mend(Cause cause) {
+    if (message_ && messageCause_ == cause) say(std::nullopt);
 }
 
 void AppModel::sayIfUnsaved(const Preferences::Failure& failure) {
@@ -158,6 +173,7 @@ QCoro::Task<> AppModel::choose(std::optional<Team> team) {
 }
 
 void AppModel::selectTeam(std::optional<Team> team) {
+    if (team != account_->team()) mend(Cause::run);
     account_->setTeam(team);
     list_->setTeam(team);
     if (!team) {
@@ -208,6 +224,7 @@ QCoro::Task<> AppModel::setFolder(std::filesystem::path folder) {
 QCoro::Task<> AppModel::settingFolder(std::filesystem::path folder) {
     if (!account_->team()) co_return;
     // Kept for this session even when it can't be stored.
+    if (list_->folder() != folder) mend(Cause::run);
     list_->setFolder(folder);
     sayIfUnsaved(prefs_.setFolder(account_->team()->slug, folder));
     co_await refreshing(std::set<std::string>());
@@ -309,6 +326,7 @@ void AppModel::upload() {
     connect(run_.get(), &UploadRun::stateChanged, this,
             [this](const std::string& id, const RunState& state) { list_->setRun(id, state); });
     connect(run_.get(), &UploadRun::progressed, list_.get(), &GameList::progress);
+    connect(run_.get(), &UploadRun::waitingChanged, list_.get(), &GameList::setWaiting);
     connect(run_.get(), &UploadRun::progressChanged, this, [this] {
         if (!uploading_) return;
         if (const auto& progress = run_->progress()) desktop_->setProgress(progress->fraction);
@@ -320,6 +338,14 @@ void AppModel::upload() {
 
 void AppModel::stop() {
     if (run_) run_->stop();
+}
+
+void AppModel::tryNow() {
+    if (run_ && uploading_) run_->tryNow();
+}
+
+bool AppModel::compressing() const {
+    return uploading_ && run_ && run_->compressing();
 }
 
 void AppModel::runFinished(const RunResult& result) {
@@ -347,8 +373,9 @@ void AppModel::runFinished(const RunResult& result) {
     }
     const bool liveWaits = waitingLive_.has_value() && !result.stopped;
     const QString summary =
-        qText(runSummary(result.stopped, result.done, result.failed, liveWaits));
-    say(summary);
+        qText(runSummary(result.stopped, result.done, result.failed, liveWaits,
+                         result.compressionCut));
+    say(summary, Cause::run);
     // The user who pressed Stop knows; anyone else who looked away is told how it ended.
     if (!windowActive_ && !result.stopped) {
         desktop_->notify(

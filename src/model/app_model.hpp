@@ -112,7 +112,9 @@ class AppModel : public QObject {
 
     // --- What the window shows beside the parts ------------------------------------------------
 
-    // The main window's message line; messageText() is it or "".
+    // The main window's message line; messageText() is it or "". Words that come from a
+    // state go when it is mended: a team list's failure once the teams load, what is online's
+    // once it is fetched; a run's summary goes when the team or the folder changes.
     const std::optional<QString>& message() const { return message_; }
     QString messageText() const { return message_.value_or(QString()); }
     // What the content area shows in place of the games list, or nothing when the list shows:
@@ -170,6 +172,11 @@ class AppModel : public QObject {
     void upload();
     // Stops the run under way, if any.
     void stop();
+    // Every game of the run that waits for the network (its row offers Try Now) tries again
+    // now instead of at the end of its pause.
+    void tryNow();
+    // An angle is being compressed in the run under way: a stop starts it again next time.
+    bool compressing() const;
 
     QCoro::Task<> chooseXMLFiles();
     // Remembers the draft's videos, adds its XML file to the hand-added games and refreshes
@@ -226,7 +233,10 @@ class AppModel : public QObject {
         field = std::move(value);
         emit(this->*changed)();
     }
-    void say(std::optional<QString> words);
+    // What a message line's words came from: they go when that is mended (mend).
+    enum class Cause { other, teams, online, run };
+    void say(std::optional<QString> words, Cause cause = Cause::other);
+    void mend(Cause cause);
     // "Couldn't save your settings: " and the store's words, when a write failed.
     void sayIfUnsaved(const Preferences::Failure& failure);
     // Team, its stored hand-added list and folder, without the refresh.
@@ -250,6 +260,7 @@ class AppModel : public QObject {
     bool uploading_ = false;
     bool windowActive_ = true;
     std::optional<QString> message_;
+    Cause messageCause_ = Cause::other;
     std::optional<std::filesystem::path> liveDraft_;
 
     // What waits for the run under way: a refresh (games added, an XML game saved, the folder
