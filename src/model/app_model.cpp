@@ -77,10 +77,25 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
 
     live_ = std::make_unique<LiveControl>(cloud_, clock_);
     connect(live_.get(), &LiveControl::statusChanged, this, &AppModel::liveChanged);
+    connect(live_.get(), &LiveControl::opened, this, [this](const std::string& game) {
+        if (!liveRecord_) return;
+        liveRecord_->game = game;
+        sayIfUnsaved(prefs_.setLiveSession(*liveRecord_));
+    });
     connect(live_.get(), &LiveControl::finished, this,
             [this](const std::filesystem::path& package, GameKind kind, const Team& team) {
+                liveRecord_.reset();
+                sayIfUnsaved(prefs_.clearLiveSession());
                 launch(reported(finishingLive(package, kind, team)));
             });
+    // A session that was never opened on the service left nothing live there.
+    if (auto record = prefs_.liveSession()) {
+        if (record->game) {
+            setLiveLeft(std::move(*record));
+        } else {
+            (void)prefs_.clearLiveSession();
+        }
+    }
 
     speed_ = prefs_.speed();
     uploadLimit_ = prefs_.uploadLimit();
@@ -470,11 +485,62 @@ std::vector<std::filesystem::path> AppModel::ask(const OpenPanel& panel) {
 QCoro::Task<> AppModel::startLive(std::filesystem::path package, GameKind kind) {
     if (!account_->team() || live_->status()) co_return;
     setLiveDraft(std::nullopt);
+    if (liveLeft_) {
+        // One remembered session at a time, so the one left live is never forgotten.
+        if (liveLeft_->package != package) {
+            say("End Live or Stop Live for " + qText(Package::titleOf(liveLeft_->package)) +
+                " first: it is still live online.");
+            co_return;
+        }
+        // The same game: going live again opens its live game anew.
+        setLiveLeft(std::nullopt);
+    }
+    liveRecord_ = LiveRecord{package, kind, *account_->team(), std::nullopt};
+    sayIfUnsaved(prefs_.setLiveSession(*liveRecord_));
     live_->start(std::move(package), kind, *account_->team());
 }
 
 void AppModel::endLive() {
+    if (live_->status() || !liveLeft_) {
+        live_->end();
+        return;
+    }
+    // Taken up where it was left: the loop reads the package, stores its codes and ends.
+    liveRecord_ = std::exchange(liveLeft_, std::nullopt);
+    list_->setStillLive(std::nullopt);
+    emit liveLeftChanged();
+    live_->start(liveRecord_->package, liveRecord_->kind, liveRecord_->team, liveRecord_->game);
     live_->end();
+}
+
+void AppModel::setLiveLeft(std::optional<LiveRecord> left) {
+    if (liveLeft_ == left) return;
+    liveLeft_ = std::move(left);
+    list_->setStillLive(liveLeft_ ? std::optional(liveLeft_->package) : std::nullopt);
+    emit liveLeftChanged();
+}
+
+QCoro::Task<> AppModel::stopLiveLeft() {
+    return reported(stoppingLiveLeft());
+}
+
+QCoro::Task<> AppModel::stoppingLiveLeft() {
+    if (!liveLeft_ || !liveLeft_->game) co_return;
+    QPointer<QObject> self(this);
+    const LiveRecord left = *liveLeft_;
+    auto cloud = cloud_;
+    auto stopping = work([cloud, game = *left.game] { cloud->stopLive(game); });
+    try {
+        co_await settle(self, std::move(stopping));
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        say("Couldn't stop live mode: " + qText(e.what()));
+        co_return;
+    }
+    if (liveLeft_ != left) co_return;
+    sayIfUnsaved(prefs_.clearLiveSession());
+    setLiveLeft(std::nullopt);
 }
 
 QCoro::Task<> AppModel::uploadAfterLive(std::filesystem::path package, GameKind kind) {
@@ -497,8 +563,17 @@ QCoro::Task<> AppModel::finishingLive(std::filesystem::path package, GameKind ki
         co_await choosing(*listed);
         ensure(self);
     }
-    std::vector<std::filesystem::path> locations{package};
-    co_await adding(std::move(locations));
+    // A game in the team's folder is listed from there: added by hand it would stay above the
+    // others, even after the folder changes.
+    std::error_code differs;
+    const auto& folder = list_->folder();
+    if (folder && std::filesystem::equivalent(package.parent_path(), *folder, differs)) {
+        std::set<std::string> listed{package.string()};
+        co_await refreshing(std::move(listed));
+    } else {
+        std::vector<std::filesystem::path> locations{package};
+        co_await adding(std::move(locations));
+    }
     ensure(self);
     if (uploading_) {
         waitingLive_ = WaitingLive{package, kind, team};

@@ -120,6 +120,17 @@ struct LiveStatus {
 // (outOfReach). A later failure keeps the games fetched before: they stay known.
 enum class OnlineCheck { known, checking, outOfReach };
 
+// A live session as remembered beyond the program: written when live mode starts (with the
+// service's game id once the live game is open) and removed when it ends properly, so one that
+// a quit or a crash cut off is found at the next start, still live online.
+struct LiveRecord {
+    std::filesystem::path package;
+    GameKind kind = GameKind::own;
+    Team team;
+    std::optional<std::string> game;  // the service's row id of the live game, once open
+    bool operator==(const LiveRecord&) const = default;
+};
+
 // --- Rules -------------------------------------------------------------------------------
 
 // The game's status; the first rule that applies decides: no package -> unreadable; not
