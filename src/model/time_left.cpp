@@ -74,11 +74,10 @@ std::optional<double> TimeLeft::estimate(const RunAmount& amount, Clock::TimePoi
     }
     double left = std::max(compressing, sending);
     // The whole run's pace so far bounds it: a side timed over a few slow seconds must not
-    // promise hours.
+    // promise hours. Only worked bytes count: files found done say nothing of the pace.
     const double elapsed = secondsBetween(began_, at);
-    const std::uint64_t done = amount.done(), before = first_.done();
-    if (done > before && elapsed > 0) {
-        const double whole = elapsed * rest(done, amount.total()) / static_cast<double>(done - before);
+    if (worked_ > 0 && elapsed > 0) {
+        const double whole = elapsed * rest(amount.done(), amount.total()) / worked_;
         left = std::min(left, 2 * whole);
     }
     return left;
@@ -88,7 +87,7 @@ void TimeLeft::add(const RunAmount& amount, Clock::TimePoint at) {
     if (!counted_) {
         counted_ = true;
         began_ = at;
-        first_ = last_ = amount;
+        last_ = amount;
         return;
     }
     // A count moves one side by one step's report. A count that moves both (a file found
@@ -99,11 +98,10 @@ void TimeLeft::add(const RunAmount& amount, Clock::TimePoint at) {
     const bool compressed = amount.compressed > last_.compressed;
     const bool sent = amount.sent > last_.sent;
     if (sameWork && compressed != sent) {
-        if (compressed) {
-            compressing_.moved(static_cast<double>(amount.compressed - last_.compressed), at);
-        } else {
-            sending_.moved(static_cast<double>(amount.sent - last_.sent), at);
-        }
+        const double moved = static_cast<double>(compressed ? amount.compressed - last_.compressed
+                                                            : amount.sent - last_.sent);
+        (compressed ? compressing_ : sending_).moved(moved, at);
+        worked_ += moved;
     }
     last_ = amount;
 

@@ -51,7 +51,8 @@ class TimeLeft {
 
     bool counted_ = false;
     Clock::TimePoint began_{};
-    RunAmount first_, last_;
+    RunAmount last_;
+    double worked_ = 0;  // bytes moved by work (not found done) since the first count
     Side compressing_, sending_;
     // The estimate being watched: its value when the watch began, and then.
     std::optional<std::pair<double, Clock::TimePoint>> watched_;

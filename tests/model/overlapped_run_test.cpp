@@ -162,7 +162,8 @@ TEST_F(OverlappedRun, TwoRowsAtOnceAStopEndsBothAndTheNextRunSendsNothingTwice) 
     EXPECT_EQ(item(b)->run, RunState::stopped());
     EXPECT_EQ(item(a)->run, RunState::stopped());
     EXPECT_EQ(model->message(),
-              "Stopped. Finished parts are kept, so uploading again carries on from there.");
+              "Stopped. Finished compressions and parts are kept, so uploading again carries on "
+              "from there.");
     EXPECT_FALSE(model->runProgress());
     EXPECT_EQ(model->runProgressText(), "");
     EXPECT_TRUE(fs::exists(work("game-b") / "Stream1.mp4"));
@@ -249,7 +250,8 @@ TEST_F(OverlappedRun, StopEndsTheWaitForTheNetwork) {
     EXPECT_EQ(item(c)->run, RunState::stopped());
     EXPECT_EQ(item(b)->run, RunState::idle());
     EXPECT_EQ(model->message(),
-              "Stopped. Finished parts are kept, so uploading again carries on from there.");
+              "Stopped. Finished compressions and parts are kept, so uploading again carries on "
+              "from there.");
 }
 
 // A part the service can't take for a while fails its put; the run waits, and the next try
@@ -320,7 +322,7 @@ TEST_F(OverlappedRun, AnExpiredSignInEndsTheWholeRunAtOnce) {
 
 // The upload limit is kept in the settings and holds the parts back on the client's clock
 // (the model's: nothing sleeps here), also within a run; at the limit's pace the footer says
-// how long is left once the run has gone for a while.
+// how long is left once its estimate has held for a while.
 TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     clock->open();
     EXPECT_EQ(model->uploadLimit(), 0);
@@ -335,25 +337,31 @@ TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     const fs::path game = videoGame("Game E");
     const fs::path free = videoGame("Game F");
     list();
-    mark("game-e", "src", std::string(12'000'000, 'e'));
+    mark("game-e", "src", std::string(60'000'000, 'e'));
     mark("game-f", "src", std::string(3'000'000, 'f'));
     model->list().setSelected(free.string(), false);
-    std::vector<std::chrono::seconds> left;
+    // Each time left shown, with when it was shown on the model's clock.
+    std::vector<std::pair<Clock::TimePoint, std::chrono::seconds>> left;
     QObject::connect(model.get(), &AppModel::runProgressChanged, &context, [&] {
         if (const auto progress = model->runProgress(); progress && progress->left)
-            left.push_back(*progress->left);
+            left.emplace_back(clock->now(), *progress->left);
     });
     const Clock::Duration start = waited();
     model->upload();
     ASSERT_TRUE(ended());
     EXPECT_EQ(item(game)->run, RunState::done());
     const Clock::Duration limited = waited() - start;
-    EXPECT_GE(limited, std::chrono::milliseconds(11800)) << "12 MB at 1 MB/s";
-    EXPECT_LE(limited, std::chrono::milliseconds(12600));
-    // From ten seconds on, about 2 MB are left at 1 MB/s; the compression side is done.
+    EXPECT_GE(limited, std::chrono::milliseconds(59000)) << "60 MB at 1 MB/s";
+    EXPECT_LE(limited, std::chrono::milliseconds(61000));
+    // The time left shows once the upload's pace has held for a while, and is of the run's
+    // own size (the client counts a part's bytes as the limit lets them through, so it runs
+    // behind until the part ends).
     ASSERT_FALSE(left.empty());
-    EXPECT_GE(left.front(), std::chrono::seconds(1));
-    EXPECT_LE(left.front(), std::chrono::seconds(3));
+    const Clock::TimePoint end = clock->now();
+    for (const auto& [at, shown] : left) {
+        EXPECT_GE(at - (end - limited), kStableFor) << "shown before it could hold";
+        EXPECT_LE(shown, std::chrono::seconds(120)) << "a 60 s run";
+    }
 
     model->setUploadLimit(0);
     model->list().setSelected(free.string(), true);
