@@ -387,9 +387,8 @@ void AppModel::runFinished(const RunResult& result) {
         return;
     }
     const bool liveWaits = waitingLive_.has_value() && !result.stopped;
-    const QString summary =
-        qText(runSummary(result.stopped, result.done, result.failed, liveWaits,
-                         result.compressionCut));
+    const QString summary = qText(
+        runSummary(result.stopped, result.done, result.failed, liveWaits, result.compressionCut));
     say(summary, Cause::run);
     // The user who pressed Stop knows; anyone else who looked away is told how it ended.
     if (!windowActive_ && !result.stopped) {

@@ -106,9 +106,8 @@ Team teamFrom(const Json& entry) {
 }
 
 Json teamJson(const Team& team) {
-    return {{"id", team.id},          {"org_id", team.orgId},
-            {"slug", team.slug},      {"name", team.name},
-            {"team_name", team.teamName}, {"org_name", team.orgName}};
+    return {{"id", team.id},     {"org_id", team.orgId},       {"slug", team.slug},
+            {"name", team.name}, {"team_name", team.teamName}, {"org_name", team.orgName}};
 }
 
 }  // namespace
@@ -134,8 +133,7 @@ Preferences::Failure Preferences::setTeams(const std::vector<Team>& teams) {
 
 std::optional<LiveRecord> Preferences::liveSession() const {
     const auto value = parsed(store_.value("liveSession"));
-    if (!value || !value->is_object() || !value->contains("team") ||
-        !(*value)["team"].is_object())
+    if (!value || !value->is_object() || !value->contains("team") || !(*value)["team"].is_object())
         return std::nullopt;
     LiveRecord record;
     record.package = text(*value, "package");

@@ -93,8 +93,7 @@ void TimeLeft::add(const RunAmount& amount, Clock::TimePoint at) {
     // A count moves one side by one step's report. A count that moves both (a file found
     // online) or changes what there is to do (a finished compression's real size replacing
     // the expected one) is no pace of either side.
-    const bool sameWork =
-        amount.toCompress == last_.toCompress && amount.toSend == last_.toSend;
+    const bool sameWork = amount.toCompress == last_.toCompress && amount.toSend == last_.toSend;
     const bool compressed = amount.compressed > last_.compressed;
     const bool sent = amount.sent > last_.sent;
     if (sameWork && compressed != sent) {

@@ -153,8 +153,8 @@ std::vector<OnlineGame> onlineOnlyGames(const std::vector<GameItem>& games,
     return rest;
 }
 
-void checkedItem(GameItem& item, const std::map<std::string, OnlineGame>& online,
-                 const Team& team, bool ticked) {
+void checkedItem(GameItem& item, const std::map<std::string, OnlineGame>& online, const Team& team,
+                 bool ticked) {
     if (!item.package) return;
     const PackageSummary& package = *item.package;
     auto found = online.find(package.id);
@@ -179,8 +179,7 @@ void checkedItem(GameItem& item, const std::map<std::string, OnlineGame>& online
         for (const auto& stream : package.streams) item.angles.insert(stream.number);
     }
     item.date = game && game->date ? *game->date : package.date;
-    item.selected =
-        ticked || gameStatus(item, online, team).state != GameStatus::Case::online;
+    item.selected = ticked || gameStatus(item, online, team).state != GameStatus::Case::online;
 }
 
 std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,

@@ -184,8 +184,8 @@ std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
 // A loaded item's kind, angles, date and tick as a new item gets them from the online games:
 // for an item built before they were known, once they are. `ticked` keeps it ticked (the user
 // has just added it).
-void checkedItem(GameItem& item, const std::map<std::string, OnlineGame>& online,
-                 const Team& team, bool ticked);
+void checkedItem(GameItem& item, const std::map<std::string, OnlineGame>& online, const Team& team,
+                 bool ticked);
 
 // The run's closing message: the stop message when stopped (with `compressionCut`, an angle
 // was being compressed and starts again), else "N game(s) uploaded. You can quit the app."

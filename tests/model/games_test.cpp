@@ -420,7 +420,8 @@ TEST_F(Games, WhileTheServiceIsOutOfReachNothingIsNewOrTickedUntilItAnswers) {
     // Ticked by hand, a game is still not offered while its state is unknown.
     model->list().setSelected(chosen.string(), true);
     EXPECT_EQ(model->list().readyCount(), 0);
-    EXPECT_EQ(model->message(), "Can't reach the service. Games are checked again when it answers.");
+    EXPECT_EQ(model->message(),
+              "Can't reach the service. Games are checked again when it answers.");
 
     // The service answers; the retries' pauses end and both lists are fetched on their own.
     service.control(R"({"reset": true})");

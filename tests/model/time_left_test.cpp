@@ -39,8 +39,8 @@ std::vector<Count> oneFile(double bytes, double compressSpeed, double compressEv
     }
     while (a.sent < total) {
         t += 0.2;
-        a.sent = std::min<std::uint64_t>(total,
-                                         a.sent + static_cast<std::uint64_t>(sendSpeed * 0.2));
+        a.sent =
+            std::min<std::uint64_t>(total, a.sent + static_cast<std::uint64_t>(sendSpeed * 0.2));
         counts.push_back({t, a});
     }
     return counts;
@@ -88,8 +88,8 @@ TEST(TimeLeftTable, ShownOnlyOnceItHoldsAndNeverWildlyOff) {
     const std::vector<PlayedRun> runs = {
         // A five-minute compression and a fast upload: nothing at first, then about the
         // compression's time, never hours; the 20-s upload is too short to be timed.
-        {"a compression followed by a fast upload", oneFile(30e6, 100e3, 3, 1.5e6), 39, 60,
-         0.25, 30},
+        {"a compression followed by a fast upload", oneFile(30e6, 100e3, 3, 1.5e6), 39, 60, 0.25,
+         30},
         // Steady work: shown from about 40 s on and close.
         {"steady", tenFiles(), 39, 60, 0.2, 30},
         // A run of half a minute is over before any estimate could hold.
@@ -102,9 +102,8 @@ TEST(TimeLeftTable, ShownOnlyOnceItHoldsAndNeverWildlyOff) {
         const double end = run.counts.back().at;
         std::optional<double> firstShown;
         for (const Count& count : run.counts) {
-            left.add(count.amount,
-                     start + std::chrono::duration_cast<Clock::Duration>(
-                                 std::chrono::duration<double>(count.at)));
+            left.add(count.amount, start + std::chrono::duration_cast<Clock::Duration>(
+                                               std::chrono::duration<double>(count.at)));
             const auto shown = left.left();
             if (!shown) continue;
             if (!firstShown) firstShown = count.at;
