@@ -150,8 +150,9 @@ Outcome oneAfterAnother(Service& s, const std::vector<GamePlan>& plans) {
                 if (s.cloud.remoteSize(s.team, key)) continue;
                 auto t = Clock::now();
                 ferry::compress(
-                    segment.source, work / name, ferry::angleLabel(stream, segment), quiet,
-                    [] { return ferry::Speed::full; }, {}, FERRY_PROGRAM);
+                    segment.source, work / name, segment.end - segment.start,
+                    ferry::angleLabel(stream, segment), quiet, [] { return ferry::Speed::full; },
+                    {}, FERRY_PROGRAM);
                 o.compress.push_back(since(t));
                 t = Clock::now();
                 s.cloud.put(s.team, key, work / name, {}, true);

@@ -1,4 +1,5 @@
-// Fuzz target: an upload's resume file, read back on the next run of the same file.
+// Fuzz target: an upload's resume file, read back on the next run of the same file, and the
+// record copied and written back as the upload does after every part.
 #include <string>
 
 #include "cloud/answers.hpp"
@@ -6,19 +7,28 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string key = "blues-1xv/game/Stream1.mp4";
-    const ferry::Json state = ferry::resumeFrom(ferry::fuzz::bytes(data, size), key, 123456);
+    const std::uint64_t fileSize = 123456;
+    const ferry::Json state = ferry::resumeFrom(ferry::fuzz::bytes(data, size), key, fileSize);
     if (!state.is_object()) std::abort();
     if (state.empty()) return 0;
-    // A record is only ever taken for this key and size.
-    if (state.at("key") != key || state.at("size") != 123456u) std::abort();
-    // The members the upload goes on with, read as it reads them.
-    auto id = state.find("uploadId");
-    if (id != state.end() && id->is_string()) (void)id->get<std::string>().size();
-    auto parts = state.find("parts");
-    if (parts != state.end() && parts->is_array()) {
-        for (const ferry::Json& part : *parts) {
-            if (part.is_object()) (void)ferry::confirmsPart(part);
+    // A record is only ever taken for this key and size, and holds what the upload uses
+    // and nothing else.
+    if (state.size() != 4 || state.at("key") != key || state.at("size") != fileSize ||
+        !state.at("uploadId").is_string() || !state.at("parts").is_array()) {
+        std::abort();
+    }
+    for (const ferry::Json& part : state.at("parts")) {
+        if (part.size() != 2 || !part.at("partNumber").is_number_integer() ||
+            !part.at("etag").is_string()) {
+            std::abort();
         }
     }
+    // What the upload does with it: a copy grows by a part and is written whole, and the
+    // next run reads back what was written.
+    ferry::Json copy = state;
+    ferry::Json parts = copy["parts"];
+    copy["parts"] = parts;
+    const std::string written = ferry::jsonData(copy, false);
+    if (ferry::resumeFrom(written, key, fileSize) != state) std::abort();
     return 0;
 }

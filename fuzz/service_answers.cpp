@@ -27,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const ferry::Json upload = ferry::uploadAnswer(text);
     if (!upload.is_object()) std::abort();
+    // The answer's members go into the resume record and the completion request as they are.
+    const ferry::Json copy = upload;
+    (void)ferry::jsonData(copy, false);
+    for (const auto& [name, value] : upload.items()) {
+        if (value.is_structured()) std::abort();  // only plain values are kept
+    }
     (void)ferry::confirmsPart(upload);
     const auto stored = ferry::sizeFrom(upload);
     const auto key = ferry::textMember(upload, "key");

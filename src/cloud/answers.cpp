@@ -108,9 +108,21 @@ std::map<std::string, OnlineGame> onlineGamesFrom(const std::vector<Json>& rows)
 }
 
 Json uploadAnswer(std::string_view text) {
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return Json::object();
-    return value;
+    std::optional<Json> value = tryParseJson(text);
+    Json kept = Json::object();
+    if (!value || !value->is_object()) return kept;
+    // Only the members the client reads, and only as plain values: nothing the service
+    // sent is copied or written back as it came.
+    for (const char* name : {"uploadId", "etag", "key"}) {
+        if (auto text = textMember(*value, name)) kept[name] = *text;
+    }
+    if (auto size = value->find("size"); size != value->end() && size->is_number())
+        kept["size"] = *size;
+    // A part number of another type can't be sent back with the completion: the answer
+    // keeps a null in its place, which confirms no part.
+    if (auto number = value->find("partNumber"); number != value->end())
+        kept["partNumber"] = number->is_number_integer() ? *number : Json();
+    return kept;
 }
 
 std::optional<std::int64_t> sizeFrom(const Json& answer) {
@@ -136,7 +148,9 @@ std::optional<std::int64_t> sizeFrom(const Json& answer) {
 
 bool confirmsPart(const Json& answer) {
     auto etag = textMember(answer, "etag");
-    return etag && !etag->empty();
+    if (!etag || etag->empty()) return false;
+    auto number = answer.find("partNumber");
+    return number == answer.end() || number->is_number_integer();
 }
 
 bool confirmsCompletion(const Json& answer, const std::string& key, std::uint64_t size) {
@@ -147,9 +161,9 @@ bool confirmsCompletion(const Json& answer, const std::string& key, std::uint64_
 
 std::map<std::string, std::string> sessionFrom(std::string_view text) {
     std::map<std::string, std::string> out;
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return out;
-    for (const auto& [name, member] : value.items()) {
+    std::optional<Json> value = tryParseJson(text);
+    if (!value || !value->is_object()) return out;
+    for (const auto& [name, member] : value->items()) {
         if (!member.is_string()) return {};
         out[name] = member.get<std::string>();
     }
@@ -157,14 +171,32 @@ std::map<std::string, std::string> sessionFrom(std::string_view text) {
 }
 
 Json resumeFrom(std::string_view text, const std::string& key, std::uint64_t size) {
-    Json state = Json::parse(text, nullptr, false);
-    if (state.is_discarded() || !state.is_object()) return Json::object();
-    auto k = state.find("key");
-    auto s = state.find("size");
-    bool sameKey = k != state.end() && k->is_string() && k->get<std::string>() == key;
-    bool sameSize = s != state.end() && s->is_number_unsigned() && s->get<std::uint64_t>() == size;
-    if (!sameKey || !sameSize) return Json::object();
-    return state;
+    const Json none = Json::object();
+    std::optional<Json> state = tryParseJson(text);
+    if (!state || !state->is_object()) return none;
+    auto s = state->find("size");
+    auto uploadId = textMember(*state, "uploadId");
+    auto parts = state->find("parts");
+    if (textMember(*state, "key") != key || s == state->end() || !s->is_number_unsigned() ||
+        s->get<std::uint64_t>() != size || !uploadId || parts == state->end() ||
+        !parts->is_array()) {
+        return none;
+    }
+    // A file has at most this many parts; a record of more is not of this file.
+    const std::uint64_t count =
+        std::max<std::uint64_t>(1, (size + Cloud::partSize - 1) / Cloud::partSize);
+    if (parts->size() > count) return none;
+    // The record is built anew from what the upload goes on with, so nothing else in the
+    // file is ever copied or written back.
+    Json record = {{"key", key}, {"size", size}, {"uploadId", *uploadId}, {"parts", Json::array()}};
+    for (const Json& part : *parts) {
+        auto number = part.is_object() ? part.find("partNumber") : part.end();
+        auto etag = textMember(part, "etag");
+        if (!part.is_object() || number == part.end() || !number->is_number_integer() || !etag)
+            return none;
+        record["parts"].push_back({{"partNumber", *number}, {"etag", *etag}});
+    }
+    return record;
 }
 
 }  // namespace ferry

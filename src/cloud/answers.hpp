@@ -33,11 +33,15 @@ std::string canonicalText(std::string_view text);
 // row with a slug replaces an earlier one, missing members take their defaults.
 std::map<std::string, OnlineGame> onlineGamesFrom(const std::vector<Json>& rows);
 
-// An upload answer as a JSON object; an empty object for anything else.
+// An upload answer as a JSON object of the members the client reads and nothing else:
+// "uploadId", "etag" and "key" when texts, "size" when a number, "partNumber" when an
+// integer (null when of another type). An empty object for anything else, text nested
+// deeper than kJsonDepthLimit included.
 Json uploadAnswer(std::string_view text);
 // The "size" of a size answer when it is a whole number.
 std::optional<std::int64_t> sizeFrom(const Json& answer);
-// A part answer counts only when it names the stored part by a non-empty text "etag".
+// A part answer counts only when it names the stored part by a non-empty text "etag" and
+// its "partNumber", when it gives one, is an integer.
 bool confirmsPart(const Json& answer);
 // A "complete" answer counts only when it names the object: its "key" is `key` and its
 // "size" the whole number `size`.
@@ -47,8 +51,11 @@ bool confirmsCompletion(const Json& answer, const std::string& key, std::uint64_
 // any member that is not a text.
 std::map<std::string, std::string> sessionFrom(std::string_view text);
 
-// The resume record when it is a JSON object whose "key" is `key` and whose "size" is
-// `size`; else an empty object.
+// The resume record when it is a JSON object whose "key" is `key`, whose "size" is
+// `size`, whose "uploadId" is a text and whose "parts" (no more than the file has) are
+// objects of an integer "partNumber" and a text "etag": built anew of those members alone.
+// Anything else, text nested deeper than kJsonDepthLimit included, is no record: an empty
+// object.
 Json resumeFrom(std::string_view text, const std::string& key, std::uint64_t size);
 
 }  // namespace ferry

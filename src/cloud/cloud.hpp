@@ -137,18 +137,22 @@ class Cloud {
     // file + ".upload.json" so a later put of the same file and key carries on after the
     // last one. A part is tried four times (waits of 3, 6, 9 s); an answer without a
     // non-empty text "etag" counts as a failed try. A 401 that outlasts upload()'s one
-    // refresh (an expired sign-in above all) ends the put at once, the record kept. When a
-    // part still fails, or "complete" is refused with a 4xx status (the service forgot the
-    // upload, or a recorded etag does not match), a resumed upload with `mayRestart`
-    // discards its record and starts once more from the beginning. A "complete" answer
-    // that does not name the key and the file's size fails with "The service didn't
-    // confirm the upload of <file name>." (status 0), the record kept: the object may
-    // not exist. `progress` gets the fraction of parts done at the start
-    // and at each part's end, and in between, at most four times a second (five while the
-    // upload limit below holds the part back), the fraction of the part's bytes sent; it
-    // never goes back within one put (a retried part holds it until the part passes its old
-    // place; a restart starts again from 0). It is called on the calling thread, also from
-    // inside a transfer.
+    // refresh (an expired sign-in above all) ends the put at once, the record kept. Only the
+    // service's word that the upload is gone restarts it: when a part is answered 404 (the
+    // upload is unknown) or 400 (its part number refused), or "complete" is refused with a
+    // 4xx status (the service forgot the upload, or a recorded etag does not match), a
+    // resumed upload with `mayRestart` discards its record and starts once more from the
+    // beginning. A part that fails any other way (the service out of reach above all) fails
+    // the put after its fourth try with the record kept, so the next put sends only the
+    // parts left. A "start" runs to its answer even when `stop` is requested meanwhile, and
+    // is recorded before the put ends with Cancelled: the next put continues it. A "complete"
+    // answer that does not name the key and the file's size fails with "The service didn't confirm
+    // the upload of <file name>." (status 0), the record kept: the object may not exist. `progress`
+    // gets the fraction of parts done at the start and at each part's end, and in between, at most
+    // four times a second (five while the upload limit below holds the part back), the fraction of
+    // the part's bytes sent; it never goes back within one put (a retried part holds it until the
+    // part passes its old place; a restart starts again from 0). It is called on the calling
+    // thread, also from inside a transfer.
     void put(const Team& team, const std::string& key, const std::filesystem::path& file,
              const std::function<void(double)>& progress, bool mayRestart,
              std::stop_token stop = {});

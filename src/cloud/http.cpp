@@ -229,7 +229,11 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload
                                "A server with the specified hostname could not be found.");
         case CURLE_COULDNT_RESOLVE_PROXY:
             throw NetworkError(NetworkCause::unreachable, "The proxy server could not be found.");
+        // The handshake did not get through: the peer reset or closed the connection on the
+        // way, as a line that drops or a proxy that restarts does. Certificate and
+        // configuration failures have codes of their own below and stay permanent.
         case CURLE_SSL_CONNECT_ERROR:
+            throw NetworkError(NetworkCause::connectionLost, kTls);
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:

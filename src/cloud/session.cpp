@@ -45,11 +45,11 @@ std::map<std::string, std::string> readSession(const fs::path& file) {
 // whose first present key among these holds a text, else the start of the body.
 std::string errorMessage(const std::string& body) {
     std::string message = validUtf8(std::string_view(body).substr(0, 400));
-    Json value = Json::parse(body, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return message;
+    std::optional<Json> value = tryParseJson(body);
+    if (!value || !value->is_object()) return message;
     for (const char* name : {"error_description", "msg", "message", "error"}) {
-        auto it = value.find(name);
-        if (it == value.end()) continue;
+        auto it = value->find(name);
+        if (it == value->end()) continue;
         if (it->is_string()) return it->get<std::string>();
         break;
     }

@@ -39,6 +39,12 @@ bool refusedForGood(const CloudError& e) {
            e.status() != 429;
 }
 
+// The service's answer that a part's upload is gone (404: it dropped the upload) or that it
+// refuses the part's number (400). Nothing else, a network failure least of all, says so.
+bool uploadGone(const CloudError& e) {
+    return e.status() == 404 || e.status() == 400;
+}
+
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
 void removeQuietly(const fs::path& path) {
@@ -170,7 +176,12 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
 
     auto id = state.find("uploadId");
     if (id == state.end() || !id->is_string()) {  // the program never writes another type
-        Json answer = upload("start", team, key, {}, {}, std::nullopt, stop);
+        // A start cut off by a stop may still have made the upload on the service's side,
+        // where nothing would ever finish or drop it: the request runs to its answer, which
+        // is recorded, and the stop takes effect after that. One asked for before it is
+        // sent keeps it from being sent at all.
+        if (stop.stop_requested()) throw Cancelled();
+        Json answer = upload("start", team, key, {}, {}, std::nullopt, std::stop_token());
         auto given = answer.find("uploadId");
         state = Json::object();
         state["key"] = key;
@@ -180,6 +191,7 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
         state["parts"] = Json::array();
         writeFileAtomic(resume, jsonData(state, false));
         restart = false;  // only a resumed upload may restart
+        if (stop.stop_requested()) throw Cancelled();
     }
     std::string uploadId = state["uploadId"].get<std::string>();
     Json parts = Json::array();
@@ -245,18 +257,20 @@ void Cloud::put(const Team& team, const std::string& key, const fs::path& file,
                 // upload() has refreshed once already: the sign-in is over, and trying the
                 // part again would only send the same refused request.
                 if (e.status() == 401) throw;
-                if (retries == 3 && !restart) throw;
+                // The service no longer knows the upload, or refuses its part: a resumed
+                // upload starts over once, without its record.
+                if (restart && uploadGone(e)) {
+                    removeQuietly(resume);
+                    put(team, key, file, progress, false, stop);
+                    return;
+                }
+                if (retries == 3) throw;
             } catch (const std::exception&) {
-                if (retries == 3 && !restart) throw;
+                // Anything else, the network out of reach above all, keeps the record: the
+                // finished parts are the service's still, and the next put sends the rest.
+                if (retries == 3) throw;
             }
             if (sent) break;
-            if (retries == 3) {
-                // A resumed upload whose part keeps failing starts over once, without its
-                // record: the stored upload may be gone on the service's side.
-                removeQuietly(resume);
-                put(team, key, file, progress, false, stop);
-                return;
-            }
             clock_->wait(std::chrono::seconds((retries + 1) * 3), stop);
         }
         const Json& answer = *sent;

@@ -174,18 +174,15 @@ QCoro::Task<> Account::askTeams() {
         teams = co_await settle(self, std::move(asking));
     } catch (const OwnerGone&) {
         throw;
-    } catch (const CloudError& e) {
-        const ServiceWords words = serviceWords(e);
-        if (e.status() == 401) {
+    } catch (const std::exception&) {
+        const Failure failed = classify(std::current_exception());
+        const ServiceWords words = serviceWords(failed);
+        if (failed.kind == FailureKind::signedOut) {
             setLoading(false);
             signOut();
             setError(qText(words.sentence), detailsOf(words));
             co_return;
         }
-        failure = "Couldn't load your teams: " + qText(words.sentence);
-        details = detailsOf(words);
-    } catch (const std::exception& e) {
-        const ServiceWords words = serviceWords(e);
         failure = "Couldn't load your teams: " + qText(words.sentence);
         details = detailsOf(words);
     }

@@ -329,9 +329,10 @@ void AppModel::upload() {
     // The games as they are when the run starts (their rows can't be edited during it); the
     // run reads each again in full on its worker.
     auto plansFor = [list = list_.get()](const std::vector<std::string>& ids) {
-        std::vector<std::pair<std::string, GamePlan>> plans;
+        std::vector<RunGame> plans;
         for (const auto& id : ids) {
-            if (auto plan = list->plan(id)) plans.emplace_back(id, std::move(*plan));
+            if (auto plan = list->plan(id))
+                plans.push_back({id, std::move(*plan), *list->find(id)->package});
         }
         return plans;
     };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "cloud/failure.hpp"
+
 namespace ferry {
 
 QThreadPool& workerPool() {
@@ -18,13 +20,7 @@ QThreadPool& workerPool() {
 }
 
 std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Something went wrong.";
-    }
+    return classify(error).words;
 }
 
 void launch(QCoro::Task<> task) {

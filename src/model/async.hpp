@@ -84,7 +84,8 @@ inline void ensure(const QPointer<QObject>& owner) {
     if (!owner) throw OwnerGone{};
 }
 
-// The failure's words: what() of an exception, a plain sentence for anything else.
+// The failure's words (classify(), cloud/failure.hpp): what() of an exception, a plain
+// sentence for anything else.
 std::string describe(std::exception_ptr error);
 
 // Runs `action` to its end and never throws: a failure becomes `report(words)` while `owner`

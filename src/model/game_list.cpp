@@ -190,9 +190,9 @@ QCoro::Task<> GameList::refresh(std::set<std::string> selectNew) {
         co_await updateOnline(team);
     } catch (const OwnerGone&) {
         throw;
-    } catch (const Cancelled&) {
-        co_return;  // another team was chosen (setTeam)
     } catch (const std::exception&) {
+        const Failure failure = classify(std::current_exception());
+        if (failure.kind == FailureKind::cancelled) co_return;  // another team was chosen
         onlineLookupFailed(std::current_exception(), team);
     }
 
@@ -345,12 +345,38 @@ void GameList::remove(const std::filesystem::path& location) {
         beginRemoveRows(QModelIndex(), row, row);
         GameItem gone = std::move(games_[static_cast<std::size_t>(row)]);
         games_.erase(games_.begin() + row);
+        indexIds();
         endRemoveRows();
+        // A game of the same id may have lost its problem with it.
+        if (gone.package) {
+            for (int other = 0; other < rowCount(); ++other) {
+                const GameItem& game = games_[static_cast<std::size_t>(other)];
+                if (game.package && game.package->id == gone.package->id)
+                    emit dataChanged(index(other), index(other), {StatusRole});
+            }
+        }
         std::vector<GameItem> doomed;
         doomed.push_back(std::move(gone));
         dispose(std::move(doomed));
         recount();
     }
+}
+
+void GameList::indexIds() {
+    pathsById_.clear();
+    for (const auto& item : games_) {
+        if (item.package) pathsById_[item.package->id].push_back(item.path);
+    }
+}
+
+std::optional<std::filesystem::path> GameList::sameName(const GameItem& item) const {
+    if (!item.package) return std::nullopt;
+    const auto found = pathsById_.find(item.package->id);
+    if (found == pathsById_.end()) return std::nullopt;
+    for (const auto& path : found->second) {
+        if (path != item.path) return path;
+    }
+    return std::nullopt;
 }
 
 void GameList::replace(std::vector<GameItem> games) {
@@ -360,6 +386,7 @@ void GameList::replace(std::vector<GameItem> games) {
     }
     beginResetModel();
     std::vector<GameItem> old = std::exchange(games_, std::move(games));
+    indexIds();
     endResetModel();
     dispose(std::move(old));
     recount();
@@ -379,7 +406,7 @@ const GameItem* GameList::find(const std::string& id) const {
 
 RowContext GameList::contextOf(const GameItem& item) const {
     return {check_, waiting_.count(item.id()) > 0,
-            stillLive_.has_value() && item.package && item.path == *stillLive_};
+            stillLive_.has_value() && item.package && item.path == *stillLive_, sameName(item)};
 }
 
 GameStatus GameList::status(const GameItem& item) const {
@@ -389,7 +416,7 @@ GameStatus GameList::status(const GameItem& item) const {
 
 std::optional<std::string> GameList::problem(const GameItem& item) const {
     if (contextOf(item).stillLive) return std::string(kStillLiveProblem);
-    return uploadProblem(item, team_);
+    return uploadProblem(item, team_, sameName(item));
 }
 
 std::vector<OnlineGame> GameList::onlineOnly() const {

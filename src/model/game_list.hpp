@@ -119,6 +119,8 @@ class GameList : public QAbstractListModel {
     int indexOf(const std::string& id) const;
     const GameItem* find(const std::string& id) const;
     GameStatus status(const GameItem& item) const;
+    // uploadProblem, and "Another game in the list has the same name: <its path>" while
+    // another listed game would publish under the same id, until one is renamed or removed.
     std::optional<std::string> problem(const GameItem& item) const;
     std::vector<OnlineGame> onlineOnly() const;
     // The selected games with a package and no problem, in list order.
@@ -198,6 +200,9 @@ class GameList : public QAbstractListModel {
     QCoro::Task<> retryOnline(Team team);
     void setCheck(OnlineCheck check, std::optional<QString> failure);
     RowContext contextOf(const GameItem& item) const;
+    // The path of another listed game that would publish under the item's id, if any.
+    std::optional<std::filesystem::path> sameName(const GameItem& item) const;
+    void indexIds();
 
     std::shared_ptr<Cloud> cloud_;
     std::shared_ptr<const Clock> clock_;
@@ -207,6 +212,8 @@ class GameList : public QAbstractListModel {
     std::vector<GameItem> games_;
     std::map<std::string, OnlineGame> online_;
     std::map<std::string, HandAdded> handAdded_;
+    // The listed games' paths by package id, in list order: two games of one id can't go.
+    std::map<std::string, std::vector<std::filesystem::path>> pathsById_;
     int refreshing_ = 0;
     bool running_ = false;
     bool ticking_ = false;

@@ -1,9 +1,39 @@
 #include "model/package_summary.hpp"
 
+#include <algorithm>
+#include <variant>
+
 #include "analysis/players.hpp"
 #include "platform/errors.hpp"
 
 namespace ferry {
+namespace fs = std::filesystem;
+
+FileStamp FileStamp::of(const fs::path& file) {
+    FileStamp stamp;
+    stamp.file = file;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (!error) stamp.size = size;
+    const fs::file_time_type modified = fs::last_write_time(file, error);
+    if (!error) stamp.modified = modified;
+    return stamp;
+}
+
+std::vector<FileStamp> streamFiles(const Stream& stream, const fs::path& url,
+                                   PackageSource source) {
+    std::vector<FileStamp> files;
+    if (source == PackageSource::folder) {
+        files.push_back(FileStamp::of(url / "Video" / stream.folder / "stream.json"));
+    }
+    for (const Segment& segment : stream.segments) {
+        const fs::path* file = std::get_if<fs::path>(&segment.source);
+        const fs::path& where = file ? *file : std::get<ZipMember>(segment.source).zip;
+        // An archive's members share its one file.
+        if (files.empty() || files.back().file != where) files.push_back(FileStamp::of(where));
+    }
+    return files;
+}
 
 PackageSummary PackageSummary::of(const Package& package) {
     PackageSummary summary;
@@ -19,6 +49,9 @@ PackageSummary PackageSummary::of(const Package& package) {
     summary.signature = package.signature;
     summary.rowCount = package.rows.size();
     summary.playerRows = hasPlayerRows(package);
+    for (const Stream& stream : package.streams) {
+        summary.videoFiles.push_back(streamFiles(stream, package.url, package.source));
+    }
     return summary;
 }
 
@@ -41,12 +74,31 @@ Package PackageSummary::named() const {
     return package;
 }
 
-Package readAgain(const Package& listed) {
-    Package package = Package::load(listed.url);
+Package readAgain(const PackageSummary& listed, const std::vector<int>& angles) {
+    std::vector<UnmeasuredVideo> unmeasured;
+    Package package = loadPackage(listed.url, &unmeasured);
+    const std::string refresh =
+        " changed since the list was read. Refresh the list to see what "
+        "changed.";
     if (package.signature != listed.signature) {
-        throw ImportError("The timeline of " + listed.title +
-                          " changed since the list was read. Refresh the list to see what "
-                          "changed.");
+        throw ImportError("The timeline of " + listed.title + refresh);
+    }
+    // The chosen angles by the numbers the list showed: a folder added before one of them
+    // gives it another number, which must not send another angle's video under its name.
+    for (std::size_t i = 0; i < listed.streams.size(); ++i) {
+        const Stream& was = listed.streams[i];
+        if (std::find(angles.begin(), angles.end(), was.number) == angles.end()) continue;
+        const auto now = std::find_if(package.streams.begin(), package.streams.end(),
+                                      [&](const Stream& s) { return s.number == was.number; });
+        const bool same = now != package.streams.end() && *now == was &&
+                          i < listed.videoFiles.size() &&
+                          streamFiles(*now, package.url, package.source) == listed.videoFiles[i];
+        if (!same) throw ImportError("The videos of " + listed.title + refresh);
+        for (const UnmeasuredVideo& lost : unmeasured) {
+            if (lost.folder != was.folder) continue;
+            throw ImportError("Couldn't read the length of " + lost.folder + "/" + lost.fileName +
+                              " in " + listed.title + ".");
+        }
     }
     return package;
 }

@@ -8,9 +8,7 @@ namespace {
 
 std::optional<Json> parsed(const std::optional<std::string>& bytes) {
     if (!bytes) return std::nullopt;
-    Json value = Json::parse(*bytes, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return tryParseJson(*bytes);
 }
 
 std::string text(const Json& object, const char* key) {

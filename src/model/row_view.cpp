@@ -32,7 +32,7 @@ RowView rowView(const GameItem& item, const std::map<std::string, OnlineGame>& o
     view.canTryNow = context.waiting && item.run.is(RunState::Case::working);
     if (item.selected && item.run.is(RunState::Case::idle)) {
         view.problem = view.stillLive ? std::optional<std::string>(kStillLiveProblem)
-                                      : uploadProblem(item, team);
+                                      : uploadProblem(item, team, context.sameName);
     }
     view.canTick = item.package.has_value() && !uploading;
     view.canEdit = !uploading;

@@ -3,6 +3,7 @@
 // without a window.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ struct RowContext {
     OnlineCheck check = OnlineCheck::known;
     bool waiting = false;    // its run waits for the network
     bool stillLive = false;  // left live by an earlier launch
+    // The path of another listed game with the same id (uploadProblem).
+    std::optional<std::filesystem::path> sameName = std::nullopt;
 };
 
 RowView rowView(const GameItem& item, const std::map<std::string, OnlineGame>& online,

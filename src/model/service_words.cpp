@@ -2,9 +2,6 @@
 
 #include <array>
 
-#include "cloud/http.hpp"
-#include "pipeline/network_wait.hpp"
-#include "platform/errors.hpp"
 #include "platform/text.hpp"
 
 namespace ferry {
@@ -48,15 +45,14 @@ ServiceWords replaced(std::string_view sentence, std::string_view details) {
     return {std::string(sentence), std::string(details)};
 }
 
-ServiceWords answerWords(const CloudError& error) {
-    const std::string text = error.what();
+// A service's answer: its text and HTTP status.
+ServiceWords answerWords(const std::string& text, int status) {
     const std::string plain = comparable(text);
     if (plain == "invalid api key" || plain == "no api key found in request")
         return replaced(kOldBuild, text);
     for (const KnownAnswer& known : kKnownAnswers) {
         if (plain == known.text) return replaced(known.sentence, text);
     }
-    const int status = error.status();
     if (status == 429)
         return replaced("The service has had too many requests. Wait a minute, then try again.",
                         text);
@@ -67,22 +63,20 @@ ServiceWords answerWords(const CloudError& error) {
 
 }  // namespace
 
-ServiceWords serviceWords(const std::exception& error) {
-    if (const auto* answer = dynamic_cast<const CloudError*>(&error)) return answerWords(*answer);
-    if (dynamic_cast<const NetworkError*>(&error) && unreachable(error))
-        return replaced("Can't reach the service. Check your internet connection.", error.what());
-    return {error.what(), ""};
+ServiceWords serviceWords(const Failure& failure) {
+    if (failure.kind == FailureKind::none) return {};
+    // The service answered (any status but 0): its known texts and statuses. The client's own
+    // refusals with status 0 say what to do already.
+    if (failure.cause == NetworkCause::httpStatus || failure.cause == NetworkCause::refusedRedirect)
+        return answerWords(failure.words, failure.status);
+    // No answer came, for now: the transfer's own words go to the details.
+    if (failure.kind == FailureKind::outOfReach)
+        return replaced("Can't reach the service. Check your internet connection.", failure.words);
+    return {failure.words, ""};
 }
 
 ServiceWords serviceWords(const std::exception_ptr& error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return serviceWords(e);
-    } catch (...) {
-        return {"Something went wrong.", ""};
-    }
+    return serviceWords(classify(error));
 }
 
 std::string typedCode(std::string_view typed) {

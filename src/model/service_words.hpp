@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/failure.hpp"
+
 namespace ferry {
 
 struct ServiceWords {
@@ -27,8 +29,9 @@ struct ServiceWords {
 //   service): "Can't reach the service. Check your internet connection.";
 // - anything else: its own description as the sentence, no details (our own errors already
 //   say what to do).
-ServiceWords serviceWords(const std::exception& error);
-// The same for a failure held as a pointer (a null one gives empty words).
+// Read from the failure's kind, cause and status (classify(), cloud/failure.hpp); no failure
+// gives empty words.
+ServiceWords serviceWords(const Failure& failure);
 ServiceWords serviceWords(const std::exception_ptr& error);
 
 // A one-time code as the user typed or pasted it: the spaces of a code mailed as "272 971",

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "analysis/teams.hpp"
+#include "cloud/failure.hpp"
 #include "model/async.hpp"
 #include "model/time_left.hpp"
 #include "platform/errors.hpp"
@@ -39,22 +40,10 @@ OnlineGame publishedGame(const GamePlan& plan, const Team& team) {
     return game;
 }
 
-// The session is gone (the refresh was refused, or there is none): every later request of
-// the run would be refused the same way.
-bool signInRefused(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CloudError& e) {
-        return e.status() == 401;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
-GamePlan readForRun(GamePlan plan) {
-    plan.package = readAgain(plan.package);
+GamePlan readForRun(GamePlan plan, const PackageSummary& listed) {
+    plan.package = readAgain(listed, plan.angles);
     return plan;
 }
 
@@ -112,10 +101,9 @@ void UploadRun::stop() {
 
 void UploadRun::start(std::vector<std::string> ready) {
     awake_ = inhibitor_->hold("Uploading games");
-    std::vector<GamePlan> plans;
-    for (auto& [id, plan] : plansFor_(ready)) {
-        games_.push_back(Game{id, publishedGame(plan, pipeline_->team())});
-        plans.push_back(std::move(plan));
+    std::vector<RunGame> plans = plansFor_(ready);
+    for (const RunGame& game : plans) {
+        games_.push_back(Game{game.id, publishedGame(game.plan, pipeline_->team())});
     }
     progress_ = RunProgress{1, static_cast<int>(games_.size()), 0, std::nullopt};
     emit progressChanged();
@@ -124,7 +112,7 @@ void UploadRun::start(std::vector<std::string> ready) {
 
 // A named member coroutine, never a lambda: a lambda coroutine's captures die with the lambda
 // while the coroutine is suspended.
-QCoro::Task<> UploadRun::running(std::vector<GamePlan> plans) {
+QCoro::Task<> UploadRun::running(std::vector<RunGame> plans) {
     QPointer<QObject> self(this);
     const std::stop_token stop = stop_.get_token();
     auto pipeline = pipeline_;
@@ -141,24 +129,17 @@ QCoro::Task<> UploadRun::running(std::vector<GamePlan> plans) {
     reports.ended = [relay, source = stop_](std::size_t game, std::exception_ptr failure) mutable {
         RunState end = RunState::done();
         bool expired = false;
-        std::string words;
-        if (failure) {
-            words = describe(failure);
-            if (signInRefused(failure)) {
-                expired = !source.stop_requested();
-                source.request_stop();
-                end = RunState::failed(words);
-            } else if (source.stop_requested()) {
-                end = RunState::stopped();
-            } else {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const Cancelled&) {
-                    end = RunState::stopped();
-                } catch (...) {
-                    end = RunState::failed(words);
-                }
-            }
+        const Failure failed = classify(failure);
+        const std::string words = failed.words;
+        if (failed.kind == FailureKind::signedOut) {
+            // The session is gone (the refresh was refused, or there is none): every later
+            // request of the run would be refused the same way.
+            expired = !source.stop_requested();
+            source.request_stop();
+            end = RunState::failed(words);
+        } else if (failed.kind != FailureKind::none) {
+            const bool stopped = source.stop_requested() || failed.kind == FailureKind::cancelled;
+            end = stopped ? RunState::stopped() : RunState::failed(words);
         }
         relay->post([game, end, expired, words](UploadRun& run) {
             run.onEnded(game, end, expired, words);
@@ -175,13 +156,14 @@ QCoro::Task<> UploadRun::running(std::vector<GamePlan> plans) {
         relay->post([amount, at = clock->now()](UploadRun& run) { run.onAmount(amount, at); });
     };
     auto upload = work([cloud, clock, pipeline, plans = std::move(plans), reports, stop] {
-        // Each game is read again in full first: one whose timeline changed since the listing
-        // fails on its own, and the run goes on with the others (told by their own index).
+        // Each game is read again in full first: one whose timeline or chosen videos changed
+        // since the listing fails on its own, and the run goes on with the others (told by
+        // their own index).
         std::vector<GamePlan> read;
         std::vector<std::size_t> index;
         for (std::size_t g = 0; g < plans.size(); ++g) {
             try {
-                read.push_back(readForRun(plans[g]));
+                read.push_back(readForRun(plans[g].plan, plans[g].listed));
                 index.push_back(g);
             } catch (...) {
                 reports.ended(g, std::current_exception());

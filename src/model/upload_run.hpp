@@ -64,10 +64,18 @@ struct RunProgress {
 // 100 % only when everything is done.
 std::string runProgressText(const RunProgress& progress);
 
+// A game as a run takes it from the list: its id, the plan of its current choices (its
+// package holding what the list keeps, no rows) and the summary the list was showing.
+struct RunGame {
+    std::string id;
+    GamePlan plan;
+    PackageSummary listed;
+};
+
 // The plan with its game read again in full for the run (readAgain, package_summary.hpp):
-// what the run uploads, and its failure when the timeline changed since the list was read.
-// Reads files: on a worker.
-GamePlan readForRun(GamePlan plan);
+// what the run uploads, and its failure when the timeline or the chosen angles' videos
+// changed since the list was read. Reads files: on a worker.
+GamePlan readForRun(GamePlan plan, const PackageSummary& listed);
 
 class UploadRun : public QObject {
     Q_OBJECT
@@ -86,8 +94,7 @@ class UploadRun : public QObject {
     // list or has no package is skipped without a count. The run reads each game again in
     // full on its worker (readForRun) before it begins; a game that can't be read so fails on
     // its own.
-    using PlansFor = std::function<std::vector<std::pair<std::string, GamePlan>>(
-        const std::vector<std::string>& ids)>;
+    using PlansFor = std::function<std::vector<RunGame>(const std::vector<std::string>& ids)>;
 
     UploadRun(Setup setup, PlansFor plansFor, QObject* parent = nullptr);
     ~UploadRun() override;
@@ -121,7 +128,7 @@ class UploadRun : public QObject {
     void finished(const RunResult& result);
 
   private:
-    QCoro::Task<> running(std::vector<GamePlan> plans);
+    QCoro::Task<> running(std::vector<RunGame> plans);
     void onReport(std::size_t game, const std::string& label, std::optional<double> fraction);
     void onEnded(std::size_t game, const RunState& end, bool expired, const std::string& words);
     void onAmount(const RunAmount& amount, Clock::TimePoint at);

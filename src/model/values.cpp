@@ -124,8 +124,11 @@ bool isMatchDate(const std::string& text) {
     return true;
 }
 
-std::optional<std::string> uploadProblem(const GameItem& item, const std::optional<Team>& team) {
+std::optional<std::string> uploadProblem(const GameItem& item, const std::optional<Team>& team,
+                                         const std::optional<std::filesystem::path>& sameName) {
     if (!item.package || !team) return item.loadError;
+    // Both would be published as one document: no choice in the row can set that right.
+    if (sameName) return "Another game in the list has the same name: " + sameName->string();
     if (item.angles.empty() && !item.package->streams.empty()) return "Choose at least one angle.";
     if (item.date.empty()) return "Enter the match date (YYYY-MM-DD).";
     if (!isMatchDate(item.date)) return "Write the date as YYYY-MM-DD, such as 2024-02-01.";

@@ -143,10 +143,14 @@ GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGa
                       const std::optional<Team>& team, OnlineCheck check = OnlineCheck::known);
 
 // Why the game cannot be uploaded, absent when it can: the load error (also for any item
-// while no team is chosen), "Choose at least one angle.", "Enter the match date
-// (YYYY-MM-DD)." for no date and "Write the date as YYYY-MM-DD, such as 2024-02-01." for one
-// of another form, or the side-A error of the kind and the team's name.
-std::optional<std::string> uploadProblem(const GameItem& item, const std::optional<Team>& team);
+// while no team is chosen), "Another game in the list has the same name: <path>" while
+// `sameName` (the path of another listed game that would publish under the same id) is
+// given, "Choose at least one angle.", "Enter the match date (YYYY-MM-DD)." for no date and
+// "Write the date as YYYY-MM-DD, such as 2024-02-01." for one of another form, or the side-A
+// error of the kind and the team's name.
+std::optional<std::string> uploadProblem(
+    const GameItem& item, const std::optional<Team>& team,
+    const std::optional<std::filesystem::path>& sameName = std::nullopt);
 
 // Why a game left live by an earlier launch is not uploaded as it is.
 inline constexpr const char* kStillLiveProblem =

@@ -62,8 +62,7 @@ GameSetUp GameSteps::setUp(const GamePlan& plan) const {
     game.work = workFolder(package.id);
     // Everything in these folders is written, uploaded and in the end deleted: through a
     // link, that would be done to whatever folder it points at.
-    createFolders(game.work.parent_path());
-    requireRealFolder(game.work.parent_path());
+    createFoldersBelow(appHome(), game.work.parent_path());
     // Another run of the game may remove its folder at any moment as it finishes; the lock
     // makes it again, so only a link is refused before it and after it.
     requireRealFolder(game.work, true);
@@ -101,7 +100,7 @@ std::uint64_t GameSteps::compress(const GameSetUp& game, const FileStep& file,
             report(label == unpacking ? StepKind::unpacking : StepKind::compressing, fraction);
         };
         ferry::compress(
-            file.segment->source, out, file.angle, prepared, [this] { return speed_.load(); }, stop,
+            file.segment->source, out, file.segment->end - file.segment->start, file.angle, prepared, [this] { return speed_.load(); }, stop,
             compressor_);
         // The compressor's last line is short of the end; the file is complete now.
         report(StepKind::compressing, 1.0);

@@ -2,6 +2,7 @@
 
 #include "pipeline/game_steps.hpp"
 #include "pipeline/run_scheduler.hpp"
+#include "platform/errors.hpp"
 
 namespace ferry {
 namespace fs = std::filesystem;
@@ -21,6 +22,20 @@ fs::path Pipeline::workFolder(const std::string& gameId) const {
 
 void Pipeline::runGames(const std::vector<GamePlan>& plans, const GameReports& reports,
                         std::stop_token stop) {
+    // Two plans of one id would publish one document twice, each time with other videos:
+    // such a run is refused whole, before anything is read or sent.
+    for (std::size_t g = 0; g < plans.size(); ++g) {
+        for (std::size_t earlier = 0; earlier < g; ++earlier) {
+            if (plans[earlier].package.id != plans[g].package.id) continue;
+            const std::exception_ptr refused = std::make_exception_ptr(ImportError(
+                "Two games of this upload have the same name: " + plans[earlier].package.title +
+                " and " + plans[g].package.title + ". Rename one of them, then upload again."));
+            for (std::size_t each = 0; each < plans.size(); ++each) {
+                if (reports.ended) reports.ended(each, refused);
+            }
+            return;
+        }
+    }
     const GameSteps steps(cloud_, team_, speed_, options_.compressor);
     RunScheduler(steps, plans, reports, options_.waitClock, options_.wait, &cut_).go(stop);
 }

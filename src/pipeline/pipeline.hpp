@@ -115,7 +115,10 @@ class Pipeline {
     // Cancelled. Only one compressor child runs at a time, at the speed read when it starts.
     // Blocks the calling thread until every game has ended (the end of the run); the games'
     // own errors are reported through `reports.ended`, never thrown. The plans must stay
-    // unchanged until it returns.
+    // unchanged until it returns. Plans must have distinct package ids (one document each):
+    // a run holding two of one id is refused whole, every game ending at once with ImportError
+    // "Two games of this upload have the same name: <title> and <title>. Rename one of them,
+    // then upload again." before anything is sent.
     void runGames(const std::vector<GamePlan>& plans, const GameReports& reports,
                   std::stop_token stop = {});
 

@@ -84,8 +84,6 @@ void RunScheduler::compressSide() {
     for (std::size_t g = 0; g < games_.size(); ++g) {
         {
             std::unique_lock guard(lock_);
-            // Two plans of one game share its work folder: the later waits for the earlier.
-            changed_.wait(guard, [&] { return stopped_ || !sameGameRunning(g); });
             if (stopped_) return;
             ++games_[g].running;
         }
@@ -124,15 +122,6 @@ void RunScheduler::compressSide() {
             changed_.notify_all();
         }
     }
-}
-
-bool RunScheduler::sameGameRunning(std::size_t g) const {
-    for (std::size_t earlier = 0; earlier < g; ++earlier) {
-        if (!games_[earlier].ended &&
-            games_[earlier].plan->package.id == games_[g].plan->package.id)
-            return true;
-    }
-    return false;
 }
 
 // A finished compression of a failed game waits for no upload: it stays for the next run.
@@ -236,11 +225,15 @@ void RunScheduler::upload(std::size_t s) {
     const double parts =
         ec ? 1.0 : std::max(1.0, std::ceil(static_cast<double>(size) / Cloud::partSize));
     double partsDone = -1;
+    // A try after a blip starts its count at the parts recorded, behind where the last try
+    // got within its part: the bar keeps the furthest point.
+    double furthest = 0;
     patiently(step.game, sendWait_.get(), [&] {
         steps_.send(
             game.setUp, step.file,
             [&](double f) {
-                report(step.game, StepKind::uploading, step.file.angle, f, s);
+                furthest = std::max(furthest, f);
+                report(step.game, StepKind::uploading, step.file.angle, furthest, s);
                 const double whole = std::floor(f * parts + 1e-9);
                 if (whole > partsDone) {
                     if (partsDone >= 0 && sendWait_) sendWait_->reset();

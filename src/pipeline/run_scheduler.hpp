@@ -59,7 +59,6 @@ class RunScheduler {
     };
 
     void compressSide();
-    bool sameGameRunning(std::size_t g) const;
     bool compressionWaiting() const;
     void setUp(std::size_t g);
     State prepare(std::size_t s);

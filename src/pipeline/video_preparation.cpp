@@ -78,6 +78,22 @@ bool compressorNeeds(std::string_view name) {
     return name.starts_with("LC_");
 }
 
+// The last line that says something, trimmed and cut to a readable length: a child that
+// crashed may have written a report of many lines, whose end is the summary.
+std::string lastLine(const std::string& text) {
+    constexpr std::size_t kLongest = 300;
+    std::string line;
+    std::size_t end = text.size();
+    while (line.empty() && end > 0) {
+        std::size_t start = text.find_last_of('\n', end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        line = trimmedAscii(text.substr(start, end - start));
+        end = start > 0 ? start - 1 : 0;
+    }
+    if (line.size() > kLongest) line = repairedUtf8(std::string_view(line).substr(0, kLongest));
+    return line;
+}
+
 }  // namespace
 
 std::vector<std::string> compressorEnvironment() {
@@ -125,7 +141,16 @@ void runCompressor(const fs::path& input, const fs::path& output,
             if (auto fraction = progressIn(chunk); fraction && progress) progress(*fraction);
         },
         stop, compressorEnvironment());
-    if (result.signalled) throw Cancelled();
+    // Only a stop asked for here is a stop: a child that crashed or that something else
+    // killed failed, and the run must say so rather than report a stop nobody made.
+    if (stop.stop_requested() && (result.signalled || result.status != 0)) throw Cancelled();
+    if (result.signalled) {
+        std::string message = "Compressing failed: the compressor ended with " +
+                              signalDescription(result.status) + ".";
+        if (std::string line = lastLine(repairedUtf8(result.err)); !line.empty())
+            message += " " + line;
+        throw ImportError(message);
+    }
     if (result.status == kCompressFinished) {
         if (stop.stop_requested()) {
             std::error_code ec;
@@ -139,9 +164,9 @@ void runCompressor(const fs::path& input, const fs::path& output,
     throw ImportError("Compressing failed: " + message);
 }
 
-void compress(const VideoSource& source, const fs::path& out, const std::string& label,
-              const Report& report, const std::function<Speed()>& speed, std::stop_token stop,
-              const fs::path& program) {
+void compress(const VideoSource& source, const fs::path& out, std::optional<double> statedLength,
+              const std::string& label, const Report& report, const std::function<Speed()>& speed,
+              std::stop_token stop, const fs::path& program) {
     // A game moved or deleted during the run: say which file, not only the compressor's "No
     // such file or directory".
     const fs::path& origin = std::holds_alternative<ZipMember>(source)
@@ -179,11 +204,30 @@ void compress(const VideoSource& source, const fs::path& out, const std::string&
     // Read again: the speed may have been changed while the member was unpacked.
     runCompressor(
         input, temp, [&](double f) { report("Compressing " + label, f); }, speed(), stop, program);
+    if (statedLength) {
+        // The source's movie header gave the document its length; the compression's own
+        // track is what plays, and the two must agree, as they must for a found one.
+        std::optional<double> length;
+        if (auto handle = FileHandle::tryOpenForReading(temp)) length = wholeMp4Length(*handle);
+        if (auto words = lengthMismatch(length, *statedLength)) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            throw ImportError("Compressing failed: " + *words);
+        }
+    }
     // A file at the final name is taken for a finished compression by the next run, so
     // its bytes reach the disk before the name does, and the name before anything else.
     syncFile(temp);
     moveNoReplace(temp, out);
     syncFolder(out.parent_path());
+}
+
+std::optional<std::string> lengthMismatch(std::optional<double> actual, double stated) {
+    const double ends = actual.value_or(0);
+    if (actual && std::isfinite(stated) && std::abs(ends - stated) <= kLengthTolerance)
+        return std::nullopt;
+    return "The video ends at " + clockText(ends) + " of " + clockText(stated) +
+           ": the file is incomplete.";
 }
 
 bool usableCompression(const fs::path& file, double sourceLength) {

@@ -28,10 +28,15 @@ inline constexpr std::int64_t pipelineKbps = 2000;
 // "Unpacking " + label and "Compressing " + label with fractions: the unpacking ones on the copy's
 // worker thread, the others on the calling thread. `speed` is asked when the copy starts and again
 // when the compressor starts, so a change in between takes effect. The unpacked copy is removed
-// however this ends, a stopped or failed copy's included. Throws ImportError, FileError or
-// Cancelled.
-void compress(const VideoSource& source, const std::filesystem::path& out, const std::string& label,
-              const Report& report, const std::function<Speed()>& speed, std::stop_token stop,
+// however this ends, a stopped or failed copy's included. With `statedLength` (the seconds
+// the game's document gives the segment), the compression is measured as a found one is
+// (usableCompression) before it takes the final name: one more than kLengthTolerance apart
+// from it is removed and throws ImportError "Compressing failed: " + the words of
+// incompleteVideo, so a document never places a video of another length. Throws
+// ImportError, FileError or Cancelled.
+void compress(const VideoSource& source, const std::filesystem::path& out,
+              std::optional<double> statedLength, const std::string& label, const Report& report,
+              const std::function<Speed()>& speed, std::stop_token stop,
               const std::filesystem::path& program = ownExecutable());
 
 // Copies `size` bytes at `offset` of `zip` into a new file `dest` in 16 MiB chunks (made
@@ -46,8 +51,11 @@ void copyRange(const std::filesystem::path& zip, std::uint64_t offset, std::uint
 
 // Runs `program` (this program's own executable unless a test names another) with "--compress input
 // output 2000" at the speed's priority, turning its "N%" lines into progress. A stop terminates the
-// child and throws Cancelled (as does a child ended by a signal); another failure throws
-// ImportError "Compressing failed: " + the child's error line (or "error " + its exit status).
+// child and throws Cancelled. A child ended by a signal that no stop sent (a crash, a kill from
+// elsewhere) throws ImportError "Compressing failed: the compressor ended with signal 11
+// (Segmentation fault)." followed by the last line of its standard error when it wrote one;
+// another failure throws ImportError "Compressing failed: " + the child's error line (or
+// "error " + its exit status).
 // `progress` is called on the calling thread, which reads the child's output. The child
 // gets compressorEnvironment().
 void runCompressor(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -59,6 +67,11 @@ void runCompressor(const std::filesystem::path& input, const std::filesystem::pa
 // DYLD_FALLBACK_LIBRARY_PATH on macOS), the sanitizers' options and the compressor's test
 // hooks (protocol.hpp). Nothing else passes.
 std::vector<std::string> compressorEnvironment();
+
+// The words for a video `actual` seconds long (nothing when it couldn't be measured) that
+// is to play as `stated` seconds: nothing when the two are within kLengthTolerance, else
+// incompleteVideo's words, also for a video that runs longer than it is said to.
+std::optional<std::string> lengthMismatch(std::optional<double> actual, double stated);
 
 // Whether the file at `file` is a finished compression of a source `sourceLength` seconds
 // long that may be uploaded as it is: a regular file (not a link), not empty, an MP4 whose

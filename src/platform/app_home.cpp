@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/files.hpp"
+
 namespace ferry {
 namespace fs = std::filesystem;
 
@@ -40,7 +42,11 @@ const fs::path& appHome() {
     static const fs::path home = [] {
         std::error_code ec;
         fs::path cwd = fs::current_path(ec);
-        return appHomeFor(env("GAME_FERRY_HOME"), cwd);
+        fs::path found = appHomeFor(env("GAME_FERRY_HOME"), cwd);
+        // It holds the session and the work files: the user's alone, whatever an older
+        // version, a copy or a restore left it with.
+        restrictToOwner(found);
+        return found;
     }();
     return home;
 }

@@ -285,6 +285,51 @@ void requireRealFolder(const fs::path& path, bool missingIsFine) {
     if (!S_ISDIR(st.st_mode)) fail("use the folder", path, ENOTDIR);
 }
 
+void createFoldersBelow(const fs::path& base, const fs::path& path, unsigned mode) {
+    const fs::path relative = path.lexically_normal().lexically_relative(base.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") {
+        throw FileError("Couldn't use the folder " + displayName(path) + ": it isn't inside " +
+                        displayName(base) + ".");
+    }
+    createFolders(base, 0700);
+    // Each level is made and then opened through the one above it, never by its whole path:
+    // a link put at any level is found by its own type and nothing is made through it.
+    FileHandle at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), base);
+    if (!at) fail("use the folder", base, errno);
+    fs::path reached = base;
+    for (const fs::path& part : relative) {
+        if (part == "." || part.empty()) continue;
+        reached /= part;
+        const bool made = ::mkdirat(at.get(), part.c_str(), mode) == 0;
+        if (!made && errno != EEXIST) fail("create the folder", reached, errno);
+        FileHandle next(
+            ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+            reached);
+        if (!next) {
+            const int error = errno;
+            struct stat st {};
+            if (::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                throw FileError("Couldn't use the folder " + displayName(reached) +
+                                ": it is a link, not a folder.");
+            }
+            fail("use the folder", reached, error == ELOOP ? ENOTDIR : error);
+        }
+        if (made) ::fchmod(next.get(), mode);  // past the umask
+        at = std::move(next);
+    }
+}
+
+void restrictToOwner(const fs::path& folder) noexcept {
+    // A data folder named by hand may be a folder others share (/tmp, the root): those keep
+    // their modes, since closing them would break everyone else's use of them.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (st.st_uid != ::geteuid() || (st.st_mode & S_ISVTX) || folder.lexically_normal() == "/")
+        return;
+    if ((st.st_mode & 07777) != 0700) ::chmod(folder.c_str(), 0700);
+}
+
 FileHandle createFresh(const fs::path& path, unsigned mode) {
     // A copy made here replaces whatever had the name: unlinking takes a planted link
     // away (never its target), and O_EXCL with O_NOFOLLOW refuses one put back in between.

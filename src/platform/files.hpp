@@ -48,6 +48,20 @@ void createFolders(const std::filesystem::path& path, unsigned mode = 0755);
 // looked at.
 void requireRealFolder(const std::filesystem::path& path, bool missingIsFine = false);
 
+// Creates the folders of `path` below `base` one level at a time, new ones with `mode`
+// (`base` itself, with its parents, 0700 when missing). Every level below `base` is opened
+// without following a link, so nothing is made or used through one: a link there throws
+// FileError "Couldn't use the folder <name>: it is a link, not a folder.", a file
+// "Couldn't use the folder <name>: Not a directory". `base` itself may be a link. Throws
+// FileError as well when `path` isn't below `base`.
+void createFoldersBelow(const std::filesystem::path& base, const std::filesystem::path& path,
+                        unsigned mode = 0700);
+
+// Sets an existing folder (or what a link there points at) to 0700, owner only, when it
+// has another mode; nothing when it isn't there, can't be changed, is someone else's, is
+// shared with the sticky bit (as /tmp is) or is the root.
+void restrictToOwner(const std::filesystem::path& folder) noexcept;
+
 // The folder's direct entries, hidden ones included, in the order the file system lists
 // them; empty when the folder cannot be listed.
 std::vector<std::filesystem::path> listFolder(const std::filesystem::path& folder);

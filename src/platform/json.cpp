@@ -232,7 +232,38 @@ std::string jsonData(const Json& value, bool sorted) {
     return out.finish();
 }
 
+bool nestedTooDeeply(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kJsonDepthLimit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::optional<Json> tryParseJson(std::string_view text) {
+    if (nestedTooDeeply(text)) return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
 Json parseJson(std::string_view text, const std::string& what) {
+    if (nestedTooDeeply(text))
+        throw JsonError(what + " isn't valid JSON: it is nested too deeply.");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {

@@ -2,7 +2,9 @@
 // request bodies and command output alike.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@ using Json = nlohmann::ordered_json;
 
 // A JSON value that cannot be written, or text that is not JSON.
 class JsonError : public std::runtime_error {
-public:
+  public:
     explicit JsonError(const std::string& message) : std::runtime_error(message) {}
 };
 
@@ -26,8 +28,21 @@ public:
 // number or a top level that is neither an object nor an array.
 std::string jsonData(const Json& value, bool sorted = false);
 
+// How deeply arrays and objects may nest in any JSON the program reads: the limit the
+// package files' reader (simdjson's default) has. A value read within it can be copied,
+// written and compared, which all recurse, without running out of stack on any thread.
+inline constexpr std::size_t kJsonDepthLimit = 1024;
+
+// Whether arrays and objects in `text` nest deeper than kJsonDepthLimit; brackets inside
+// strings don't count. One pass, no recursion, whatever the text.
+bool nestedTooDeeply(std::string_view text);
+
 // Parses small JSON texts (service answers, settings). Throws JsonError naming `what`
-// and the place of the fault in plain words.
+// and the place of the fault in plain words; "<what> isn't valid JSON: it is nested too
+// deeply." past kJsonDepthLimit.
 Json parseJson(std::string_view text, const std::string& what);
+
+// The same without words: nothing when `text` isn't JSON or nests too deeply.
+std::optional<Json> tryParseJson(std::string_view text);
 
 }  // namespace ferry

@@ -23,6 +23,8 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -115,6 +117,36 @@ fs::path ownExecutable() {
 #endif
     std::lock_guard guard(programPathLock);
     return fs::absolute(programPathSlot());
+}
+
+std::string signalDescription(int signal) {
+    // The platform's own names differ (and some carry the number again), so the ones a
+    // child is likely to end by are named here.
+    static constexpr std::pair<int, const char*> names[] = {
+        {SIGHUP, "Hangup"},
+        {SIGINT, "Interrupt"},
+        {SIGQUIT, "Quit"},
+        {SIGILL, "Illegal instruction"},
+        {SIGTRAP, "Trace/breakpoint trap"},
+        {SIGABRT, "Aborted"},
+        {SIGBUS, "Bus error"},
+        {SIGFPE, "Floating point exception"},
+        {SIGKILL, "Killed"},
+        {SIGUSR1, "User defined signal 1"},
+        {SIGSEGV, "Segmentation fault"},
+        {SIGUSR2, "User defined signal 2"},
+        {SIGPIPE, "Broken pipe"},
+        {SIGALRM, "Alarm clock"},
+        {SIGTERM, "Terminated"},
+        {SIGXCPU, "CPU time limit exceeded"},
+        {SIGXFSZ, "File size limit exceeded"},
+        {SIGSYS, "Bad system call"},
+    };
+    std::string text = "signal " + std::to_string(signal);
+    for (const auto& [number, name] : names) {
+        if (number == signal) return text + " (" + name + ")";
+    }
+    return text;
 }
 
 std::vector<std::string> environmentWithout(

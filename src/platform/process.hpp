@@ -55,6 +55,10 @@ ChildResult runChild(const std::filesystem::path& program,
                      const std::function<void(std::string_view)>& onOutput, std::stop_token stop,
                      const std::optional<std::vector<std::string>>& environment = std::nullopt);
 
+// "signal 11 (Segmentation fault)": a signal's number and its name in words, the same on
+// every platform; "signal 77" for one without a name here.
+std::string signalDescription(int signal);
+
 // This process's environment as "NAME=value" texts, less every variable whose name `drop`
 // accepts.
 std::vector<std::string> environmentWithout(const std::function<bool(std::string_view name)>& drop);

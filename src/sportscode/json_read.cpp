@@ -1,6 +1,7 @@
 #include "sportscode/json_read.hpp"
 
 #include "platform/errors.hpp"
+#include "platform/json.hpp"
 
 namespace ferry::detail {
 
@@ -41,6 +42,9 @@ std::string plainReason(simdjson::error_code code) {
 }
 
 }  // namespace
+
+// Every JSON the program reads has one bound on nesting.
+static_assert(simdjson::DEFAULT_MAX_DEPTH == kJsonDepthLimit);
 
 simdjson::dom::parser& threadParser() {
     thread_local simdjson::dom::parser parser;

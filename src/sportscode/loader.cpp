@@ -56,7 +56,8 @@ Package finishedPackage(const fs::path& url, PackageSource source, std::string t
 namespace {
 
 Package loadPackageOrArchive(const fs::path& url, const std::string& name,
-                             const std::string& extension) {
+                             const std::string& extension,
+                             std::vector<UnmeasuredVideo>* unmeasured) {
     const bool isZip = extension == "sczip";
     std::error_code error;
     fs::file_status status = fs::status(url, error);
@@ -75,7 +76,7 @@ Package loadPackageOrArchive(const fs::path& url, const std::string& name,
     std::optional<std::string> metaDate;
     if (!dateInTitle(Package::titleOf(url))) metaDate = packageMetaDate(url);
     Timeline timeline = loadTimeline(url);
-    std::vector<Stream> streams = readStreams(url);
+    std::vector<Stream> streams = readStreams(url, unmeasured);
     return finishedPackage(url, PackageSource::folder, std::move(timeline.name),
                            std::move(timeline.rows), std::move(streams),
                            std::move(timeline.signature), [&] { return metaDate; });
@@ -83,14 +84,18 @@ Package loadPackageOrArchive(const fs::path& url, const std::string& name,
 
 }  // namespace
 
-Package Package::load(const fs::path& given) {
+Package Package::load(const fs::path& url) {
+    return loadPackage(url, nullptr);
+}
+
+Package loadPackage(const fs::path& given, std::vector<UnmeasuredVideo>* unmeasured) {
     // "Game.SCVideo/" names the same package as "Game.SCVideo".
     const fs::path url(withoutTrailingSlashes(given.string()));
     const std::string name = lastComponent(url);
     const std::string extension = asciiLower(extensionOf(url));
     try {
         if (extension == "xml") return loadXMLGame(url);
-        return loadPackageOrArchive(url, name, extension);
+        return loadPackageOrArchive(url, name, extension, unmeasured);
     } catch (const std::bad_alloc&) {
         throw ImportError("Not enough memory to read " + name + ".");
     }

@@ -38,6 +38,11 @@ Package finishedPackage(const std::filesystem::path& url, PackageSource source,
                         std::vector<Stream> streams, std::string signature,
                         const std::function<std::optional<std::string>()>& dateElsewhere = {});
 
+// Package::load that also tells the video files its package folder's angles lost for want of
+// a length (readStreams' `unmeasured`; none for an archive or an XML game, whose readers
+// fail instead): an upload takes no angle that lost a file.
+Package loadPackage(const std::filesystem::path& url, std::vector<UnmeasuredVideo>* unmeasured);
+
 // One location's outcome in loadPackages: its package, or the words of the error that
 // Package::load threw for it.
 struct LoadedPackage {

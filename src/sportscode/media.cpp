@@ -168,14 +168,58 @@ struct Range {
     std::uint64_t from, to;
 };
 
+// A track's media length from its sample table: the sum of its "stts" sample durations
+// over its "mdhd" time scale. Nothing when either is missing, short or unusable (a time
+// scale of 0, a sum past 64 bits).
+std::optional<double> trackLength(const FileHandle& file, const Box& mdia, const Box& stbl) {
+    auto mdhd = childBox(file, mdia, "mdhd");
+    auto stts = childBox(file, stbl, "stts");
+    if (!mdhd || !stts || mdhd->end < mdhd->payload) return std::nullopt;
+    auto version = file.tryReadAt(mdhd->payload, 1);
+    if (!version || version->size() != 1) return std::nullopt;
+    // Version 1 has 64-bit creation and modification times before the time scale.
+    const std::uint64_t at = (*version)[0] == 1 ? 20 : 12;
+    if (mdhd->end - mdhd->payload < at + 4) return std::nullopt;
+    auto scale = file.tryReadAt(mdhd->payload + at, 4);
+    if (!scale || scale->size() != 4) return std::nullopt;
+    const std::uint32_t timescale = detail::be32(*scale, 0);
+    if (timescale == 0) return std::nullopt;
+
+    // Entries are (sample count, sample duration) pairs, read as two 4-byte halves.
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t total = 0, count = 0;
+    const bool read = tableEntries(file, *stts, 0, 8, [&](std::uint64_t pair) {
+        count = pair >> 32;
+        const std::uint64_t delta = pair & 0xffffffffu;
+        if (delta != 0 && count > (largest - total) / delta) return false;
+        total += count * delta;
+        return true;
+    });
+    if (!read) return std::nullopt;
+    return static_cast<double>(total) / static_cast<double>(timescale);
+}
+
+// The handler type of a track's media ("vide", "soun"), "" when it can't be read.
+std::string handlerOf(const FileHandle& file, const Box& mdia) {
+    auto hdlr = childBox(file, mdia, "hdlr");
+    if (!hdlr || hdlr->end < hdlr->payload || hdlr->end - hdlr->payload < 12) return "";
+    auto type = file.tryReadAt(hdlr->payload + 8, 4);
+    return type && type->size() == 4 ? *type : "";
+}
+
 // Whether a track's sample table reads: its chunks start inside the media data and its
 // samples are no more bytes than the media data holds. Adds the samples to `samples`.
 bool trackReads(const FileHandle& file, const Box& trak, const std::vector<Range>& media,
-                std::uint64_t mediaBytes, std::uint64_t& samples) {
+                std::uint64_t mediaBytes, std::uint64_t& samples,
+                std::optional<double>& videoLength) {
     auto mdia = childBox(file, trak, "mdia");
     auto minf = mdia ? childBox(file, *mdia, "minf") : std::nullopt;
     auto stbl = minf ? childBox(file, *minf, "stbl") : std::nullopt;
     if (!stbl) return false;
+    if (!videoLength && handlerOf(file, *mdia) == "vide") {
+        videoLength = trackLength(file, *mdia, *stbl);
+        if (!videoLength) return false;
+    }
     auto stsz = childBox(file, *stbl, "stsz");
     auto stsc = childBox(file, *stbl, "stsc");
     auto stts = childBox(file, *stbl, "stts");
@@ -256,14 +300,16 @@ std::optional<double> wholeMp4Length(const FileHandle& file) {
     bool tracksRead = true;
     int tracks = 0;
     std::uint64_t samples = 0;
+    std::optional<double> videoLength;
     walkBoxes(file, moov->payload, moov->end, [&](const Box& trak) {
         if (trak.type != "trak") return true;
         ++tracks;
-        tracksRead = trackReads(file, trak, media, mediaBytes, samples);
+        tracksRead = trackReads(file, trak, media, mediaBytes, samples, videoLength);
         return tracksRead;
     });
     if (!tracksRead || tracks == 0 || samples == 0) return std::nullopt;
-    return movieLength;
+    // The movie header is only a claim about the tracks; what plays is the picture's samples.
+    return videoLength;
 }
 
 namespace {
@@ -278,7 +324,8 @@ bool isPlainName(std::string_view name) {
 
 std::optional<Stream> streamFromJson(
     std::string_view json, const fs::path& folder, int number,
-    const std::function<std::optional<double>(const fs::path&)>& measure) {
+    const std::function<std::optional<double>(const fs::path&)>& measure,
+    std::optional<std::string>* unmeasured) {
     simdjson::dom::parser& parser = detail::threadParser();
     simdjson::dom::element root;
     simdjson::dom::object object;
@@ -296,7 +343,10 @@ std::optional<Stream> streamFromJson(
             std::string fileName = detail::stringMember(segment, "fileName");
             std::optional<double> length;
             if (isPlainName(fileName)) length = measure(folder / fileName);
-            if (!length) break;
+            if (!length) {
+                if (unmeasured) *unmeasured = std::move(fileName);
+                break;
+            }
             double start = position + detail::numberMember(segment, "offset");
             double end = start + *length;
             position = end;
@@ -308,7 +358,7 @@ std::optional<Stream> streamFromJson(
     return stream;
 }
 
-std::vector<Stream> readStreams(const fs::path& package) {
+std::vector<Stream> readStreams(const fs::path& package, std::vector<UnmeasuredVideo>* unmeasured) {
     std::vector<std::string> names;
     for (const fs::path& entry : listFolder(package / "Video")) {
         std::string name = entry.filename().string();
@@ -324,8 +374,11 @@ std::vector<Stream> readStreams(const fs::path& package) {
         } catch (const std::exception&) {
             continue;
         }
-        auto stream = streamFromJson(json, folder, static_cast<int>(i + 1),
-                                     [](const fs::path& file) { return mediaDuration(file); });
+        std::optional<std::string> cut;
+        auto stream = streamFromJson(
+            json, folder, static_cast<int>(i + 1),
+            [](const fs::path& file) { return mediaDuration(file); }, &cut);
+        if (cut && unmeasured) unmeasured->push_back({names[i], std::move(*cut)});
         if (stream) streams.push_back(std::move(*stream));
     }
     return streams;

@@ -44,12 +44,15 @@ std::vector<Box> boxes(const FileHandle& file, std::uint64_t from, std::uint64_t
 std::optional<double> mediaDuration(const std::filesystem::path& file, std::uint64_t start = 0,
                                     std::optional<std::uint64_t> length = std::nullopt);
 
-// The media length of an MP4 that is whole: its top-level boxes start with "ftyp" and
-// cover the file exactly, with a movie header, media data and at least one track, and
+// The length of the picture of an MP4 that is whole: its top-level boxes start with "ftyp"
+// and cover the file exactly, with a movie header, media data and at least one track, and
 // every track's sample table reads: its chunks start inside the media data and its samples
-// hold no more bytes than the media data does. Nothing for anything else (an empty file,
-// one cut short or overwritten part way, a file that isn't an MP4). Reads the tables a
-// slice at a time, whatever their counts say.
+// hold no more bytes than the media data does. The length is the first video track's
+// ("vide" handler): the sum of its "stts" durations over its "mdhd" time scale, never the
+// movie header's claim. Nothing for anything else (an empty file, one cut short or
+// overwritten part way, a file that isn't an MP4, one without a video track or whose
+// video track's length can't be read). Reads the tables a slice at a time, whatever their
+// counts say.
 std::optional<double> wholeMp4Length(const FileHandle& file);
 
 // The angle folders "Video/Stream*" of a package, numbered from 1 in plain text order of
@@ -57,12 +60,22 @@ std::optional<double> wholeMp4Length(const FileHandle& file);
 // "stream.json" can't be read or holds no measurable first file; a later unmeasurable
 // file ends its angle. A "fileName" with folder parts is never followed out of its angle
 // folder: it counts as unmeasurable.
-std::vector<Stream> readStreams(const std::filesystem::path& package);
+// When `unmeasured` is given, each file that so ended an angle (or left it out) is added to
+// it: what a list may leave out quietly, an upload must not.
+struct UnmeasuredVideo {
+    std::string folder;    // the angle folder's name
+    std::string fileName;  // as "stream.json" names it
+    bool operator==(const UnmeasuredVideo&) const = default;
+};
+std::vector<Stream> readStreams(const std::filesystem::path& package,
+                                std::vector<UnmeasuredVideo>* unmeasured = nullptr);
 
 // The angle of one "stream.json" (its bytes) whose files lie in `folder`; nothing when it
 // isn't a JSON object or no first file can be measured. `measure` gives a file's length.
+// `unmeasured`, when given, gets the "fileName" of the file that ended the angle, if one did.
 std::optional<Stream> streamFromJson(
     std::string_view json, const std::filesystem::path& folder, int number,
-    const std::function<std::optional<double>(const std::filesystem::path&)>& measure);
+    const std::function<std::optional<double>(const std::filesystem::path&)>& measure,
+    std::optional<std::string>* unmeasured = nullptr);
 
 }  // namespace ferry

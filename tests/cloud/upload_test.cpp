@@ -1,6 +1,10 @@
 // Resumable uploads in parts, against the stand-in service with its fault injection.
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
+#include "scripted_server.hpp"
 #include "service_fixture.hpp"
 
 namespace ferry::test {
@@ -49,10 +53,11 @@ class UploadTest : public ServiceTest {
         }
         return lines;
     }
-    void failParts(int part, int times) {
+    void failParts(int part, int times, int status = 500) {
         service.control(R"({"faults": [{"path": "/api/upload/part", "query": {"part": ")" +
-                        std::to_string(part) + R"("}, "status": 500, "times": )" +
-                        std::to_string(times) + R"(, "body": {"error": "part store failed"}}]})");
+                        std::to_string(part) + R"("}, "status": )" + std::to_string(status) +
+                        R"(, "times": )" + std::to_string(times) +
+                        R"(, "body": {"error": "part store failed"}}]})");
     }
     Team team;
     TempDir work;
@@ -133,6 +138,8 @@ TEST_F(UploadTest, FailingPartIsTriedFourTimesThenResumedWithProgressByPart) {
     EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(2 * kPart + 10));
 }
 
+// Only the service's word that the upload is gone (404, or its part number refused) starts
+// a resumed upload over, once; a part that keeps failing otherwise keeps the record.
 TEST_F(UploadTest, ResumedUploadRestartsOnceAndOnlyOnce) {
     auto file = work / "Stream2.mp4";
     makeFile(file, kPart + 5);
@@ -142,29 +149,110 @@ TEST_F(UploadTest, ResumedUploadRestartsOnceAndOnlyOnce) {
     auto fresh = uploadLines();
     EXPECT_EQ(std::count(fresh.begin(), fresh.end(), "start"), 1);
 
-    // Resumed: part 2 fails four more times, so the whole file goes again under a new id.
+    // Resumed: part 2 is refused as unknown, so the whole file goes again under a new id.
     resetLog();
-    failParts(2, 4);
+    failParts(2, 1, 404);
     client().put(team, key, file, {}, true);
     auto lines = uploadLines();
-    std::vector<std::string> expected(4, "part 2:5");
-    expected.insert(expected.end(),
-                    {"start", "part 1:" + std::to_string(kPart), "part 2:5", "complete"});
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"part 2:5", "start", "part 1:" + std::to_string(kPart),
+                                        "part 2:5", "complete"}));
     EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(kPart + 5));
 
-    // Resumed again with parts failing eight times: one restart, then the error.
+    // Resumed again with its part number refused every time: one restart, then the error.
     std::filesystem::remove(file);
     makeFile(file, kPart + 6);
     failParts(2, 4);
     EXPECT_THROW(client().put(team, key, file, {}, true), CloudError);
     resetLog();
-    failParts(2, 8);
+    failParts(2, 5, 400);
     EXPECT_THROW(client().put(team, key, file, {}, true), CloudError);
     lines = uploadLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "start"), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "part 2:6"), 8);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "complete"), 0);
+}
+
+// A resumed upload whose part can't get through (the service down, the line gone) keeps its
+// record and its upload: nothing is sent again, and the next put sends only what is left.
+TEST_F(UploadTest, AResumedUploadThatCantReachTheServiceKeepsItsRecord) {
+    auto file = work / "Stream9.mp4";
+    makeFile(file, 2 * kPart + 9);
+    std::string key = "blues-1xv/g/Stream9.mp4";
+    failParts(2, 4, 503);
+    EXPECT_THROW(client().put(team, key, file, {}, true), CloudError);
+    const Json record = Json::parse(readFile(resumeOf(file)));
+    ASSERT_EQ(record["parts"].size(), 1u);
+
+    resetLog();
+    failParts(2, 4, 502);
+    EXPECT_THROW(client().put(team, key, file, {}, true), CloudError);
+    auto lines = uploadLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "start"), 0) << "no new upload";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "part 1:" + std::to_string(kPart)), 0);
+    EXPECT_EQ(Json::parse(readFile(resumeOf(file))), record) << "the record is kept as it was";
+
+    resetLog();
+    client().put(team, key, file, {}, true);
+    EXPECT_EQ(uploadLines(), (std::vector<std::string>{"part 2:" + std::to_string(kPart),
+                                                       "part 3:9", "complete"}));
+    EXPECT_EQ(client().remoteSize(team, key), static_cast<std::int64_t>(2 * kPart + 9));
+}
+
+// A stop while "start" is on its way (the other side of a run failed, say) would leave an
+// upload on the service that nothing records: the start gets its answer and is recorded,
+// and the next put carries that upload on.
+TEST_F(UploadTest, AStartInFlightWhenStoppedIsRecordedAndTheNextPutContinuesIt) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false, stopped = false;
+    ScriptedServer site([&](const SeenRequest& request) {
+        const std::string path = request.target.substr(0, request.target.find('?'));
+        if (path == "/api/upload/start") {
+            std::unique_lock guard(lock);
+            started = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return stopped; });
+            return Reply{200, {}, R"({"uploadId": "kept-1"})"};
+        }
+        if (path == "/api/upload/part") return Reply{200, {}, R"({"etag": "e1", "partNumber": 1})"};
+        return Reply{200, {}, R"({"key": "blues-1xv/g/Stream4.mp4", "size": 44})"};
+    });
+    auto cloud = makeCloud(service.url(), site.url());
+    auto file = work / "Stream4.mp4";
+    makeFile(file, 44);
+    const std::string key = "blues-1xv/g/Stream4.mp4";
+    std::stop_source stop;
+    std::exception_ptr ended;
+    std::thread putting([&] {
+        try {
+            cloud->put(team, key, file, {}, true, stop.get_token());
+        } catch (...) {
+            ended = std::current_exception();
+        }
+    });
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return started; });
+    }
+    stop.request_stop();
+    {
+        std::lock_guard guard(lock);
+        stopped = true;
+    }
+    changed.notify_all();
+    putting.join();
+    ASSERT_TRUE(ended);
+    EXPECT_THROW(std::rethrow_exception(ended), Cancelled);
+    ASSERT_TRUE(std::filesystem::exists(resumeOf(file))) << "the started upload was not recorded";
+    EXPECT_EQ(Json::parse(readFile(resumeOf(file)))["uploadId"], "kept-1");
+    EXPECT_EQ(site.requests().size(), 1u) << "nothing after the start";
+
+    cloud->put(team, key, file, {}, true);
+    const auto seen = site.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[1].target.find("uploadId=kept-1"), std::string::npos) << seen[1].target;
+    EXPECT_EQ(seen[2].target.rfind("/api/upload/complete", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(resumeOf(file)));
 }
 
 TEST_F(UploadTest, StaleResumeFilesAreReplaced) {

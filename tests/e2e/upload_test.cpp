@@ -6,12 +6,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -22,6 +25,7 @@
 
 #include "child.hpp"
 #include "cloud/http.hpp"
+#include "platform/files.hpp"
 #include "platform/json.hpp"
 #include "sportscode/model.hpp"
 #include "stand_in_service.hpp"
@@ -105,13 +109,17 @@ Lines linesOf(const std::string& text) {
 // last line of a file. No line may repeat the one before it of the same step. After
 // "Compressing <x> 0%" the compressor's percentages arrive in chunks of the pipe, so which
 // tens show depends on timing; they must rise, and then they are left out of the comparison.
+// The same goes for the tens between a file's first and last "Uploading" lines, which a part
+// that takes longer than a progress interval shows.
 Lines folded(const std::string& out) {
     static const std::regex ofFile(R"((Checking|Unpacking|Compressing|Uploading) (.+?)( \d+%)?)");
     static const std::regex compressing(R"((Compressing .+) (\d+)%)");
+    static const std::regex uploading(R"(Uploading .+ (\d+)%)");
     std::vector<std::string> files;
     std::map<std::string, Lines> byFile;
     std::map<std::string, std::string> lastOfStep;
     std::map<std::string, int> lastPercent;  // of each file's compression
+    std::map<std::string, int> uploadLines;  // of each file, so far
     Lines rest;
     for (const std::string& line : linesOf(out)) {
         std::smatch m;
@@ -137,6 +145,18 @@ Lines folded(const std::string& out) {
             }
             lastPercent[file] = percent;
             EXPECT_EQ(percent, 0) << "a compression starts at 0%:\n" << out;
+        }
+        std::smatch u;
+        if (std::regex_match(line, u, uploading)) {
+            const int percent = std::stoi(u[1]);
+            // The last line so far takes the place of the one before it, unless that one was
+            // the first: only the first and the last stay.
+            if (uploadLines[file]++ > 0) {
+                std::smatch before;
+                EXPECT_TRUE(std::regex_match(lines.back(), before, uploading)) << out;
+                EXPECT_GT(percent, std::stoi(before[1])) << out;
+                if (uploadLines[file] > 2) lines.pop_back();
+            }
         }
         lines.push_back(line);
     }
@@ -492,7 +512,9 @@ TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
     RunResult failed = upload(package, "1");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err.rfind("Error: ", 0), 0u) << failed.err;
-    EXPECT_EQ(withoutInPartProgress(failed.out, {0, 30, 60, 100}),
+    // Part 2 is sent four times and each time refused, so its tens show up to 60 % but no
+    // further: of the parts' ends, only the first's is reached.
+    EXPECT_EQ(withoutInPartProgress(failed.out, {0, 30, 100}),
               "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n");
     EXPECT_EQ(partsStored(), std::vector<int>{1});
     EXPECT_TRUE(readFile(compressed()) == bytes) << "the compressed file is kept as it was";
@@ -503,6 +525,24 @@ TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
     EXPECT_FALSE(gameRow(id).is_object()) << "nothing is published before the videos are online";
 
     resumeSendsPartsTwoAndThree();
+}
+
+// A resume record nested 50,000 levels deep (100 KB) is no record: the upload starts afresh
+// instead of the program ending by a signal as it copies or writes the record back.
+TEST_F(ResumedUpload, ADeeplyNestedResumeFileIsNoRecordAndTheUploadStartsAfresh) {
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    writeFile(resumeFile(), R"({"key":")" + key() + R"(","size":)" + std::to_string(bytes.size()) +
+                                R"(,"uploadId":"from-before","parts":[{"partNumber":1,"etag":)" +
+                                R"("e1","note":)" + deep + "}]}");
+    RunResult r = upload(package, "1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(withoutInPartProgress(r.out, {0, 30, 60, 100}),
+              "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n"
+              "Uploading Angle 1 60%\nUploading Angle 1 100%\nPublishing data\nDone\n");
+    EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 1);
+    EXPECT_EQ(partsStored(), (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(readFile(object(key())) == bytes) << "the stored object differs";
+    EXPECT_FALSE(fs::exists(work(id)));
 }
 
 TEST_F(ResumedUpload, AnUploadTheServiceForgotStartsAgainOnTheNextRun) {
@@ -577,6 +617,105 @@ TEST_F(UploadCommand, AProcessKilledDuringACompressionCompressesAgain) {
     expectPlayableObject(std::string(kTeam) + "/" + id + "/Stream1.mp4");
     EXPECT_FALSE(fs::exists(work(id)));
     ASSERT_TRUE(gameRow(id).is_object());
+}
+
+// A compressor that crashed, or that something other than the run killed, failed: the run
+// says how it ended and is not taken for a stop.
+TEST_F(UploadCommand, ACompressorKilledByASignalTheRunDidNotSendFailsTheGame) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    fs::path package = onePackage("Blues v Reds", 20);
+    const std::string id = "blues-v-reds";
+    auto running = std::async(std::launch::async, [&] { return upload(package, "1"); });
+    std::vector<pid_t> compressors;
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    while ((compressors = processesMentioning(work(id).string())).empty() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(compressors.size(), 1u);
+    ASSERT_EQ(::kill(compressors[0], SIGSEGV), 0);
+    const RunResult r = running.get();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error: Compressing failed: the compressor ended with signal 11 (Segmentation "
+              "fault).\n");
+    EXPECT_EQ(r.out.find("Cancelled"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Uploading"), std::string::npos) << r.out;
+    EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 0);
+    EXPECT_FALSE(gameRow(id).is_object());
+}
+
+// A source whose movie header promises 10 hours while its one track holds 6 seconds loads
+// with the header's length, so the document would place a 6-second video on a 10-hour
+// timeline: its compression is measured by its track and the game fails, unpublished.
+TEST_F(UploadCommand, ASourceWhoseHeaderOutlastsItsTrackIsNotPublished) {
+    fs::path package = onePackage("Long Header", 6);
+    const fs::path source = package / "Video" / "Stream1" / "a.mp4";
+    std::string bytes = readFile(source);
+    const std::size_t mvhd = bytes.find("mvhd");
+    ASSERT_NE(mvhd, std::string::npos);
+    ASSERT_EQ(bytes[mvhd + 4], 0) << "a version 0 movie header";
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bytes[at])) << 24 |
+               std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+               std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint8_t(bytes[at + 3]);
+    };
+    const std::uint32_t timescale = be32(mvhd + 16);
+    const std::uint32_t duration = 36000 * timescale;
+    for (int k = 0; k < 4; ++k) bytes[mvhd + 20 + k] = static_cast<char>(duration >> (24 - 8 * k));
+    writeFile(source, bytes);
+    ASSERT_NEAR(Package::load(package).streams.at(0).segments.at(0).end, 36000, 0.01);
+
+    RunResult r = upload(package, "1", {"", "full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("Error: Compressing failed: The video ends at 0:0[5-7] of 10:00:00: "
+                          "the file is incomplete\\.\n")))
+        << r.err;
+    EXPECT_EQ(r.out.find("Done"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Uploading"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(work("long-header") / "Stream1.mp4"));
+    EXPECT_FALSE(gameRow("long-header").is_object());
+    EXPECT_EQ(state()["objects"], Json::array());
+}
+
+// Work files are written, sent and deleted below the data folder: a link at any level there
+// would have that done wherever it points. And the folder is the user's alone, whatever
+// mode it was left with.
+TEST_F(UploadCommand, ALinkBelowTheDataFolderIsRefusedAndTheFolderIsTheUsersAlone) {
+    fs::path package = onePackage("Blues v Reds", 1);
+    const std::string id = "blues-v-reds";
+    const fs::path elsewhere = dir / "elsewhere";
+    struct Case {
+        fs::path link;
+        std::string name;
+    } cases[] = {
+        {home() / "Uploads", "Uploads"},
+        {home() / "Uploads" / kTeam, kTeam},
+        {work(id), id},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home() / "Uploads");
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(elsewhere, c.link);
+        RunResult r = upload(package, "1");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "Error: Couldn't use the folder " + c.name + ": it is a link, not a folder.\n");
+        EXPECT_EQ(listFolder(elsewhere), std::vector<fs::path>{}) << "nothing made through it";
+    }
+    EXPECT_EQ(state()["requests"].value("/api/upload/start", 0), 0);
+    fs::remove_all(home() / "Uploads");
+
+    ASSERT_EQ(::chmod(home().c_str(), 0755), 0);
+    RunResult r = cli({"teams"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(home().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(UploadCommand, ASecondRunOfTheSameGameIsRefusedWhileTheFirstGoesOn) {

@@ -203,6 +203,55 @@ TEST_F(Games, RowEditsChangeOneRowAndTheStatusAtOnce) {
     EXPECT_EQ(model->list().mostAngles(), 0u) << "a package without streams";
 }
 
+// A folder game and a hand-added game of one name would be published as one document: each
+// row names the other, neither is ready, and once one is gone the other uploads alone.
+TEST_F(Games, TwoGamesOfOneNameAreNotReadyUntilOneIsGone) {
+    const fs::path inFolder = writePackage(folder, "Game A");
+    const fs::path added = writePackage(dir / "other", "Game A");
+    const fs::path look = writePackage(folder, "Game-a");  // a title that gives the same id
+    const fs::path other = writePackage(folder, "Game B");
+    await(model->setFolder(folder));
+    await(model->add({added}));
+    ASSERT_EQ(listed(), (std::vector<fs::path>{added, look, other, inFolder}));
+    const std::string same = "Another game in the list has the same name: ";
+    for (const auto& [game, twin] : std::vector<std::pair<fs::path, fs::path>>{
+             {added, look}, {look, added}, {inFolder, added}}) {
+        SCOPED_TRACE(game.string());
+        EXPECT_EQ(model->list().problem(*item(game)), same + twin.string());
+        EXPECT_EQ(model->list().rowView(*item(game)).problem, same + twin.string());
+    }
+    EXPECT_EQ(model->list().readyIds(), std::vector<std::string>{other.string()});
+    model->upload();
+    ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
+    EXPECT_EQ(model->message(), "1 game uploaded. You can quit the app.");
+    EXPECT_EQ(item(inFolder)->run, RunState::idle());
+    EXPECT_EQ(item(added)->run, RunState::idle());
+
+    // Taken out of the list, a game's namesakes lose their problem with it (their rows are
+    // told); gone from the disk, the others leave the one that is still there to go alone.
+    std::vector<int> rows;
+    QObject::connect(&model->list(), &GameList::dataChanged,
+                     [&](const QModelIndex& first, const QModelIndex&, const QList<int>&) {
+                         rows.push_back(first.row());
+                     });
+    model->list().remove(look);
+    EXPECT_EQ(rows, (std::vector<int>{0, 2})) << "the rows of the two still listed";
+    EXPECT_EQ(model->list().problem(*item(inFolder)), same + added.string());
+    fs::remove_all(look);
+    fs::remove_all(added);
+    await(model->refresh());
+    EXPECT_EQ(model->list().problem(*item(inFolder)), std::nullopt);
+    EXPECT_EQ(model->list().readyIds(), std::vector<std::string>{inFolder.string()});
+    model->upload();
+    ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
+    EXPECT_EQ(item(inFolder)->run, RunState::done());
+    EXPECT_EQ(model->message(), "1 game uploaded. You can quit the app.");
+    const Json all = state();
+    int documents = 0;
+    for (const Json& game : all["tables"]["games"]) documents += game["slug"] == "game-a";
+    EXPECT_EQ(documents, 1);
+}
+
 }  // namespace
 
 // A team switched while a refresh waits for the service: its result is thrown away.

@@ -213,6 +213,17 @@ fs::path ModelTest::writePackage(const fs::path& folder, const std::string& titl
     return package;
 }
 
+std::string movieBytes(std::uint32_t seconds, std::size_t padding) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    const std::string header =
+        be32(28) + "mvhd" + be32(0) + be32(0) + be32(0) + be32(1000) + be32(seconds * 1000);
+    return be32(8 + static_cast<std::uint32_t>(header.size())) + "moov" + header +
+           std::string(padding, '\0');
+}
+
 const GameItem* ModelTest::item(const fs::path& url) const {
     for (const auto& game : model->list().games()) {
         if (game.path == url) return &game;

@@ -44,6 +44,10 @@ void await(QCoro::Task<> task, int ms = 60000);
 // every test of this program shares one, set before anything asks for it.
 const fs::path& testHome();
 
+// The smallest file with a media length: a movie box holding a version-0 movie header of
+// `seconds` at time scale 1000, then `padding` bytes of nothing.
+std::string movieBytes(std::uint32_t seconds, std::size_t padding = 0);
+
 // Two teams in two organisations; the coach edits both.
 inline const char* const kTwoTeams = R"({
   "organisations": [{"id": "org-1", "name": "Blues RFC"}, {"id": "org-2", "name": "Alpha RFC"}],

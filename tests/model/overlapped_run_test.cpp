@@ -71,6 +71,14 @@ class OverlappedRun : public ModelTest {
     void mark(const std::string& game, const std::string& what, const std::string& bytes = "") {
         writeFile(controls / (game + "." + what), bytes);
     }
+    // A whole MP4 as long as its source, `size` bytes with a "free" box: a compression the
+    // run accepts, of the size a test needs.
+    static std::string paddedSample(std::size_t size) {
+        std::string bytes = readFile(sampleVideo());
+        const std::size_t free = size - bytes.size();
+        for (int shift : {24, 16, 8, 0}) bytes += static_cast<char>(free >> shift & 0xff);
+        return bytes + "free" + std::string(free - 8, 'b');
+    }
     fs::path work(const std::string& game) { return appHome() / "Uploads" / "blues-1xv" / game; }
 
     bool working(const fs::path& url, const std::string& label) {
@@ -192,7 +200,7 @@ TEST_F(OverlappedRun, AFailedCompressionBesideAnUploadFailsOnlyItsGame) {
     clock->open();
     const fs::path c = videoGame("Game C"), b = videoGame("Game B"), a = videoGame("Game A");
     list();
-    mark("game-c", "src", std::string(200000, 'c'));
+    mark("game-c", "src", paddedSample(200000));
     mark("game-b", "fail");
     service.control(R"({"read_rate": 100})");
     model->upload();
@@ -337,8 +345,8 @@ TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     const fs::path game = videoGame("Game E");
     const fs::path free = videoGame("Game F");
     list();
-    mark("game-e", "src", std::string(60'000'000, 'e'));
-    mark("game-f", "src", std::string(3'000'000, 'f'));
+    mark("game-e", "src", paddedSample(60'000'000));
+    mark("game-f", "src", paddedSample(3'000'000));
     model->list().setSelected(free.string(), false);
     // Each time left shown, with when it was shown on the model's clock.
     std::vector<std::pair<Clock::TimePoint, std::chrono::seconds>> left;

@@ -4,6 +4,7 @@
 
 #include "analysis/players.hpp"
 #include "model/package_summary.hpp"
+#include "model_fixture.hpp"
 #include "platform/errors.hpp"
 #include "test_support.hpp"
 
@@ -97,16 +98,16 @@ TEST(PackageSummary, ARunReadsTheWholeGameOnlyWhileItsTimelineIsTheListedOne) {
     TempDir dir;
     const fs::path game = writeGame(dir.path(), "Blues v Reds",
                                     timeline(row("Blues Carry") + "," + row("Reds Tackle")));
-    const Package listed = PackageSummary::of(Package::load(game)).named();
+    const PackageSummary listed = PackageSummary::of(Package::load(game));
 
-    const Package again = ferry::readAgain(listed);
+    const Package again = ferry::readAgain(listed, {});
     ASSERT_EQ(again.rows.size(), 2u);
     EXPECT_EQ(again.rows[0].instances.size(), 1u);
     EXPECT_EQ(again.signature, listed.signature);
 
     writeFile(game / "Blues v Reds.SCTimeline", timeline(row("Blues Carry")));
     try {
-        ferry::readAgain(listed);
+        ferry::readAgain(listed, {});
         ADD_FAILURE() << "a changed timeline was read as the listed one";
     } catch (const ferry::ImportError& e) {
         EXPECT_STREQ(e.what(),
@@ -122,9 +123,68 @@ TEST(PackageSummary, ARunReadsTheWholeGameOnlyWhileItsTimelineIsTheListedOne) {
         gone = e.what();
     }
     try {
-        ferry::readAgain(listed);
+        ferry::readAgain(listed, {});
         ADD_FAILURE() << "a game that is gone was read";
     } catch (const std::exception& e) {
         EXPECT_EQ(e.what(), gone);
     }
+}
+
+namespace {
+
+std::string readAgainFails(const PackageSummary& listed, const std::vector<int>& angles) {
+    try {
+        ferry::readAgain(listed, angles);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+// Only the chosen angles are held to the listing, by the numbers the list showed; each of
+// their files is listed with its size, and a file the list left out for want of a length
+// fails the run's read instead of dropping out.
+TEST(PackageSummary, ARunReadsTheChosenAnglesOnlyAsTheyWereListed) {
+    TempDir dir;
+    const fs::path game = writeGame(dir.path(), "Blues v Reds",
+                                    timeline(row("Blues Carry") + "," + row("Reds Tackle")));
+    const fs::path one = game / "Video" / "Stream1", two = game / "Video" / "Stream2";
+    writeFile(one / "stream.json",
+              R"({"segments":[{"fileName":"a.mp4"},{"fileName":"b.mp4"},{"fileName":"c.mp4"}]})");
+    writeFile(one / "a.mp4", ferry::test::movieBytes(60));
+    writeFile(one / "b.mp4", ferry::test::movieBytes(30, 100));
+    writeFile(one / "c.mp4", "not a movie");
+    writeFile(two / "stream.json", R"({"segments":[{"fileName":"d.mp4"}]})");
+    writeFile(two / "d.mp4", ferry::test::movieBytes(90));
+
+    const PackageSummary listed = PackageSummary::of(Package::load(game));
+    ASSERT_EQ(listed.streams.size(), 2u);
+    ASSERT_EQ(listed.streams[0].segments.size(), 2u) << "the list leaves c.mp4 out, as it did";
+    ASSERT_EQ(listed.videoFiles.size(), 2u);
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (const ferry::FileStamp& stamp : listed.videoFiles[0]) {
+        EXPECT_TRUE(stamp.modified.has_value());
+        files.emplace_back(stamp.file.filename().string(), stamp.size.value_or(0));
+    }
+    EXPECT_EQ(files, (std::vector<std::pair<std::string, std::uint64_t>>{
+                         {"stream.json", fs::file_size(one / "stream.json")},
+                         {"a.mp4", ferry::test::movieBytes(60).size()},
+                         {"b.mp4", ferry::test::movieBytes(30, 100).size()}}));
+
+    EXPECT_EQ(readAgainFails(listed, {2}), "");
+    EXPECT_EQ(readAgainFails(listed, {1, 2}),
+              "Couldn't read the length of Stream1/c.mp4 in Blues v Reds.");
+
+    const std::string changed =
+        "The videos of Blues v Reds changed since the list was read. Refresh the list to see "
+        "what changed.";
+    writeFile(two / "d.mp4", ferry::test::movieBytes(90, 1));
+    EXPECT_EQ(readAgainFails(listed, {2}), changed) << "a file grown by one byte";
+    EXPECT_EQ(readAgainFails(listed, {3}), "") << "no such angle, nothing to hold to";
+    fs::last_write_time(one / "a.mp4", fs::last_write_time(one / "a.mp4") + std::chrono::hours(1));
+    EXPECT_EQ(readAgainFails(listed, {1}), changed) << "a file written again, of the same size";
+    writeFile(one / "c.mp4", ferry::test::movieBytes(10));
+    EXPECT_EQ(readAgainFails(listed, {1}), changed) << "a third file that now has a length";
 }

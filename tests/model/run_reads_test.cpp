@@ -89,3 +89,103 @@ TEST_F(RunReads, AGameChangedOnDiskSinceTheListingIsNotUploaded) {
 
 }  // namespace
 }  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+class RunHoldsVideos : public ModelTest {
+  protected:
+    void SetUp() override {
+        // Were anything compressed, the source itself would be sent.
+        writeFile(controls / "compressor", "#!/bin/sh\ncp \"$2\" \"$3\"\necho 99%\n");
+        fs::permissions(controls / "compressor", fs::perms::owner_all);
+        compressor = controls / "compressor";
+        makeModel();
+        signIn();
+    }
+    TempDir controls;
+};
+
+// The videos the run would send are the ones the list showed for the chosen angles, or the
+// game fails on its own: nothing of it is sent, and its row never says it is done.
+TEST_F(RunHoldsVideos, AGameWhoseChosenVideosChangedSinceTheListingFailsOnItsOwn) {
+    using Angles = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    struct Case {
+        const char* what;
+        Angles angles;  // angle folders and their files, as listed
+        std::set<int> chosen;
+        std::function<void(const fs::path& video)> change;
+        std::string failure;  // the videos' words when empty
+    };
+    const std::vector<Case> cases = {
+        {"a file removed from a two-file angle",
+         {{"Stream1", {"a.mp4", "b.mp4"}}},
+         {1},
+         [](const fs::path& video) { fs::remove(video / "Stream1" / "b.mp4"); },
+         ""},
+        {"an angle folder removed",
+         {{"Stream1", {"a.mp4"}}, {"Stream2", {"a.mp4"}}},
+         {1, 2},
+         [](const fs::path& video) { fs::remove_all(video / "Stream2"); },
+         ""},
+        {"a Stream2 folder added under a game whose Stream3 was chosen",
+         {{"Stream1", {"a.mp4"}}, {"Stream3", {"a.mp4"}}},
+         {2},
+         [](const fs::path& video) {
+             writeFile(video / "Stream2" / "stream.json", R"({"segments":[{"fileName":"a.mp4"}]})");
+             writeFile(video / "Stream2" / "a.mp4", movieBytes(1));
+         },
+         ""},
+        {"a file grown",
+         {{"Stream1", {"a.mp4"}}},
+         {1},
+         [](const fs::path& video) {
+             writeFile(video / "Stream1" / "a.mp4", movieBytes(1) + std::string(4096, '\0'));
+         },
+         ""},
+        {"a file the list left out for want of a length",
+         {{"Stream1", {"a.mp4", "b.mp4"}}},
+         {1},
+         [](const fs::path& video) { writeFile(video / "Stream1" / "b.mp4", "not a movie"); },
+         "Couldn't read the length of Stream1/b.mp4 in Game 5."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string title = "Game " + std::to_string(++n);
+        const fs::path folder = dir / ("games " + std::to_string(n));
+        const fs::path package = writePackage(folder, title);
+        const fs::path video = package / "Video";
+        for (const auto& [angle, files] : c.angles) {
+            Json segments = Json::array();
+            for (const auto& file : files) {
+                segments.push_back({{"fileName", file}});
+                writeFile(video / angle / file, movieBytes(1));
+            }
+            writeFile(video / angle / "stream.json", Json{{"segments", segments}}.dump());
+        }
+        // The last case's file can't be measured from the start: the list shows the angle
+        // without it, as it always has.
+        if (c.failure.find("Couldn't read") == 0) c.change(video);
+        await(model->setFolder(folder));
+        ASSERT_NE(item(package), nullptr);
+        model->list().setAngles(package.string(), c.chosen);
+        ASSERT_EQ(model->list().readyIds(), std::vector<std::string>{package.string()});
+        if (c.failure.empty()) c.change(video);
+
+        model->upload();
+        ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }));
+        const std::string failure =
+            c.failure.empty() ? "The videos of " + title +
+                                    " changed since the list was read. Refresh the list to see "
+                                    "what changed."
+                              : c.failure;
+        EXPECT_EQ(item(package)->run, RunState::failed(failure));
+        EXPECT_EQ(model->message(), "0 uploaded, 1 failed.");
+        EXPECT_EQ(requests("/api/upload"), 0) << "nothing of the game was sent";
+        EXPECT_EQ(state()["tables"]["games"].size(), 0u) << "nothing was published";
+    }
+}
+
+}  // namespace
+}  // namespace ferry::test

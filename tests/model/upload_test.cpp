@@ -61,11 +61,14 @@ class Upload : public ModelTest {
         return waitUntil([&] { return !model->uploading(); }) &&
                waitUntil([&] { return requests("/rest/v1/games") >= lookups + 1; });
     }
-    int publishes() {
+    int publishes() { return gamesRequests("POST"); }
+    // The games requests of one method: the run publishes with POST while a refresh reads
+    // the online games with GET.
+    int gamesRequests(const std::string& method) {
         int n = 0;
         const Json all = state();
         for (const Json& entry : all["log"]) {
-            if (entry["path"] == "/rest/v1/games" && entry["method"] == "POST") ++n;
+            if (entry["path"] == "/rest/v1/games" && entry["method"] == method) ++n;
         }
         return n;
     }
@@ -155,10 +158,12 @@ TEST_F(Upload, ARefreshDuringARunDoesNothingAndTheSpeedCountsFromTheNextCompress
     ASSERT_TRUE(waitUntil([&] { return working(b, "Publishing data"); }));
     EXPECT_EQ(model->uploadSpeed(), Speed::gentle);
     const int before = requests("/rest/v1/games");
+    // The run may publish the next game meanwhile: only the reads are the refresh's.
+    const int reads = gamesRequests("GET");
     SignalCount loading(&model->list(), &GameList::loadingChanged);
     await(model->refresh());
     EXPECT_EQ(loading.count(), 0);
-    EXPECT_EQ(requests("/rest/v1/games"), before);
+    EXPECT_EQ(gamesRequests("GET"), reads);
     model->setSpeed(Speed::full);
     // A compressor under way keeps the priority it was started with; the pipeline starts
     // the next one with this.

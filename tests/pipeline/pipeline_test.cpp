@@ -373,6 +373,14 @@ class SeveralGames : public PipelineRun {
     void mark(const std::string& game, const std::string& what, const std::string& bytes = "") {
         writeFile(controls / (game + "." + what), bytes);
     }
+    // A whole MP4 as long as its source, `size` bytes with a "free" box: a compression the
+    // run accepts, of the size a test needs.
+    static std::string paddedSample(std::size_t size) {
+        std::string bytes = readFile(sampleVideo());
+        const std::size_t free = size - bytes.size();
+        for (int shift : {24, 16, 8, 0}) bytes += static_cast<char>(free >> shift & 0xff);
+        return bytes + "free" + std::string(free - 8, 'b');
+    }
 
     // Two angles, the second of two files, when `twoAngles`.
     GamePlan game(const std::string& title, bool twoAngles = false) {
@@ -431,7 +439,7 @@ class SeveralGames : public PipelineRun {
 // compressed: the reports of the two games alternate, and each game still goes online.
 TEST_F(SeveralGames, OneGameCompressesWhileTheOtherUploads) {
     const std::vector<GamePlan> plans{game("Game A"), game("Game B")};
-    mark("game-a", "src", std::string(200000, 'a'));  // more than the service reads at once
+    mark("game-a", "src", paddedSample(200000));  // more than the service reads at once
     mark("game-b", "hold");
     service.control(R"({"read_rate":100})");
     start(plans);
@@ -511,7 +519,7 @@ TEST_F(SeveralGames, AStopEndsBothSidesAndTheNextRunSendsNothingTwice) {
 // being uploaded and the game after it go online.
 TEST_F(SeveralGames, AFailedCompressionEndsOnlyItsGame) {
     const std::vector<GamePlan> plans{game("Game A"), game("Game B", true), game("Game C")};
-    mark("game-a", "src", std::string(200000, 'a'));
+    mark("game-a", "src", paddedSample(200000));
     mark("game-b", "fail");
     service.control(R"({"read_rate":100})");
     start(plans);
@@ -577,6 +585,24 @@ TEST_F(SeveralGames, PublishesEachGamesDocumentInThePlansOrder) {
                                                     {"blues-1xv/game-c/Stream1.mp4", size},
                                                     {"blues-1xv/game-c/Stream2_1.mp4", size},
                                                     {"blues-1xv/game-c/Stream2_2.mp4", size}}));
+}
+
+// Two plans whose games have one id would publish one document twice, each time with other
+// videos: the run is refused whole, every game told why, before anything is read or sent.
+TEST_F(SeveralGames, ARunHoldingTwoPlansOfOneIdIsRefusedWhole) {
+    const std::vector<GamePlan> plans{game("Game A"), game("Game B"), game("Game-A")};
+    ASSERT_EQ(plans[0].package.id, plans[2].package.id);
+    pipeline().runGames(plans, log.fn());
+
+    for (std::size_t g = 0; g < plans.size(); ++g) {
+        EXPECT_EQ(log.outcome(g),
+                  "Two games of this upload have the same name: Game A and Game-A. Rename one of "
+                  "them, then upload again.");
+    }
+    EXPECT_EQ(log.entries.size(), plans.size()) << "nothing but the three ends was reported";
+    EXPECT_EQ(state()["requests"].value("/api/upload/size", 0), 0);
+    EXPECT_EQ(uploadRequests(), 0);
+    EXPECT_EQ(state()["tables"]["games"].size(), 0u);
 }
 
 }  // namespace

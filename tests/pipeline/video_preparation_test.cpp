@@ -126,6 +126,58 @@ TEST(RunCompressor, FailuresCarryTheChildsLineOrItsStatus) {
     }
 }
 
+// A child that crashed, or that something other than the run killed, failed: it is no stop,
+// and the run says how it ended (with the last line it wrote, when it wrote one).
+TEST(RunCompressor, AChildEndedByASignalNobodyAskedForFailsInWords) {
+    TempDir dir;
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    struct Case {
+        const char* body;
+        const char* message;
+    } cases[] = {
+        {"kill -SEGV $$\n",
+         "Compressing failed: the compressor ended with signal 11 (Segmentation fault)."},
+        {"echo 'free(): invalid pointer' >&2\nkill -ABRT $$\n",
+         "Compressing failed: the compressor ended with signal 6 (Aborted). free(): invalid "
+         "pointer"},
+        {"printf 'report\\n  SUMMARY: overflow  \\n\\n' >&2\nkill -BUS $$\n",
+         "Compressing failed: the compressor ended with signal 7 (Bus error). SUMMARY: overflow"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        fs::path child = script(dir, "child" + std::to_string(i++), c.body);
+        try {
+            ferry::runCompressor(dir / "in.mp4", dir / "out.mp4", {}, Speed::full, {}, child);
+            ADD_FAILURE() << c.body;
+        } catch (const ferry::ImportError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.body << ": " << e.what();
+        }
+    }
+
+    // Killed from outside while it works.
+    fs::path child =
+        script(dir, "waiting", "echo $$ > \"$(dirname \"$0\")/pid\"\necho 5%\nexec sleep 30\n");
+    std::thread killer([&] {
+        for (int n = 0; n < 3000 && !fs::exists(dir / "pid"); ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string pid;
+        while (pid.empty() || pid.back() != '\n') pid = ferry::test::readFile(dir / "pid");
+        ::kill(std::stoi(pid), SIGKILL);
+    });
+    try {
+        ferry::runCompressor(dir / "in.mp4", dir / "out.mp4", {}, Speed::full, {}, child);
+        ADD_FAILURE() << "a killed child passed";
+    } catch (const ferry::ImportError& e) {
+        EXPECT_STREQ(e.what(), "Compressing failed: the compressor ended with signal 9 (Killed).");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    killer.join();
+}
+
 TEST(RunCompressor, PassesItsArgumentsAndReportsProgress) {
     TempDir dir;
     fs::path child = script(
@@ -204,7 +256,8 @@ TEST(Compress, ArchiveMemberIsUnpackedThenCompressedAndTheCopyRemoved) {
     fs::path child = script(dir, "child", "echo 0%\ncp \"$2\" \"$3\"\necho 100%\n");
     Reports reports;
     ferry::ZipMember member{dir / "g.sczip", 2, 10, "../../evil/Wide.mp4"};
-    ferry::compress(member, work / "Stream1.mp4", "Angle 1", reports.fn(), kFull, {}, child);
+    ferry::compress(member, work / "Stream1.mp4", std::nullopt, "Angle 1", reports.fn(), kFull, {},
+                    child);
     EXPECT_EQ(ferry::test::readFile(work / "Stream1.mp4"), "VIDEOBYTES");
     EXPECT_FALSE(fs::exists(work / "unpacked-Wide.mp4"));
     EXPECT_FALSE(fs::exists(work / "Stream1.part.mp4"));
@@ -222,8 +275,8 @@ TEST(Compress, PlainFileIsUsedInPlaceAndAFailureLeavesNoFinalFile) {
     fs::path failing =
         script(dir, "failing", "echo partial > \"$3\"\necho 'Write failed: disk' >&2\nexit 1\n");
     Reports reports;
-    EXPECT_THROW(ferry::compress(fs::path(dir / "in.mp4"), dir / "Stream2_1.mp4", "Angle 2 part 1",
-                                 reports.fn(), kFull, {}, failing),
+    EXPECT_THROW(ferry::compress(fs::path(dir / "in.mp4"), dir / "Stream2_1.mp4", std::nullopt,
+                                 "Angle 2 part 1", reports.fn(), kFull, {}, failing),
                  ferry::ImportError);
     EXPECT_FALSE(fs::exists(dir / "Stream2_1.mp4"));
     EXPECT_TRUE(fs::exists(dir / "Stream2_1.part.mp4"));
@@ -242,15 +295,16 @@ TEST(Compress, AStopOrAFailureDuringTheUnpackLeavesNoPartialCopy) {
         if (label == "Unpacking Angle 1" && f && *f >= 0.3) stop.request_stop();
     };
     ferry::ZipMember member{dir / "g.sczip", 0, 40u << 20, "Wide.mp4"};
-    EXPECT_THROW(ferry::compress(member, work / "Stream1.mp4", "Angle 1", report, kFull,
-                                 stop.get_token(), child),
+    EXPECT_THROW(ferry::compress(member, work / "Stream1.mp4", std::nullopt, "Angle 1", report,
+                                 kFull, stop.get_token(), child),
                  ferry::Cancelled);
     EXPECT_FALSE(fs::exists(work / "unpacked-Wide.mp4"));
 
     // An archive shorter than its member: the copy fails after what there was.
     ferry::ZipMember beyond{dir / "g.sczip", 1u << 20, 40u << 20, "Wide.mp4"};
     EXPECT_THROW(ferry::compress(
-                     beyond, work / "Stream1.mp4", "Angle 1", [](auto&&...) {}, kFull, {}, child),
+                     beyond, work / "Stream1.mp4", std::nullopt, "Angle 1", [](auto&&...) {}, kFull,
+                     {}, child),
                  ferry::ImportError);
     EXPECT_FALSE(fs::exists(work / "unpacked-Wide.mp4"));
     EXPECT_FALSE(fs::exists(dir / "ran"));
@@ -274,7 +328,8 @@ TEST(Compress, ASpeedChosenDuringTheUnpackIsTheCompressorsSpeed) {
         if (label == "Unpacking Angle 1" && f && *f > 0) speed = Speed::full;
     };
     ferry::ZipMember member{dir / "g.sczip", 0, 20u << 20, "Wide.mp4"};
-    ferry::compress(member, work / "Stream1.mp4", "Angle 1", report, current, {}, child);
+    ferry::compress(member, work / "Stream1.mp4", std::nullopt, "Angle 1", report, current, {},
+                    child);
     EXPECT_EQ(asked, (std::vector<Speed>{Speed::gentle, Speed::full}));
     EXPECT_EQ(ferry::test::readFile(dir / "nice"),
               std::to_string(::getpriority(PRIO_PROCESS, 0)) + "\n");
@@ -340,7 +395,7 @@ TEST(Compress, ALinkPlantedAtTheUnpackedCopyIsReplacedNotWrittenThrough) {
     fs::path child = script(dir, "child", "cp \"$2\" \"$3\"\n");
     ferry::ZipMember member{dir / "g.sczip", 2, 10, "Wide.mp4"};
     ferry::compress(
-        member, work / "Stream1.mp4", "Angle 1", [](auto&&...) {}, kFull, {}, child);
+        member, work / "Stream1.mp4", std::nullopt, "Angle 1", [](auto&&...) {}, kFull, {}, child);
     EXPECT_EQ(ferry::test::readFile(work / "Stream1.mp4"), "VIDEOBYTES");
     EXPECT_EQ(ferry::test::readFile(dir / "precious"), "the user's own file");
     EXPECT_FALSE(fs::exists(fs::symlink_status(work / "unpacked-Wide.mp4")));
@@ -426,6 +481,59 @@ TEST(FoundCompression, OnlyAWholeMp4AsLongAsItsSourceIsUsable) {
                 << file.filename() << " against " << sourceLength << " s";
         }
     }
+}
+
+// A fresh compression is held to the length the game's document gives its segment, as a
+// found one is: a source whose movie header claims 10 hours while its track holds 3 seconds
+// would otherwise be published as a 10-hour segment with a 3-second video.
+TEST(Compress, ACompressionOfAnotherLengthThanItsSegmentsFailsAndIsNotKept) {
+    TempDir dir;
+    const fs::path source = dir / "source.mp4";
+    ferry::test::makeVideo(source, 3, 160, 90);
+    std::string patched = ferry::test::readFile(source);
+    const std::size_t mvhd = patched.find("mvhd");
+    ASSERT_NE(mvhd, std::string::npos);
+    ASSERT_EQ(patched[mvhd + 4], 0) << "a version 0 movie header";
+    const auto scale = static_cast<std::uint32_t>(
+        std::uint8_t(patched[mvhd + 16]) << 24 | std::uint8_t(patched[mvhd + 17]) << 16 |
+        std::uint8_t(patched[mvhd + 18]) << 8 | std::uint8_t(patched[mvhd + 19]));
+    const std::uint32_t tenHours = 36000 * scale;
+    for (int k = 0; k < 4; ++k)
+        patched[mvhd + 20 + k] = static_cast<char>(tenHours >> (24 - 8 * k));
+    writeFile(dir / "lying.mp4", patched);
+
+    // The stand-in copies its source: the compression is as long as the source's track.
+    fs::path child = script(dir, "child", "cp \"$2\" \"$3\"\n");
+    struct Case {
+        fs::path source;
+        double stated;
+        std::optional<std::string> failure;
+    } cases[] = {
+        {dir / "lying.mp4", 36000,
+         "Compressing failed: The video ends at 0:03 of 10:00:00: the file is incomplete."},
+        {source, 0.5,
+         "Compressing failed: The video ends at 0:03 of 0:00: the file is incomplete."},
+        {source, 4.5, std::nullopt},  // within the tolerance
+        {dir / "lying.mp4", 3, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stated);
+        const fs::path out = dir / "Stream1.mp4";
+        fs::remove(out);
+        std::optional<std::string> failure;
+        try {
+            ferry::compress(
+                c.source, out, c.stated, "Angle 1", [](auto&&...) {}, kFull, {}, child);
+        } catch (const ferry::ImportError& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(fs::exists(out), !c.failure) << "only a compression of the stated length is kept";
+        EXPECT_FALSE(fs::exists(dir / "Stream1.part.mp4"));
+    }
+    // The same file found in the work folder is measured the same way.
+    EXPECT_FALSE(ferry::usableCompression(dir / "lying.mp4", 36000));
+    EXPECT_TRUE(ferry::usableCompression(dir / "lying.mp4", 3));
 }
 
 // The source is cut to a third while the compressor reads it (a copy still being made, a

@@ -92,6 +92,68 @@ TEST(RealFolder, LinksAndFilesAreRefusedInWords) {
               "Couldn't use the folder linked: it is a link, not a folder.");
 }
 
+// The work folders below the data folder: a link at any level is refused before anything
+// is made through it, whatever it points at; the data folder itself may be one.
+TEST(FoldersBelow, ALinkAtAnyLevelIsRefusedAndNothingIsMadeThroughIt) {
+    TempDir dir;
+    const fs::path home = dir / "home";
+    const fs::path work = home / "Uploads" / "team" / "game";
+    ferry::createFoldersBelow(home, work);
+    struct stat st {};
+    for (const fs::path& level : {home, home / "Uploads", home / "Uploads" / "team", work}) {
+        ASSERT_EQ(::lstat(level.c_str(), &st), 0) << level;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << level;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+    }
+    EXPECT_NO_THROW(ferry::createFoldersBelow(home, work)) << "what is there is used";
+
+    fs::create_directories(dir / "elsewhere");
+    for (const fs::path& level : {home / "Uploads", home / "Uploads" / "team", work}) {
+        SCOPED_TRACE(level);
+        fs::remove_all(home / "Uploads");
+        fs::create_directories(level.parent_path());
+        fs::create_directory_symlink(dir / "elsewhere", level);
+        EXPECT_EQ(messageOf<FileError>([&] { ferry::createFoldersBelow(home, work); }),
+                  "Couldn't use the folder " + level.filename().string() +
+                      ": it is a link, not a folder.");
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    }
+    fs::remove_all(home / "Uploads");
+    writeFile(home / "Uploads", "a file");
+    EXPECT_EQ(messageOf<FileError>([&] { ferry::createFoldersBelow(home, work); }),
+              "Couldn't use the folder Uploads: Not a directory");
+    fs::remove(home / "Uploads");
+
+    fs::create_directory_symlink(home, dir / "linked-home");
+    EXPECT_NO_THROW(ferry::createFoldersBelow(dir / "linked-home", dir / "linked-home" / "a"));
+    EXPECT_TRUE(fs::is_directory(home / "a"));
+    EXPECT_THROW(ferry::createFoldersBelow(home, dir / "elsewhere" / "x"), FileError);
+}
+
+TEST(FoldersBelow, AnExistingFolderIsMadeTheOwnersAlone) {
+    TempDir dir;
+    fs::create_directories(dir / "home");
+    ASSERT_EQ(::chmod((dir / "home").c_str(), 0755), 0);
+    ferry::restrictToOwner(dir / "home");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "home").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ferry::restrictToOwner(dir / "missing");
+    EXPECT_FALSE(fs::exists(dir / "missing")) << "nothing is made";
+}
+
+TEST(FoldersBelow, AFolderOthersShareKeepsItsMode) {
+    // A data folder named by hand at /tmp, or at a folder like it, must not close it to
+    // everyone else.
+    TempDir dir;
+    fs::create_directories(dir / "shared");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    ferry::restrictToOwner(dir / "shared");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+}
+
 TEST(FolderLock, OneHolderAtATimeAndAFolderMadeAgainIsLockedAgain) {
     TempDir dir;
     const fs::path work = dir / "Uploads" / "team" / "game";

@@ -100,6 +100,34 @@ TEST(MediaDuration, MeasuresRealFilesWithMoovFirstOrLast) {
               std::find(lastTypes.begin(), lastTypes.end(), "mdat"));
 }
 
+// The movie header is a claim; the picture's samples are what plays. A file whose header
+// is patched to another length keeps that length for the game's document, while its whole
+// length (what a compression is checked by) comes from the video track.
+TEST(WholeMp4Length, ComesFromTheVideoTrackNotTheMovieHeader) {
+    TempDir dir;
+    for (bool moovFirst : {false, true}) {
+        SCOPED_TRACE(moovFirst ? "index first" : "index last");
+        const std::string real = ferry::test::readFile(ferry::test::sampleVideo(2.0, moovFirst));
+        const std::size_t mvhd = real.find("mvhd");
+        ASSERT_NE(mvhd, std::string::npos);
+        ASSERT_EQ(real[mvhd + 4], 0) << "a version 0 movie header";
+        const std::string timescale = real.substr(mvhd + 16, 4);
+        const std::uint32_t scale = static_cast<std::uint32_t>(
+            std::uint8_t(timescale[0]) << 24 | std::uint8_t(timescale[1]) << 16 |
+            std::uint8_t(timescale[2]) << 8 | std::uint8_t(timescale[3]));
+        for (double claimed : {36000.0, 0.5}) {
+            std::string patched = real;
+            patched.replace(mvhd + 20, 4, be32(static_cast<std::uint32_t>(claimed * scale)));
+            writeFile(dir / "m.mp4", patched);
+            EXPECT_NEAR(ferry::mediaDuration(dir / "m.mp4").value_or(-1), claimed, 1e-9);
+            ferry::FileHandle file(dir / "m.mp4");
+            const std::optional<double> whole = ferry::wholeMp4Length(file);
+            ASSERT_TRUE(whole.has_value()) << claimed;
+            EXPECT_NEAR(*whole, 2.0, 0.1) << claimed;
+        }
+    }
+}
+
 TEST(MediaDuration, MeasuresAByteRangeInsideALargerFile) {
     std::string movie = ferry::test::sampleVideoBytes(1.0);
     TempDir dir;
