@@ -380,6 +380,23 @@ TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     EXPECT_LT(waited() - again, std::chrono::milliseconds(200)) << "no limit: no holding back";
 }
 
+// A game moved away once it was listed fails on its own, its words naming what is gone, and
+// is no longer ticked: a second run would fail it the same way.
+TEST_F(OverlappedRun, AGameMovedAwayFailsByNameAndIsUnticked) {
+    clock->open();
+    const fs::path moved = videoGame("Game M");
+    const fs::path kept = videoGame("Game K");
+    list();
+    fs::rename(moved, dir / "Game M elsewhere.SCVideo");
+    model->upload();
+    ASSERT_TRUE(ended());
+    ASSERT_TRUE(item(moved)->run.is(RunState::Case::failed)) << item(moved)->run.message;
+    EXPECT_NE(item(moved)->run.message.find(moved.filename().string()), std::string::npos)
+        << item(moved)->run.message;
+    EXPECT_FALSE(item(moved)->selected);
+    EXPECT_EQ(item(kept)->run, RunState::done());
+}
+
 TEST(RunProgressText, GameFractionAndTimeLeft) {
     using std::chrono::seconds;
     const struct {
