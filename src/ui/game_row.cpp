@@ -471,6 +471,11 @@ void GameRow::showStatus(const RowView& view) {
     // A game left live says so and offers its two ends in place of any note.
     const bool live = idle && view.stillLive;
     if (live) note.reset();
+    // Their names say which game they act on.
+    const QString title = qText(view.title);
+    tryNow_->setAccessibleName(QStringLiteral("Try now: ") + title);
+    endLive_->setAccessibleName(QStringLiteral("End Live: ") + title);
+    stopLive_->setAccessibleName(QStringLiteral("Stop Live: ") + title);
     tryNow_->setVisible(view.canTryNow);
     endLive_->setVisible(live);
     stopLive_->setVisible(live);
