@@ -5,11 +5,16 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "model/qt_text.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace ferry::ui {
 
@@ -34,6 +39,43 @@ Purpose purposeOf(const OpenPanel& panel) {
     return panel.multiple ? Purpose::games : Purpose::package;
 }
 
+// The window title: a few words for what the panel does; the panel's sentence is shown
+// above its file list, as a desktop's own open panels show theirs.
+QString titleOf(Purpose purpose) {
+    switch (purpose) {
+        case Purpose::folder:
+            return QStringLiteral("Choose Games Folder");
+        case Purpose::files:
+            return QStringLiteral("Add XML and Video");
+        case Purpose::games:
+            return QStringLiteral("Add Games");
+        case Purpose::package:
+            return QStringLiteral("Go Live");
+    }
+    return QStringLiteral("Open");
+}
+
+// Puts `line` above everything else in the dialog's grid (Qt's own dialog is one grid).
+void putAbove(QFileDialog* dialog, QWidget* line) {
+    auto* grid = qobject_cast<QGridLayout*>(dialog->layout());
+    if (!grid) return;
+    struct Placed {
+        QLayoutItem* item;
+        int row, column, rows, columns;
+    };
+    std::vector<Placed> placed;
+    int columns = 1;
+    while (grid->count() > 0) {
+        Placed p{};
+        grid->getItemPosition(0, &p.row, &p.column, &p.rows, &p.columns);
+        p.item = grid->takeAt(0);
+        columns = std::max(columns, p.column + p.columns);
+        placed.push_back(p);
+    }
+    grid->addWidget(line, 0, 0, 1, columns);
+    for (const Placed& p : placed) grid->addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
+}
+
 const QString kPackageIsNoFolder =
     QStringLiteral("A .SCVideo package is a game, not a games folder. Choose the folder it's in.");
 
@@ -46,7 +88,13 @@ class PickerDialog : public QFileDialog {
         : QFileDialog(parent), purpose_(purposeOf(panel)) {
         setOption(QFileDialog::DontUseNativeDialog);
         setOption(QFileDialog::DontResolveSymlinks);
-        setWindowTitle(QString::fromStdString(panel.message));
+        setWindowTitle(titleOf(purpose_));
+        if (!panel.message.empty()) {
+            auto* message = new QLabel(QString::fromStdString(panel.message), this);
+            message->setObjectName(QStringLiteral("panelMessage"));
+            message->setWordWrap(true);
+            putAbove(this, message);
+        }
         setLabelText(QFileDialog::Accept, QString::fromStdString(panel.prompt));
         // Without a folder of its own the panel starts at home, never in whatever folder the
         // program happened to be started from.

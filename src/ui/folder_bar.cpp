@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 
 #include "model/app_model.hpp"
@@ -14,14 +15,17 @@ namespace ferry::ui {
 
 namespace {
 
-QPushButton* symbolButton(style::Symbol symbol, const QString& title, const QString& help,
-                          QWidget* parent) {
-    auto* button = new QPushButton(title, parent);
+ShortenedButton* symbolButton(style::Symbol symbol, const QString& title, const QString& help,
+                              QWidget* parent) {
+    auto* button = new ShortenedButton(title, parent);
     style::setSymbol(button, symbol);
-    button->setToolTip(help);
+    button->setHelp(help);
     button->setAutoDefault(false);
     return button;
 }
+
+// The folder's path keeps room for this many letters before anything else gives way.
+constexpr int kPathLetters = 18;
 
 }  // namespace
 
@@ -33,7 +37,7 @@ FolderBar::FolderBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
     style::setSymbol(folderIcon_, style::Symbol::folder, style::Colour::secondary, 16);
     folderText_ = new ElidedLabel(Qt::ElideMiddle, this);
     folderText_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    folderButton_ = new QPushButton(this);
+    folderButton_ = new ShortenedButton(QString(), this);
     folderButton_->setAutoDefault(false);
     connect(folderButton_, &QPushButton::clicked, this, [this] { launch(model_.chooseFolder()); });
     addGames_ = symbolButton(
@@ -52,14 +56,23 @@ FolderBar::FolderBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
         QStringLiteral("Coding a game live in Sportscode? Dashboards follow its codes as you go"),
         this);
     connect(goLive_, &QPushButton::clicked, this, [this] { model_.chooseLive(); });
-    auto* dragHint = new QLabel(QStringLiteral("or drag them in"), this);
-    style::setTextColour(dragHint, style::Colour::tertiary);
+    dragHint_ = new QLabel(QStringLiteral("or drag them in"), this);
+    style::setTextColour(dragHint_, style::Colour::tertiary);
     refresh_ = new QToolButton(this);
     style::setSymbol(refresh_, style::Symbol::refresh);
     refresh_->setToolTip(QStringLiteral("Look for games again"));
     refresh_->setAccessibleName(QStringLiteral("Look for games again"));
     refresh_->setFocusPolicy(Qt::StrongFocus);
     connect(refresh_, &QToolButton::clicked, this, [this] { launch(model_.refresh({})); });
+    // F5 and Ctrl+R (Cmd+R on macOS), anywhere in the window, as the button would.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (refresh_->isEnabled() && isEnabled()) refresh_->click();
+        });
+        refreshKeys_.push_back(shortcut);
+    }
 
     row->addWidget(folderIcon_, 0, Qt::AlignVCenter);
     row->addWidget(folderText_, 1, Qt::AlignVCenter);
@@ -68,7 +81,7 @@ FolderBar::FolderBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
     row->addWidget(addGames_, 0, Qt::AlignVCenter);
     row->addWidget(addXml_, 0, Qt::AlignVCenter);
     row->addWidget(goLive_, 0, Qt::AlignVCenter);
-    row->addWidget(dragHint, 0, Qt::AlignVCenter);
+    row->addWidget(dragHint_, 0, Qt::AlignVCenter);
     row->addWidget(refresh_, 0, Qt::AlignVCenter);
 
     connect(&model_.list(), &GameList::folderChanged, this, &FolderBar::showFolder);
@@ -93,6 +106,55 @@ void FolderBar::showFolder() {
         folderText_->setToolTip(QString());
         style::setTextColour(folderText_, style::Colour::secondary);
         folderButton_->setText(QStringLiteral("&Choose Folder…"));
+    }
+    fitWidth(width());
+}
+
+QSize FolderBar::minimumSizeHint() const {
+    // The path at its least, the buttons shortened and the drag hint left out.
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    int width = margins.left() + margins.right() + folderIcon_->sizeHint().width() + pathFloor() +
+                refresh_->sizeHint().width() + 5 * spacing;
+    for (const ShortenedButton* button : buttons()) width += button->shortestSize().width();
+    return {width, QWidget::minimumSizeHint().height()};
+}
+
+int FolderBar::pathFloor() const {
+    const QFontMetrics fm(folderText_->font());
+    return std::min(folderText_->sizeHint().width(), fm.averageCharWidth() * kPathLetters);
+}
+
+std::vector<ShortenedButton*> FolderBar::buttons() const {
+    return {folderButton_, addGames_, addXml_, goLive_};
+}
+
+void FolderBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitWidth(width());
+}
+
+void FolderBar::fitWidth(int width) {
+    // What gives way as the bar narrows: first the path (down to some two dozen letters), then
+    // the drag hint, which says again what the add buttons' help says, then the buttons'
+    // titles, shortened with "…".
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    const int path = pathFloor();
+    int whole = margins.left() + margins.right() + folderIcon_->sizeHint().width() + path +
+                refresh_->sizeHint().width() + 5 * spacing;
+    for (const ShortenedButton* button : buttons()) whole += button->sizeHint().width();
+    const int hint = dragHint_->sizeHint().width() + spacing;
+    const bool showHint = width >= whole + hint;
+    if (dragHint_->isHidden() == showHint) dragHint_->setVisible(showHint);
+    const bool shorten = width < whole;
+    for (ShortenedButton* button : buttons()) button->setShortening(shorten);
+    // While the buttons give way the path holds its letters, so they give way first.
+    if (shorten) {
+        folderText_->setFixedWidth(path);
+    } else if (folderText_->maximumWidth() != QWIDGETSIZE_MAX) {
+        folderText_->setMinimumWidth(0);
+        folderText_->setMaximumWidth(QWIDGETSIZE_MAX);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ui/game_row.hpp"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,6 +31,7 @@ constexpr int kDateWidth = 96;
 constexpr int kKindWidth = 120;
 constexpr int kTitleMinWidth = 260;
 constexpr int kNoteLines = 3;
+constexpr int kColumnSpacing = 14;
 
 void setLabel(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
@@ -93,9 +96,17 @@ class SlimScrollBar : public QScrollBar {
 
 GameRow::GameRow(QWidget* parent) : QWidget(parent) {
     installListAccessibility();
-    auto* row = new QHBoxLayout(this);
-    row->setSpacing(14);
-    row->setContentsMargins(12, 4, 12, 4);
+    auto* lines = new QVBoxLayout(this);
+    lines->setSpacing(4);
+    lines->setContentsMargins(12, 4, 12, 4);
+    line_ = new QHBoxLayout;
+    line_->setSpacing(kColumnSpacing);
+    underLine_ = new QHBoxLayout;
+    underLine_->setSpacing(0);
+    underLine_->addStretch(1);
+    lines->addLayout(line_);
+    lines->addLayout(underLine_);
+    QHBoxLayout* row = line_;
 
     tick_ = new QCheckBox(this);
     tick_->setFocusPolicy(Qt::StrongFocus);
@@ -161,6 +172,7 @@ QWidget* GameRow::makeTitleBlock() {
 
     titleBlock->setMinimumWidth(style::scaled(kTitleMinWidth));
     titleBlock->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    titleBlock_ = titleBlock;
     return titleBlock;
 }
 
@@ -255,8 +267,9 @@ QWidget* GameRow::makeStatusColumn() {
     // As tall as its tallest content (a line, a badge and a note of three lines), whatever it
     // shows now: a note that comes and goes must not move the rows below.
     const int line = std::max(QFontMetrics(font()).height(), badge_->sizeHint().height());
-    statusColumn_->setFixedHeight(line + statusLayout->spacing() +
-                                  kNoteLines * QFontMetrics(note_->font()).lineSpacing());
+    statusHeight_ =
+        line + statusLayout->spacing() + kNoteLines * QFontMetrics(note_->font()).lineSpacing();
+    statusColumn_->setFixedHeight(statusHeight_);
     return statusColumn_;
 }
 
@@ -288,6 +301,53 @@ std::vector<QWidget*> GameRow::focusChain() const {
 void GameRow::setAngleColumnWidth(int width) {
     if (angles_->width() != width || angles_->minimumWidth() != width)
         angles_->setFixedWidth(width);
+    arrange(this->width());
+}
+
+int GameRow::oneLineWidth() const {
+    const QMargins margins = layout()->contentsMargins();
+    int width = margins.left() + margins.right() + tick_->sizeHint().width() +
+                titleBlock_->minimumWidth() + kColumnSpacing + style::scaled(kStatusWidth) +
+                kColumnSpacing;
+    for (const QWidget* column :
+         {static_cast<const QWidget*>(kind_), static_cast<const QWidget*>(angles_)}) {
+        if (!column->isHidden()) width += column->minimumWidth() + kColumnSpacing;
+    }
+    return width;
+}
+
+void GameRow::arrange(int width) {
+    const int whole = oneLineWidth();
+    // Never narrower than the row with its status under the angles: the list never scrolls
+    // sideways for it.
+    const int least = whole - style::scaled(kStatusWidth) - kColumnSpacing;
+    if (minimumWidth() != least) setMinimumWidth(least);
+    const bool wrap = width > 0 && width < whole;
+    if (wrap == wrapped_) return;
+    wrapped_ = wrap;
+    if (wrap) {
+        // Under the kind switch and the angles and as wide as both, so a note takes fewer
+        // lines; as tall as what it shows, so a row without a note keeps no empty lines.
+        line_->removeWidget(statusColumn_);
+        int under = statusColumn_->minimumWidth();
+        if (!kind_->isHidden() && !angles_->isHidden())
+            under =
+                std::max(under, kind_->minimumWidth() + kColumnSpacing + angles_->minimumWidth());
+        statusColumn_->setMinimumHeight(0);
+        statusColumn_->setMaximumHeight(QWIDGETSIZE_MAX);
+        statusColumn_->setFixedWidth(under);
+        underLine_->addWidget(statusColumn_, 0, Qt::AlignRight | Qt::AlignTop);
+    } else {
+        underLine_->removeWidget(statusColumn_);
+        statusColumn_->setFixedSize(style::scaled(kStatusWidth), statusHeight_);
+        line_->addWidget(statusColumn_, 0, Qt::AlignVCenter);
+    }
+    updateGeometry();
+}
+
+void GameRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange(width());
 }
 
 void GameRow::show(const RowView& view) {
@@ -302,6 +362,7 @@ void GameRow::show(const RowView& view) {
         kind_->segment(0)->setAccessibleName(QStringLiteral("Team game: ") + title);
         kind_->segment(1)->setAccessibleName(QStringLiteral("Scout game: ") + title);
         angles_->setAccessibleName(QStringLiteral("Angles of ") + title);
+        progress_->setAccessibleName(QStringLiteral("Upload progress of ") + title);
         shownAngles_.clear();  // the boxes' names carry the title too
     }
     {
@@ -321,6 +382,7 @@ void GameRow::show(const RowView& view) {
         angles_->setVisible(false);
     }
     showStatus(view);
+    arrange(width());
 }
 
 // The details line, the kind switch and the angles of a loaded package.
@@ -371,6 +433,7 @@ void GameRow::showAngles(const RowView& view) {
             const QString help = angleHelp(angle);
             box->setToolTip(help);
             box->setAccessibleName(help + QStringLiteral(", ") + accessibleName());
+            box->setAccessibleDescription(statusText_);
             const int number = angle.number;
             connect(box, &QCheckBox::toggled, this,
                     [this, number](bool on) { emit angleEdited(id_, number, on); });
@@ -488,6 +551,28 @@ void GameRow::showStatus(const RowView& view) {
         note_->setText(*note);
         style::setTextColour(note_, noteColour);
     }
+
+    // What the column says, for a screen reader: with the row's controls, so Tab into a row
+    // tells its status. A step's fraction is the bar's value, not part of the words, so that
+    // each progress report is not read out again.
+    QString said = idle ? qText(view.status.label()) : runLabel_->text();
+    if (note)
+        said +=
+            (run.is(RunState::Case::failed) ? QStringLiteral(" – ") : QStringLiteral(". ")) + *note;
+    showStatusText(said);
+}
+
+void GameRow::showStatusText(const QString& text) {
+    if (text == statusText_) return;
+    statusText_ = text;
+    if (accessibleDescription() != text) setAccessibleDescription(text);
+    for (QWidget* control : focusChain()) {
+        if (control->accessibleDescription() != text) control->setAccessibleDescription(text);
+    }
+    // The control with the keyboard says its new status at once (a screen reader reads a
+    // focused control's changed description).
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && isAncestorOf(focused)) announceDescription(focused);
 }
 
 }  // namespace ferry::ui

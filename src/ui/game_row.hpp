@@ -52,6 +52,11 @@ class GameRow : public QWidget {
     // The row's focusable controls in reading order (tick, date, kind, angles); hidden ones
     // are passed over by Tab.
     std::vector<QWidget*> focusChain() const;
+    // The status column sits under the angles (the row is too narrow for one line).
+    bool statusWrapped() const { return wrapped_; }
+    // What the status column says, as a screen reader hears it with the row's controls
+    // ("New", "Failed – …", "Uploading Angle 1, 40 %").
+    QString statusText() const { return statusText_; }
 
     // The row's controls, for tests and assistive tools.
     QCheckBox* tick() const { return tick_; }
@@ -88,8 +93,16 @@ class GameRow : public QWidget {
     void endLiveAsked(const std::string& id);
     void stopLiveAsked(const std::string& id);
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     QWidget* makeTitleBlock();
+    // One line while the row is wide enough for all its columns, else the status column on a
+    // line of its own under the angles; only the width decides, so the two never alternate.
+    void arrange(int width);
+    int oneLineWidth() const;
+    void showStatusText(const QString& text);
     QWidget* makeAngles();
     QWidget* makeStatusColumn();
     void showDetails(const RowView& view);
@@ -97,6 +110,12 @@ class GameRow : public QWidget {
     void showStatus(const RowView& view);
 
     std::string id_;
+    QHBoxLayout* line_;
+    QHBoxLayout* underLine_;
+    bool wrapped_ = false;
+    int statusHeight_ = 0;  // on one line: what its tallest content needs
+    QString statusText_;
+    QWidget* titleBlock_;
     QCheckBox* tick_;
     ElidedLabel* title_;
     QWidget* details_;

@@ -88,6 +88,7 @@ LiveBanner::LiveBanner(AppModel& model, QWidget* parent) : QWidget(parent), mode
     note_ = new LinesLabel(2, Qt::AlignLeft, lines);
     style::setFont(note_, style::Type::caption);
     style::setTextColour(note_, style::Colour::orange);
+    note_->setReservedLines(2);
     stack->addWidget(title_);
     stack->addWidget(status_);
     stack->addWidget(note_);
@@ -118,7 +119,7 @@ void LiveBanner::showLive() {
     if (!live) return;
     title_->setText(qText(live->title));
     status_->setText(liveStatusLine(*live));
-    note_->setVisible(live->note.has_value());
+    // The note's two lines are kept while live, so a note coming or going moves nothing.
     note_->setText(qText(live->note.value_or(std::string())));
     end_->setEnabled(!live->ending);
 }

@@ -20,7 +20,7 @@ constexpr int kMargin = 24;
 }  // namespace
 
 LiveSheet::LiveSheet(AppModel& model, QWidget* parent) : Sheet(parent), model_(model) {
-    setWindowTitle(QStringLiteral("&Go Live"));
+    setWindowTitle(QStringLiteral("Go Live"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     stack->setSpacing(14);

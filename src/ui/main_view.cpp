@@ -209,6 +209,8 @@ void MainView::showContent() {
 }
 
 void MainView::showSheets() {
+    const bool wasOpen = xmlSheet_ || liveSheet_;
+    if (!wasOpen) beforeSheet_ = window()->focusWidget();
     followDraft(xmlSheet_, model_.xml().draft().has_value(), this, model_, [this] {
         if (model_.xml().draft()) model_.xml().set(std::nullopt);
     });
@@ -217,6 +219,9 @@ void MainView::showSheets() {
     });
     const bool sheet = xmlSheet_ || liveSheet_;
     guard_->follow(sheet);
+    // Back to where the keyboard was (Go Live… may be disabled now: then the upload button),
+    // not to whatever comes first in the window (the team picker).
+    if (wasOpen && !sheet) footer_->focusBack(beforeSheet_);
     // Return belongs to the open sheet; the window's own would make the key ambiguous.
     footer_->setReturnKeyEnabled(!sheet);
 }

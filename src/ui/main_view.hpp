@@ -130,6 +130,7 @@ class MainView : public QWidget {
     SheetGuard* guard_;
     QPointer<XMLGameSheet> xmlSheet_;
     QPointer<LiveSheet> liveSheet_;
+    QPointer<QWidget> beforeSheet_;  // what had the keyboard when a sheet opened
 };
 
 }  // namespace ferry::ui

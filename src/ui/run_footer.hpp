@@ -3,6 +3,7 @@
 // only what it shows, so a progress report repaints the fraction and nothing else.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,8 @@
 #include "pipeline/speed.hpp"
 
 class QComboBox;
+class QHBoxLayout;
+class QProgressBar;
 class QPushButton;
 class QShortcut;
 
@@ -37,15 +40,22 @@ class RunFooter : public QWidget {
     QComboBox* uploadLimitPicker() const { return limit_; }
     // The run's whole progress while it is under way ("Game 1 of 2 · 38 %").
     LinesLabel* runProgress() const { return runProgress_; }
+    // The same as a bar: value in percent, the words as its accessible description.
+    QProgressBar* runProgressBar() const { return runBar_; }
     LinesLabel* message() const { return message_; }
     QPushButton* uploadButton() const { return upload_; }
     QPushButton* stopButton() const { return stop_; }
     // Return and Enter press the upload button, unless a sheet has them.
     void setReturnKeyEnabled(bool enabled);
+    QSize minimumSizeHint() const override;
+    // Gives the keyboard to `before` if it can take it, else to the upload button, else to
+    // the speed picker: after a run or a sheet, never to whatever comes first in the window.
+    void focusBack(QWidget* before);
 
   protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void showSpeeds();
@@ -53,12 +63,23 @@ class RunFooter : public QWidget {
     void showMessage();
     void showButtons();
     void fitSpeedPicker();
+    // The message beside the pickers, or on its own line under them when the footer is narrow;
+    // only the width (and whether a run shows its progress) decides.
+    void arrange(int width);
+    void holdHeight();
 
     AppModel& model_;
+    QHBoxLayout* line_;
+    QHBoxLayout* underLine_;
+    bool wrapped_ = false;
     QWidget* speedBox_;
+    QWidget* limitBox_;
     QComboBox* speed_;
     QComboBox* limit_;
+    QWidget* runBox_;
     LinesLabel* runProgress_;
+    QProgressBar* runBar_;
+    QPointer<QWidget> beforeRun_;
     LinesLabel* message_;
     QPushButton* upload_;
     QPushButton* stop_;

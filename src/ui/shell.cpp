@@ -41,6 +41,8 @@ namespace {
 
 constexpr int kMinWidth = 920;
 constexpr int kMinHeight = 560;
+constexpr int kUsualWidth = 1100;
+constexpr int kUsualHeight = 700;
 constexpr int kAlertWidth = 380;
 constexpr const char* kQuitsProperty = "ferryQuits";
 
@@ -211,7 +213,10 @@ void AppWindow::fitTo(const QRect& available) {
     const QSize room = available.size().shrunkBy(frame);
     screens_->setMinimumSize(std::min(kMinWidth, room.width()),
                              std::min(kMinHeight, room.height()));
-    resize(QSize(1100, 700).boundedTo(room).expandedTo(QSize(1, 1)));
+    // The usual size grows with the font (a 15-point font needs a third more room for the
+    // same window), up to the screen's free area.
+    const QSize wanted(style::scaled(kUsualWidth), style::scaled(kUsualHeight));
+    resize(wanted.boundedTo(room).expandedTo(QSize(1, 1)));
     // Centred on the free area, the title bar inside it.
     const QSize outer = this->size().grownBy(frame);
     move(available.left() + std::max(0, (available.width() - outer.width()) / 2),

@@ -70,9 +70,9 @@ class AppWindow : public QMainWindow {
     QAction* quitAction() const { return quit_; }
 
     // Sizes the window for a screen whose free area (without panels) is `available`: the
-    // usual 1100 x 700, or less on a smaller screen, title bar and frame included, so the
-    // footer and the upload button are on the screen. The minimum size gives way too on a
-    // screen smaller than it.
+    // usual 1100 x 700 (grown with a larger font), or less on a smaller screen, title bar and frame
+    // included, so the footer and the upload button are on the screen. The minimum size gives way
+    // too on a screen smaller than it.
     void fitTo(const QRect& available);
 
   protected:

@@ -503,8 +503,77 @@ class ContrastStyle : public QProxyStyle {
   public:
     using QProxyStyle::QProxyStyle;
 
+    // A slim bar without words (the rows', the footer's): a rounded track that shows on
+    // every background, even empty, and the done part in the accent.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element == CE_PushButton) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            // A flat button (Tick None) draws no frame, and the base style no focus for it
+            // either: a ring in the accent shows where the keyboard is.
+            const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+            if (button && (button->features & QStyleOptionButton::Flat) &&
+                (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
+                painter->save();
+                painter->setRenderHint(QPainter::Antialiasing);
+                painter->setPen(
+                    QPen(option->palette.color(QPalette::Active, QPalette::Highlight), 2.0));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 4, 4);
+                painter->restore();
+            }
+            return;
+        }
+        const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
+        if (element != CE_ProgressBar || !bar || bar->textVisible || bar->minimum >= bar->maximum) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const QPalette& pal = option->palette;
+        const bool enabled = option->state & State_Enabled;
+        const QColor back = pal.color(QPalette::Window);
+        const QColor track =
+            legible(mix(pal.color(QPalette::WindowText), back, 0.25),
+                    pal.color(QPalette::WindowText), backgroundsOf(pal, QPalette::Active), 1.6);
+        QColor fill = pal.color(QPalette::Active, QPalette::Highlight);
+        if (!enabled) fill = mix(fill, back, 0.6);
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        const double radius = box.height() / 2;
+        const double done = std::clamp(
+            static_cast<double>(bar->progress - bar->minimum) / (bar->maximum - bar->minimum), 0.0,
+            1.0);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(track);
+        painter->drawRoundedRect(box, radius, radius);
+        if (done > 0) {
+            QRectF part = box;
+            part.setWidth(std::max(box.height(), box.width() * done));
+            painter->setBrush(fill);
+            painter->drawRoundedRect(part, radius, radius);
+        }
+        painter->restore();
+    }
+
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
+        if (element == PE_FrameLineEdit) {
+            // A field's edge at 3:1 against the row, as the check boxes' (the base style's
+            // edge vanishes on a dark list); the accent while it has the keyboard.
+            const bool enabled = option->state & State_Enabled;
+            QColor edge = enabled ? colourIn(Colour::tertiary, option->palette, QPalette::Active)
+                                  : fadedIn(Colour::tertiary, option->palette);
+            if (enabled && (option->state & State_HasFocus))
+                edge = option->palette.color(QPalette::Active, QPalette::Highlight);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(edge, 1.0));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+            painter->restore();
+            return;
+        }
         if (element != PE_IndicatorCheckBox && element != PE_IndicatorItemViewItemCheck) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;

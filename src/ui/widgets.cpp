@@ -10,7 +10,10 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -54,6 +57,23 @@ std::vector<QShortcut*> onReturnOrEnter(QWidget* owner, std::function<void()> ac
         shortcuts.push_back(shortcut);
     }
     return shortcuts;
+}
+
+namespace {
+std::function<void(QWidget*)>& announcementListener() {
+    static std::function<void(QWidget*)> listener;
+    return listener;
+}
+}  // namespace
+
+void announceDescription(QWidget* control) {
+    QAccessibleEvent changed(control, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+    if (announcementListener()) announcementListener()(control);
+}
+
+void listenToAnnouncements(std::function<void(QWidget*)> listener) {
+    announcementListener() = std::move(listener);
 }
 
 // --- ElidedLabel ---------------------------------------------------------------------------
@@ -100,6 +120,158 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 void ElidedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) updateGeometry();
     QLabel::changeEvent(event);
+}
+
+// --- ShortenedButton -----------------------------------------------------------------------
+
+namespace {
+
+QString mnemonicFree(const QString& title) {
+    return withoutMnemonic(title);
+}
+
+}  // namespace
+
+ShortenedButton::ShortenedButton(const QString& title, QWidget* parent)
+    : QPushButton(title, parent) {}
+
+void ShortenedButton::setHelp(const QString& help) {
+    help_ = help;
+    showWholeInTooltip();
+}
+
+void ShortenedButton::setShortening(bool allowed) {
+    if (allowed == shortening_) return;
+    shortening_ = allowed;
+    updateGeometry();
+}
+
+QSize ShortenedButton::shortestSize() const {
+    const QSize whole = sizeHint();
+    if (text().isEmpty()) return whole;
+    const QFontMetrics fm(font());
+    const QString title = mnemonicFree(text());
+    // Three letters and the ellipsis, or the whole title when that is shorter.
+    const int keep = fm.horizontalAdvance(title.left(3) + QChar(0x2026));
+    const int cut = fm.horizontalAdvance(title) - keep;
+    return {cut > 0 ? whole.width() - cut : whole.width(), whole.height()};
+}
+
+QSize ShortenedButton::minimumSizeHint() const {
+    return shortening_ ? shortestSize() : sizeHint();
+}
+
+int ShortenedButton::textRoom() const {
+    // What the title may take: the button less what its whole title leaves around the text.
+    const QFontMetrics fm(font());
+    return width() - (sizeHint().width() - fm.horizontalAdvance(mnemonicFree(text())));
+}
+
+QString ShortenedButton::shownText() const {
+    const QFontMetrics fm(font());
+    const QString title = mnemonicFree(text());
+    if (width() >= sizeHint().width()) return title;
+    return fm.elidedText(title, Qt::ElideRight, std::max(0, textRoom()));
+}
+
+void ShortenedButton::showWholeInTooltip() {
+    const bool cut = width() < sizeHint().width();
+    QString tip = help_;
+    if (cut)
+        tip = help_.isEmpty() ? mnemonicFree(text())
+                              : mnemonicFree(text()) + QStringLiteral("\n") + help_;
+    if (toolTip() != tip) setToolTip(tip);
+    setProperty("ferryShownText", shownText());
+}
+
+void ShortenedButton::paintEvent(QPaintEvent* event) {
+    if (width() >= sizeHint().width()) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    // The mnemonic's letter is kept underlined while it is still shown.
+    const QFontMetrics fm(font());
+    option.text =
+        fm.elidedText(text(), Qt::ElideRight, std::max(0, textRoom()), Qt::TextShowMnemonic);
+    painter.drawControl(QStyle::CE_PushButton, option);
+}
+
+void ShortenedButton::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    showWholeInTooltip();
+}
+
+void ShortenedButton::changeEvent(QEvent* event) {
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        showWholeInTooltip();
+}
+
+// --- ShortenedComboBox ---------------------------------------------------------------------
+
+ShortenedComboBox::ShortenedComboBox(QWidget* parent) : QComboBox(parent) {
+    connect(this, &QComboBox::currentIndexChanged, this, [this] { showWholeInTooltip(); });
+}
+
+void ShortenedComboBox::setHelp(const QString& help) {
+    help_ = help;
+    showWholeInTooltip();
+}
+
+QSize ShortenedComboBox::minimumSizeHint() const {
+    const QSize whole = sizeHint();
+    const QFontMetrics fm(font());
+    const int longest = [&] {
+        int most = 0;
+        for (int i = 0; i < count(); ++i) most = std::max(most, fm.horizontalAdvance(itemText(i)));
+        return most;
+    }();
+    const int keep = fm.averageCharWidth() * 8;
+    return {longest > keep ? whole.width() - (longest - keep) : whole.width(), whole.height()};
+}
+
+int ShortenedComboBox::textRoom() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return style()
+        ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
+        .width();
+}
+
+QString ShortenedComboBox::shownText() const {
+    const QFontMetrics fm(font());
+    if (width() >= sizeHint().width() || fm.horizontalAdvance(currentText()) <= textRoom())
+        return currentText();
+    return fm.elidedText(currentText(), Qt::ElideRight, textRoom());
+}
+
+void ShortenedComboBox::showWholeInTooltip() {
+    const bool cut = shownText() != currentText();
+    const QString tip = cut ? currentText() + QStringLiteral("\n") + help_ : help_;
+    if (toolTip() != tip) setToolTip(tip);
+    setProperty("ferryShownText", shownText());
+}
+
+void ShortenedComboBox::paintEvent(QPaintEvent* event) {
+    if (shownText() == currentText()) {
+        QComboBox::paintEvent(event);
+        return;
+    }
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = shownText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+void ShortenedComboBox::resizeEvent(QResizeEvent* event) {
+    QComboBox::resizeEvent(event);
+    showWholeInTooltip();
 }
 
 // --- LinesLabel ----------------------------------------------------------------------------
@@ -402,6 +574,11 @@ SegmentedControl::SegmentedControl(const QString& first, const QString& second, 
       first_(new Segment(first, true, false, this)),
       second_(new Segment(second, false, true, this)) {
     first_->setChecked(true);
+    // One Tab stop, at the chosen segment; the arrow keys move to the other one.
+    for (Segment* segment : {first_, second_}) {
+        connect(segment, &QAbstractButton::toggled, this, [this] { followChoice(); });
+    }
+    followChoice();
     connect(first_, &QAbstractButton::clicked, this, [this] { emit chosen(0); });
     connect(second_, &QAbstractButton::clicked, this, [this] { emit chosen(1); });
     setFixedHeight(std::max(first_->sizeHint().height(), second_->sizeHint().height()));
@@ -412,6 +589,12 @@ void SegmentedControl::resizeEvent(QResizeEvent*) {
     const int half = width() / 2;
     first_->setGeometry(0, 0, half, height());
     second_->setGeometry(half, 0, width() - half, height());
+}
+
+void SegmentedControl::followChoice() {
+    for (Segment* segment : {first_, second_}) {
+        segment->setFocusPolicy(segment->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    }
 }
 
 int SegmentedControl::index() const {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -33,6 +35,12 @@ QString withoutMnemonic(const QString& title);
 // The two shortcuts are returned, for an owner that must set them aside at times.
 std::vector<QShortcut*> onReturnOrEnter(QWidget* owner, std::function<void()> action);
 
+// Tells assistive tools that `control`'s description changed; a screen reader reads the new
+// one out for the control with the keyboard. `listener` hears every such announcement too
+// (for tests: without an assistive tool running the platform passes nothing on).
+void announceDescription(QWidget* control);
+void listenToAnnouncements(std::function<void(QWidget*)> listener);
+
 // One line of text, shortened with "…" where it does not fit (at the end or in the middle).
 // Its minimum width is small, so a layout can squeeze it; as a label, its full text is what
 // assistive tools read.
@@ -54,6 +62,54 @@ class ElidedLabel : public QLabel {
   private:
     Qt::TextElideMode mode_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+// A push button whose title is shortened with "…" when the window is too narrow for it
+// whole, rather than cut; the whole title (and the help, if any) is then in its tooltip. Its
+// size hint is the whole title's; it may be squeezed to a few letters only while shortening
+// is allowed, so a bar decides which of its parts give way first.
+class ShortenedButton : public QPushButton {
+    Q_OBJECT
+  public:
+    explicit ShortenedButton(const QString& title = QString(), QWidget* parent = nullptr);
+    void setHelp(const QString& help);
+    void setShortening(bool allowed);
+    QSize minimumSizeHint() const override;
+    // The smallest it can be when shortening is allowed.
+    QSize shortestSize() const;
+    // The title as drawn now (with "…" when shortened), without its mnemonic mark.
+    QString shownText() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    int textRoom() const;
+    void showWholeInTooltip();
+    QString help_;
+    bool shortening_ = true;
+};
+
+// A pop-up menu whose shown entry is shortened with "…" when there is no room for it whole
+// (the whole entry then leads its tooltip); the menu itself lists every entry whole.
+class ShortenedComboBox : public QComboBox {
+    Q_OBJECT
+  public:
+    explicit ShortenedComboBox(QWidget* parent = nullptr);
+    void setHelp(const QString& help);
+    QSize minimumSizeHint() const override;
+    QString shownText() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    int textRoom() const;
+    void showWholeInTooltip();
+    QString help_;
 };
 
 // Wrapped text of at most `maxLines` lines (0: no limit); the last line that fits ends in
@@ -166,6 +222,7 @@ class SegmentedControl : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void followChoice();
     Segment* first_;
     Segment* second_;
 };

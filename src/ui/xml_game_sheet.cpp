@@ -100,7 +100,6 @@ XMLGameSheet::VideoRow XMLGameSheet::makeRow(int index) {
     r.remove = new QToolButton(r.row);
     r.remove->setAutoRaise(true);
     r.remove->setToolTip(QStringLiteral("Remove this video"));
-    r.remove->setAccessibleName(QStringLiteral("Remove this video"));
     style::setSymbol(r.remove, style::Symbol::xmarkCircle);
     r.remove->setFocusPolicy(Qt::StrongFocus);
     connect(r.angle, &QLineEdit::textEdited, this,
@@ -132,7 +131,20 @@ void XMLGameSheet::showDraft() {
         const QString angle = qText(video.angle);
         if (rows_[i].angle->text() != angle) rows_[i].angle->setText(angle);
         rows_[i].angle->setAccessibleName(QStringLiteral("Angle of ") + name);
+        rows_[i].remove->setAccessibleName(QStringLiteral("Remove ") + name);
     }
+    // Tab in reading order: Add Files… (above the rows), each row's angle and remove button,
+    // then the sheet's buttons.
+    QWidget* before = addFiles_;
+    for (const VideoRow& row : rows_) {
+        for (QWidget* control :
+             {static_cast<QWidget*>(row.angle), static_cast<QWidget*>(row.remove)}) {
+            QWidget::setTabOrder(before, control);
+            before = control;
+        }
+    }
+    QWidget::setTabOrder(before, cancel_);
+    QWidget::setTabOrder(cancel_, addGame_);
     empty_->setVisible(count == 0);
     list_->setVisible(count > 0);
     addGame_->setEnabled(model_.xml().ready());

@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
@@ -246,7 +247,12 @@ TEST_F(ShellTest, EveryControlIsFocusableAndHasAnAccessibleName) {
             if (!control || !w->isVisibleTo(root) || w->parent()->inherits("QComboBox")) continue;
             if (qobject_cast<QLineEdit*>(w) && w->parent()->inherits("QComboBox")) continue;
             ++controls;
-            EXPECT_NE(w->focusPolicy() & Qt::TabFocus, 0) << w->metaObject()->className();
+            // Team and Scout are one Tab stop, at the chosen one; the arrows reach the other.
+            if (auto* segment = qobject_cast<ui::Segment*>(w); segment && !segment->isChecked()) {
+                EXPECT_NE(w->focusPolicy() & Qt::ClickFocus, 0);
+            } else {
+                EXPECT_NE(w->focusPolicy() & Qt::TabFocus, 0) << w->metaObject()->className();
+            }
             QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(w);
             ASSERT_NE(a11y, nullptr);
             EXPECT_FALSE(a11y->text(QAccessible::Name).isEmpty())
@@ -305,7 +311,20 @@ TEST(FileDialogs, GamesPanelTakesFoldersAndFilesTogether) {
     EXPECT_FALSE(dialog->testOption(QFileDialog::ShowDirsOnly));
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Add Games");
-    EXPECT_EQ(dialog->windowTitle(), "Choose Sportscode .SCVideo packages or .sczip files to add.");
+    // A short title; the sentence is the line above the file list.
+    EXPECT_EQ(dialog->windowTitle(), "Add Games");
+    auto* message = dialog->findChild<QLabel*>("panelMessage");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), "Choose Sportscode .SCVideo packages or .sczip files to add.");
+    auto* list = dialog->findChild<QListView*>("listView");
+    ASSERT_NE(list, nullptr);
+    dialog->resize(700, 450);
+    dialog->show();
+    settle();
+    EXPECT_LT(message->mapTo(dialog.get(), QPoint(0, 0)).y(),
+              list->mapTo(dialog.get(), QPoint(0, 0)).y());
+    writeScreen(dialog.get(), "panel-add-games");
+    dialog->hide();
     for (auto* view : dialog->findChildren<QAbstractItemView*>()) {
         EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
     }
@@ -318,6 +337,7 @@ TEST(FileDialogs, GamesPanelTakesFoldersAndFilesTogether) {
                       true,
                       std::nullopt};
     std::unique_ptr<QFileDialog> folderDialog(ui::FileDialogs::makeDialog(folders, nullptr));
+    EXPECT_EQ(folderDialog->windowTitle(), "Choose Games Folder");
     EXPECT_EQ(folderDialog->fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(folderDialog->testOption(QFileDialog::ShowDirsOnly));
 
