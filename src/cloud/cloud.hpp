@@ -195,6 +195,9 @@ class Cloud {
     void saveLiveCodes(const std::string& game, const Json& instances, std::stop_token stop = {});
     // Stores the final codes and ends the live state; only then removes the live changes.
     void endLive(const std::string& game, const Json& instances, std::stop_token stop = {});
+    // Ends the live state and removes the live changes, keeping the codes of the last complete
+    // save: a live game given up without its final codes.
+    void stopLive(const std::string& game, std::stop_token stop = {});
 
     const std::string& supabase() const { return supabase_; }
     const std::string& key() const { return key_; }

@@ -123,4 +123,9 @@ void Cloud::endLive(const std::string& game, const Json& instances, std::stop_to
     rest("DELETE", "live_codes?game_id=eq." + q(game), std::nullopt, "return=minimal", stop);
 }
 
+void Cloud::stopLive(const std::string& game, std::stop_token stop) {
+    rest("PATCH", "games?id=eq." + q(game), Json{{"live", false}}, "return=minimal", stop);
+    rest("DELETE", "live_codes?game_id=eq." + q(game), std::nullopt, "return=minimal", stop);
+}
+
 }  // namespace ferry

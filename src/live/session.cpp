@@ -21,26 +21,33 @@ Json instanceArray(const LiveFollower& follower) {
 }  // namespace
 
 LiveSession::LiveSession(Cloud& cloud, const Clock& clock, Team team, std::filesystem::path package,
-                         GameKind kind)
+                         GameKind kind, std::optional<std::string> game)
     : cloud_(cloud),
       clock_(clock),
       team_(std::move(team)),
       package_(std::move(package)),
-      kind_(kind) {}
+      kind_(kind),
+      game_(std::move(game)) {}
 
 bool LiveSession::run(std::stop_token stop, const Listener& listener) {
     LiveFollower follower(package_, kind_, team_.teamName, clock_);
-    std::optional<std::string> gameId;
+    std::optional<std::string> gameId = game_;
+    // Taken up again, the follower starts from nothing: its first read is no change to send,
+    // the complete save after it carries every code.
+    bool caughtUp = !gameId;
     std::optional<Clock::TimePoint> lastSave;  // none: the first save is due at once
     LiveProgress progress;
+    progress.game = gameId;
 
     while (!stop.stop_requested()) {
         bool readFailed = false;
-        if (!gameId || follower.changed()) {
+        if (!gameId || !caughtUp || follower.changed()) {
             try {
                 Json document = follower.read();
-                if (!gameId) {
-                    gameId = cloud_.startLive(team_, document, stop);
+                if (!gameId || !caughtUp) {
+                    if (!gameId) gameId = cloud_.startLive(team_, document, stop);
+                    progress.game = gameId;
+                    caughtUp = true;
                     // The service has this document: only later saves are changes.
                     follower.changes(std::move(document));
                     follower.changed();
@@ -76,7 +83,8 @@ bool LiveSession::run(std::stop_token stop, const Listener& listener) {
         if (ending_.load()) {
             if (!gameId) return true;
             try {
-                if (follower.changed()) follower.changes(follower.read());
+                // Never closed with the codes of a package not read yet.
+                if (follower.changed() || !caughtUp) follower.changes(follower.read());
                 cloud_.endLive(*gameId, instanceArray(follower), stop);
                 return true;
             } catch (const std::exception& e) {

@@ -27,6 +27,7 @@ struct LiveProgress {
     std::int64_t sent = 0;            // changes the service accepted, puts and deletes alike
     std::int64_t codes = 0;           // instance records of the latest document
     std::optional<std::string> note;  // the latest error's description; absent after a success
+    std::optional<std::string> game;  // the service's row id of the live game, once open
     bool operator==(const LiveProgress&) const = default;
 };
 
@@ -37,9 +38,11 @@ class LiveSession {
     // back into the session except ending().
     using Listener = std::function<void(const LiveProgress&)>;
 
-    // The client and the clock must outlive run().
+    // The client and the clock must outlive run(). With `game`, the live game is already open
+    // on the service under that id (a session of an earlier launch taken up again): it is not
+    // opened again, and the first pass's complete save brings its codes up to date.
     LiveSession(Cloud& cloud, const Clock& clock, Team team, std::filesystem::path package,
-                GameKind kind);
+                GameKind kind, std::optional<std::string> game = std::nullopt);
 
     // Runs passes until an asked-for end has closed the live game (or, when it was never
     // opened, at once without a service call): then true. False as soon as `stop` is
@@ -69,6 +72,7 @@ class LiveSession {
     Team team_;
     std::filesystem::path package_;
     GameKind kind_;
+    std::optional<std::string> game_;
     std::atomic<bool> ending_{false};
 };
 

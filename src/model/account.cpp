@@ -191,7 +191,7 @@ QCoro::Task<> Account::askTeams() {
         teamsFailureDetails_ = details;
         setLoading(false);
         emit teamsStateChanged();
-        emit notice(*failure);
+        emit teamsFailed(*failure);
         launch(reported(retryTeams()));
         // A remembered team's folder is listed all the same; what is online stays unknown
         // until the service answers.

@@ -132,6 +132,8 @@ class Account : public QObject {
     void signedOut();
     // Words for the main window's message line.
     void notice(const QString& words);
+    // The team list failed: `words` are teamsFailure, for the message line until it loads.
+    void teamsFailed(const QString& words);
 
   private:
     // The actions' bodies. They may throw; the public actions run them inside guarded().

@@ -50,9 +50,19 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
     account_ = std::make_unique<Account>(cloud_, clock_, prefs_, std::move(flows));
     connect(account_.get(), &Account::signedOut, this, &AppModel::signedOut);
     connect(account_.get(), &Account::notice, this, [this](const QString& words) { say(words); });
+    connect(account_.get(), &Account::teamsFailed, this,
+            [this](const QString& words) { say(words, Cause::teams); });
+    connect(account_.get(), &Account::teamsStateChanged, this, [this] {
+        if (!account_->teamsFailure()) mend(Cause::teams);
+    });
 
-    list_ = std::make_unique<GameList>(cloud_);
+    list_ = std::make_unique<GameList>(cloud_, clock_);
     connect(list_.get(), &GameList::notice, this, [this](const QString& words) { say(words); });
+    connect(list_.get(), &GameList::onlineFailed, this,
+            [this](const QString& words) { say(words, Cause::online); });
+    connect(list_.get(), &GameList::onlineStateChanged, this, [this] {
+        if (!list_->onlineFailure()) mend(Cause::online);
+    });
 
     xml_ = std::make_unique<XmlDraft>(prefs_);
 
@@ -67,10 +77,25 @@ AppModel::AppModel(ModelSetup setup, QObject* parent)
 
     live_ = std::make_unique<LiveControl>(cloud_, clock_);
     connect(live_.get(), &LiveControl::statusChanged, this, &AppModel::liveChanged);
+    connect(live_.get(), &LiveControl::opened, this, [this](const std::string& game) {
+        if (!liveRecord_) return;
+        liveRecord_->game = game;
+        sayIfUnsaved(prefs_.setLiveSession(*liveRecord_));
+    });
     connect(live_.get(), &LiveControl::finished, this,
             [this](const std::filesystem::path& package, GameKind kind, const Team& team) {
+                liveRecord_.reset();
+                sayIfUnsaved(prefs_.clearLiveSession());
                 launch(reported(finishingLive(package, kind, team)));
             });
+    // A session that was never opened on the service left nothing live there.
+    if (auto record = prefs_.liveSession()) {
+        if (record->game) {
+            setLiveLeft(std::move(*record));
+        } else {
+            (void)prefs_.clearLiveSession();
+        }
+    }
 
     speed_ = prefs_.speed();
     uploadLimit_ = prefs_.uploadLimit();
@@ -92,8 +117,13 @@ AppModel::~AppModel() {
 
 // --- Fields ----------------------------------------------------------------------------------
 
-void AppModel::say(std::optional<QString> words) {
+void AppModel::say(std::optional<QString> words, Cause cause) {
+    messageCause_ = words ? cause : Cause::other;
     change(message_, std::move(words), &AppModel::messageChanged);
+}
+
+void AppModel::mend(Cause cause) {
+    if (message_ && messageCause_ == cause) say(std::nullopt);
 }
 
 void AppModel::sayIfUnsaved(const Preferences::Failure& failure) {
@@ -158,6 +188,7 @@ QCoro::Task<> AppModel::choose(std::optional<Team> team) {
 }
 
 void AppModel::selectTeam(std::optional<Team> team) {
+    if (team != account_->team()) mend(Cause::run);
     account_->setTeam(team);
     list_->setTeam(team);
     if (!team) {
@@ -208,6 +239,7 @@ QCoro::Task<> AppModel::setFolder(std::filesystem::path folder) {
 QCoro::Task<> AppModel::settingFolder(std::filesystem::path folder) {
     if (!account_->team()) co_return;
     // Kept for this session even when it can't be stored.
+    if (list_->folder() != folder) mend(Cause::run);
     list_->setFolder(folder);
     sayIfUnsaved(prefs_.setFolder(account_->team()->slug, folder));
     co_await refreshing(std::set<std::string>());
@@ -310,6 +342,7 @@ void AppModel::upload() {
     connect(run_.get(), &UploadRun::stateChanged, this,
             [this](const std::string& id, const RunState& state) { list_->setRun(id, state); });
     connect(run_.get(), &UploadRun::progressed, list_.get(), &GameList::progress);
+    connect(run_.get(), &UploadRun::waitingChanged, list_.get(), &GameList::setWaiting);
     connect(run_.get(), &UploadRun::progressChanged, this, [this] {
         if (!uploading_) return;
         if (const auto& progress = run_->progress()) desktop_->setProgress(progress->fraction);
@@ -321,6 +354,14 @@ void AppModel::upload() {
 
 void AppModel::stop() {
     if (run_) run_->stop();
+}
+
+void AppModel::tryNow() {
+    if (run_ && uploading_) run_->tryNow();
+}
+
+bool AppModel::compressing() const {
+    return uploading_ && run_ && run_->compressing();
 }
 
 void AppModel::runFinished(const RunResult& result) {
@@ -347,9 +388,9 @@ void AppModel::runFinished(const RunResult& result) {
         return;
     }
     const bool liveWaits = waitingLive_.has_value() && !result.stopped;
-    const QString summary =
-        qText(runSummary(result.stopped, result.done, result.failed, liveWaits));
-    say(summary);
+    const QString summary = qText(
+        runSummary(result.stopped, result.done, result.failed, liveWaits, result.compressionCut));
+    say(summary, Cause::run);
     // The user who pressed Stop knows; anyone else who looked away is told how it ended.
     if (!windowActive_ && !result.stopped) {
         desktop_->notify(
@@ -444,11 +485,62 @@ std::vector<std::filesystem::path> AppModel::ask(const OpenPanel& panel) {
 QCoro::Task<> AppModel::startLive(std::filesystem::path package, GameKind kind) {
     if (!account_->team() || live_->status()) co_return;
     setLiveDraft(std::nullopt);
+    if (liveLeft_) {
+        // One remembered session at a time, so the one left live is never forgotten.
+        if (liveLeft_->package != package) {
+            say("End Live or Stop Live for " + qText(Package::titleOf(liveLeft_->package)) +
+                " first: it is still live online.");
+            co_return;
+        }
+        // The same game: going live again opens its live game anew.
+        setLiveLeft(std::nullopt);
+    }
+    liveRecord_ = LiveRecord{package, kind, *account_->team(), std::nullopt};
+    sayIfUnsaved(prefs_.setLiveSession(*liveRecord_));
     live_->start(std::move(package), kind, *account_->team());
 }
 
 void AppModel::endLive() {
+    if (live_->status() || !liveLeft_) {
+        live_->end();
+        return;
+    }
+    // Taken up where it was left: the loop reads the package, stores its codes and ends.
+    liveRecord_ = std::exchange(liveLeft_, std::nullopt);
+    list_->setStillLive(std::nullopt);
+    emit liveLeftChanged();
+    live_->start(liveRecord_->package, liveRecord_->kind, liveRecord_->team, liveRecord_->game);
     live_->end();
+}
+
+void AppModel::setLiveLeft(std::optional<LiveRecord> left) {
+    if (liveLeft_ == left) return;
+    liveLeft_ = std::move(left);
+    list_->setStillLive(liveLeft_ ? std::optional(liveLeft_->package) : std::nullopt);
+    emit liveLeftChanged();
+}
+
+QCoro::Task<> AppModel::stopLiveLeft() {
+    return reported(stoppingLiveLeft());
+}
+
+QCoro::Task<> AppModel::stoppingLiveLeft() {
+    if (!liveLeft_ || !liveLeft_->game) co_return;
+    QPointer<QObject> self(this);
+    const LiveRecord left = *liveLeft_;
+    auto cloud = cloud_;
+    auto stopping = work([cloud, game = *left.game] { cloud->stopLive(game); });
+    try {
+        co_await settle(self, std::move(stopping));
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        say("Couldn't stop live mode: " + qText(e.what()));
+        co_return;
+    }
+    if (liveLeft_ != left) co_return;
+    sayIfUnsaved(prefs_.clearLiveSession());
+    setLiveLeft(std::nullopt);
 }
 
 QCoro::Task<> AppModel::uploadAfterLive(std::filesystem::path package, GameKind kind) {
@@ -471,8 +563,17 @@ QCoro::Task<> AppModel::finishingLive(std::filesystem::path package, GameKind ki
         co_await choosing(*listed);
         ensure(self);
     }
-    std::vector<std::filesystem::path> locations{package};
-    co_await adding(std::move(locations));
+    // A game in the team's folder is listed from there: added by hand it would stay above the
+    // others, even after the folder changes.
+    std::error_code differs;
+    const auto& folder = list_->folder();
+    if (folder && std::filesystem::equivalent(package.parent_path(), *folder, differs)) {
+        std::set<std::string> listed{package.string()};
+        co_await refreshing(std::move(listed));
+    } else {
+        std::vector<std::filesystem::path> locations{package};
+        co_await adding(std::move(locations));
+    }
     ensure(self);
     if (uploading_) {
         waitingLive_ = WaitingLive{package, kind, team};

@@ -112,7 +112,9 @@ class AppModel : public QObject {
 
     // --- What the window shows beside the parts ------------------------------------------------
 
-    // The main window's message line; messageText() is it or "".
+    // The main window's message line; messageText() is it or "". Words that come from a
+    // state go when it is mended: a team list's failure once the teams load, what is online's
+    // once it is fetched; a run's summary goes when the team or the folder changes.
     const std::optional<QString>& message() const { return message_; }
     QString messageText() const { return message_.value_or(QString()); }
     // What the content area shows in place of the games list, or nothing when the list shows:
@@ -142,6 +144,10 @@ class AppModel : public QObject {
     void setLiveDraft(std::optional<std::filesystem::path> draft);
     // The running live session; present while live mode runs.
     const std::optional<LiveStatus>& live() const;
+    // A live session that a quit or a crash cut off in an earlier launch: the service still
+    // shows the game live. Its row says "Still live online"; endLive() takes it up and ends it,
+    // stopLiveLeft() only ends the live state. Absent once either has done so.
+    const std::optional<LiveRecord>& liveLeft() const { return liveLeft_; }
 
     // --- Actions ---------------------------------------------------------------------------
 
@@ -170,6 +176,11 @@ class AppModel : public QObject {
     void upload();
     // Stops the run under way, if any.
     void stop();
+    // Every game of the run that waits for the network (its row offers Try Now) tries again
+    // now instead of at the end of its pause.
+    void tryNow();
+    // An angle is being compressed in the run under way: a stop starts it again next time.
+    bool compressing() const;
 
     QCoro::Task<> chooseXMLFiles();
     // Remembers the draft's videos, adds its XML file to the hand-added games and refreshes
@@ -179,9 +190,16 @@ class AppModel : public QObject {
 
     void chooseLive();
     // Starts live mode for the package and the chosen team (nothing while live() is present).
+    // While another game is left live (liveLeft) it says that one is to be ended first; for
+    // the same game it takes its place.
     QCoro::Task<> startLive(std::filesystem::path package, GameKind kind);
-    // Asks the live loop to finish at its next pass.
+    // Asks the live loop to finish at its next pass. Without one, takes up the session left
+    // live (liveLeft) and ends it: its final codes are stored and its video uploaded, as after
+    // any live session; a finish that fails leaves it followed live, its note saying why.
     void endLive();
+    // Ends the live state of the game left live, keeping the codes of its last complete save
+    // (nothing is uploaded). A failure is in `message`.
+    QCoro::Task<> stopLiveLeft();
     // Adds the package and uploads its video for the chosen team; what the end of live mode
     // does for the session's team. While another run is under way the game waits for it.
     QCoro::Task<> uploadAfterLive(std::filesystem::path package, GameKind kind);
@@ -199,6 +217,7 @@ class AppModel : public QObject {
     void contentChanged();
     void liveDraftChanged();
     void liveChanged();
+    void liveLeftChanged();
 
   private:
     // A live game whose video waits for the run under way.
@@ -217,6 +236,8 @@ class AppModel : public QObject {
     QCoro::Task<> savingDraft();
     QCoro::Task<> finishingLive(std::filesystem::path package, GameKind kind, Team team);
     QCoro::Task<> afterRun(Team team, bool liveWaits);
+    QCoro::Task<> stoppingLiveLeft();
+    void setLiveLeft(std::optional<LiveRecord> left);
     // `action` inside guarded(), its failure in `message`.
     QCoro::Task<> reported(QCoro::Task<> action);
 
@@ -226,7 +247,10 @@ class AppModel : public QObject {
         field = std::move(value);
         emit(this->*changed)();
     }
-    void say(std::optional<QString> words);
+    // What a message line's words came from: they go when that is mended (mend).
+    enum class Cause { other, teams, online, run };
+    void say(std::optional<QString> words, Cause cause = Cause::other);
+    void mend(Cause cause);
     // "Couldn't save your settings: " and the store's words, when a write failed.
     void sayIfUnsaved(const Preferences::Failure& failure);
     // Team, its stored hand-added list and folder, without the refresh.
@@ -250,7 +274,11 @@ class AppModel : public QObject {
     bool uploading_ = false;
     bool windowActive_ = true;
     std::optional<QString> message_;
+    Cause messageCause_ = Cause::other;
     std::optional<std::filesystem::path> liveDraft_;
+    std::optional<LiveRecord> liveLeft_;
+    // The live session under way as it is remembered (liveSession).
+    std::optional<LiveRecord> liveRecord_;
 
     // What waits for the run under way: a refresh (games added, an XML game saved, the folder
     // changed) and the live game's video.

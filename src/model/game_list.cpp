@@ -13,6 +13,10 @@ namespace ferry {
 
 namespace {
 
+// How long a lookup of what is online that could not reach the service waits before it is
+// tried again on its own (as the team list does).
+constexpr auto kOnlineRetry = std::chrono::seconds(15);
+
 // Loads the locations on several workers, in their order, keeping each game's summary.
 std::vector<LoadedGame> loadAll(const std::vector<std::filesystem::path>& locations,
                                 const std::stop_token& stop) {
@@ -50,8 +54,12 @@ std::vector<std::filesystem::path> gamesIn(const std::filesystem::path& folder) 
     return found;
 }
 
-GameList::GameList(std::shared_ptr<Cloud> cloud, QObject* parent)
-    : QAbstractListModel(parent), cloud_(std::move(cloud)) {}
+GameList::GameList(std::shared_ptr<Cloud> cloud, std::shared_ptr<const Clock> clock,
+                   QObject* parent)
+    : QAbstractListModel(parent),
+      cloud_(std::move(cloud)),
+      clock_(clock ? std::move(clock)
+                   : std::shared_ptr<const Clock>(&systemClock(), [](const Clock*) {})) {}
 
 GameList::~GameList() {
     stop_.request_stop();
@@ -99,6 +107,8 @@ void GameList::setTeam(std::optional<Team> team) {
     // leaves the list alone.
     stop_.request_stop();
     stop_ = std::stop_source();
+    // Nothing is known yet of what this team has online.
+    setCheck(OnlineCheck::checking, std::nullopt);
 }
 
 void GameList::setRunning(bool running) {
@@ -183,7 +193,7 @@ QCoro::Task<> GameList::refresh(std::set<std::string> selectNew) {
     } catch (const std::exception&) {
         const Failure failure = classify(std::current_exception());
         if (failure.kind == FailureKind::cancelled) co_return;  // another team was chosen
-        emit notice("Couldn't check what's online: " + qText(failure.words));
+        onlineLookupFailed(std::current_exception(), team);
     }
 
     std::vector<std::filesystem::path> locations;
@@ -214,7 +224,14 @@ QCoro::Task<> GameList::refresh(std::set<std::string> selectNew) {
     // Another team was chosen meanwhile, or a run began: this list would belong to the wrong
     // team, or wipe the run's states from the rows.
     if (!team_ || team_->id != team.id || running_) co_return;
-    replace(rebuildGames(std::move(loaded), previous, online_, team, selectNew));
+    const bool known = check_ == OnlineCheck::known;
+    replace(rebuildGames(std::move(loaded), previous, online_, team, selectNew, known));
+    if (!known) {
+        unchecked_.clear();
+        for (const auto& item : games_) {
+            if (item.package) unchecked_.insert(item.id());
+        }
+    }
 }
 
 QCoro::Task<> GameList::updateOnline(Team team) {
@@ -223,7 +240,80 @@ QCoro::Task<> GameList::updateOnline(Team team) {
     const std::stop_token stop = stop_.get_token();
     auto lookup = work([cloud, team, stop] { return cloud->onlineGames(team, stop); });
     auto online = co_await settle(self, std::move(lookup));
-    if (team_ && team_->id == team.id) setOnline(std::move(online));
+    if (!team_ || team_->id != team.id) co_return;
+    setOnline(std::move(online));
+    onlineFetched();
+}
+
+void GameList::onlineFetched() {
+    const bool first = check_ != OnlineCheck::known;
+    setCheck(OnlineCheck::known, std::nullopt);
+    if (!first || !team_) return;
+    // The games built without it get what a new game gets from it (ticks, kind, angles, date).
+    const std::set<std::string> pending = std::exchange(unchecked_, {});
+    for (std::size_t row = 0; row < games_.size(); ++row) {
+        GameItem& item = games_[row];
+        if (!pending.count(item.id()) || !item.run.is(RunState::Case::idle)) continue;
+        GameItem checked = item;
+        checkedItem(checked, online_, *team_, item.selected);
+        if (checked == item) continue;
+        item = std::move(checked);
+        const QModelIndex at = index(static_cast<int>(row));
+        emit dataChanged(at, at, {SelectedRole, KindRole, AnglesRole, DateRole, StatusRole});
+    }
+    recount();
+}
+
+void GameList::onlineLookupFailed(const std::exception_ptr& error, const Team& team) {
+    const Failure failure = classify(error);
+    const bool outOfReach = failure.kind == FailureKind::outOfReach;
+    // No answer at all (a 5xx is the service's own answer, and its words say more).
+    const QString words =
+        outOfReach && failure.status == 0
+            ? QStringLiteral("Can't reach the service. Games are checked again when it answers.")
+            : "Couldn't check what's online: " + qText(failure.words);
+    // Games fetched before stay known; the first fetch's failure leaves them not checked.
+    setCheck(check_ == OnlineCheck::known ? OnlineCheck::known : OnlineCheck::outOfReach, words);
+    emit onlineFailed(words);
+    if (outOfReach) launch(guarded(this, retryOnline(team), [](const std::string&) {}));
+}
+
+QCoro::Task<> GameList::retryOnline(Team team) {
+    if (retrying_) co_return;
+    retrying_ = true;
+    QPointer<GameList> self(this);
+    auto clock = clock_;
+    const std::stop_token stop = stop_.get_token();
+    auto pause = work([clock, stop] { clock->wait(kOnlineRetry, stop); });
+    try {
+        co_await settle(QPointer<QObject>(self.data()), std::move(pause));
+    } catch (const Cancelled&) {
+        // Another team was chosen: its own lookup decides whether to try again.
+        if (self) retrying_ = false;
+        co_return;
+    }
+    retrying_ = false;
+    if (!team_ || team_->id != team.id || !onlineFailure_) co_return;
+    try {
+        co_await updateOnline(team);
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const Cancelled&) {
+    } catch (const std::exception&) {
+        onlineLookupFailed(std::current_exception(), team);
+    }
+}
+
+void GameList::setCheck(OnlineCheck check, std::optional<QString> failure) {
+    if (check_ == check && onlineFailure_ == failure) return;
+    const bool moved = check_ != check;
+    check_ = check;
+    onlineFailure_ = std::move(failure);
+    if (moved) {
+        changedAll(StatusRole);
+        recount();
+    }
+    emit onlineStateChanged();
 }
 
 void GameList::markOnline(const std::vector<OnlineGame>& games) {
@@ -243,7 +333,10 @@ void GameList::setOnline(std::map<std::string, OnlineGame> online) {
 
 void GameList::clear(bool withOnline) {
     replace({});
-    if (withOnline) setOnline({});
+    if (withOnline) {
+        setOnline({});
+        setCheck(OnlineCheck::checking, std::nullopt);
+    }
 }
 
 void GameList::remove(const std::filesystem::path& location) {
@@ -311,11 +404,18 @@ const GameItem* GameList::find(const std::string& id) const {
     return row < 0 ? nullptr : &games_[static_cast<std::size_t>(row)];
 }
 
+RowContext GameList::contextOf(const GameItem& item) const {
+    return {check_, waiting_.count(item.id()) > 0,
+            stillLive_.has_value() && item.package && item.path == *stillLive_, sameName(item)};
+}
+
 GameStatus GameList::status(const GameItem& item) const {
-    return gameStatus(item, online_, team_);
+    if (contextOf(item).stillLive) return {GameStatus::Case::stillLive, {}};
+    return gameStatus(item, online_, team_, check_);
 }
 
 std::optional<std::string> GameList::problem(const GameItem& item) const {
+    if (contextOf(item).stillLive) return std::string(kStillLiveProblem);
     return uploadProblem(item, team_, sameName(item));
 }
 
@@ -325,6 +425,8 @@ std::vector<OnlineGame> GameList::onlineOnly() const {
 
 std::vector<std::string> GameList::readyIds() const {
     std::vector<std::string> ready;
+    // A game whose state against what is online is not known is not offered.
+    if (check_ != OnlineCheck::known) return ready;
     for (const auto& item : games_) {
         if (item.selected && item.package && !problem(item)) ready.push_back(item.id());
     }
@@ -342,7 +444,7 @@ bool GameList::anyNewUnticked() const {
 }
 
 RowView GameList::rowView(const GameItem& item) const {
-    return ferry::rowView(item, online_, team_, running_, sameName(item));
+    return ferry::rowView(item, online_, team_, running_, contextOf(item));
 }
 
 std::optional<std::size_t> GameList::mostAngles() const {
@@ -372,15 +474,19 @@ void GameList::edit(const std::string& id, T GameItem::*field, T value, QList<in
     if (!roles.contains(RunRole) && !roles.contains(ProgressRole)) recount();
 }
 
+// A choice made before what is online is known is the user's: it stays when it comes.
 void GameList::setSelected(const std::string& id, bool selected) {
+    unchecked_.erase(id);
     edit(id, &GameItem::selected, selected, {SelectedRole});
 }
 
 void GameList::setKind(const std::string& id, GameKind kind) {
+    unchecked_.erase(id);
     edit(id, &GameItem::kind, kind, {KindRole, StatusRole});
 }
 
 void GameList::setAngles(const std::string& id, std::set<int> angles) {
+    unchecked_.erase(id);
     edit(id, &GameItem::angles, std::move(angles), {AnglesRole, StatusRole});
 }
 
@@ -397,12 +503,14 @@ void GameList::setAngle(const std::string& id, int number, bool chosen) {
 }
 
 void GameList::setDate(const std::string& id, std::string date) {
+    unchecked_.erase(id);
     edit(id, &GameItem::date, std::move(date), {DateRole, StatusRole});
 }
 
 void GameList::setRun(const std::string& id, RunState state) {
     const GameItem* item = find(id);
     if (!item) return;
+    if (!state.is(RunState::Case::working)) waiting_.erase(id);
     const bool step = item->run.is(RunState::Case::working) && state.is(RunState::Case::working);
     edit(id, &GameItem::run, std::move(state), {step ? ProgressRole : RunRole});
 }
@@ -441,11 +549,31 @@ void GameList::tickNone() {
     recount();
 }
 
+void GameList::setWaiting(const std::string& id, bool waiting) {
+    const int row = indexOf(id);
+    if (row < 0) return;
+    const bool changed = waiting ? waiting_.insert(id).second : waiting_.erase(id) > 0;
+    if (changed) emit dataChanged(index(row), index(row), {ProgressRole});
+}
+
+void GameList::setStillLive(std::optional<std::filesystem::path> package) {
+    if (stillLive_ == package) return;
+    stillLive_ = std::move(package);
+    changedAll(StatusRole);
+    recount();
+}
+
 void GameList::settleRun() {
+    waiting_.clear();
     for (std::size_t row = 0; row < games_.size(); ++row) {
         const std::string id = games_[row].id();
         if (games_[row].run.is(RunState::Case::queued)) setRun(id, RunState::idle());
         if (games_[row].run.is(RunState::Case::done)) setSelected(id, false);
+        if (games_[row].run.is(RunState::Case::failed)) {
+            // Moved away during the run: ticked, it would only fail the same way again.
+            std::error_code error;
+            if (!std::filesystem::exists(games_[row].path, error)) setSelected(id, false);
+        }
     }
 }
 

@@ -28,6 +28,7 @@
 #include "model/row_view.hpp"
 #include "model/values.hpp"
 #include "pipeline/pipeline.hpp"
+#include "platform/clock.hpp"
 
 namespace ferry {
 
@@ -51,7 +52,9 @@ class GameList : public QAbstractListModel {
         EnabledRole,   // what its row allows (a run began or ended)
     };
 
-    explicit GameList(std::shared_ptr<Cloud> cloud, QObject* parent = nullptr);
+    // `clock` paces the online games' retry (the system clock when null).
+    explicit GameList(std::shared_ptr<Cloud> cloud, std::shared_ptr<const Clock> clock = nullptr,
+                      QObject* parent = nullptr);
     // Stops the package loading and online lookups under way; their workers end on their own.
     ~GameList() override;
 
@@ -90,13 +93,22 @@ class GameList : public QAbstractListModel {
     // A refresh is under way.
     bool loading() const { return refreshing_ > 0; }
     // Rebuilds the list from the hand-added games and the folder, and asks the service what is
-    // online (a failure says "Couldn't check what's online: …" through notice and goes on).
+    // online (a failure is onlineFailure and onlineFailed, and the list goes on).
     // `selectNew` names games the user has just added. Nothing without a team or while running.
     // Throws OwnerGone when the list goes meanwhile.
     QCoro::Task<> refresh(std::set<std::string> selectNew = {});
     // Asks the service for the team's online games and shows them while that team is chosen.
     // The client's error passes through.
     QCoro::Task<> updateOnline(Team team);
+    // How much is known of what is online for the team: until its games were fetched once the
+    // rows say "Checking…", and "Not checked" once the service could not be reached for them;
+    // nothing is ticked by what is online and no game counts as ready meanwhile.
+    OnlineCheck onlineCheck() const { return check_; }
+    // The words of the last failed lookup of what is online, until one succeeds: "Can't reach
+    // the service. Games are checked again when it answers." when it was out of reach (the
+    // games are then asked for again on their own every little while until it answers), else
+    // "Couldn't check what's online: " and the error's words.
+    const std::optional<QString>& onlineFailure() const { return onlineFailure_; }
     // Games that a run has just put online count as online at once.
     void markOnline(const std::vector<OnlineGame>& games);
     // An empty list; `withOnline` also forgets what is online (a sign-out).
@@ -141,7 +153,12 @@ class GameList : public QAbstractListModel {
     void setRun(const std::string& id, RunState state);
     // A progress report: shown only while the game is working, so a late one is dropped.
     void progress(const std::string& id, const std::string& label, std::optional<double> fraction);
-    // After a run: queued games back to idle, and the uploaded ones unticked.
+    // The run's network wait for the game began (true) or ended: its row offers Try Now.
+    void setWaiting(const std::string& id, bool waiting);
+    // The game left live by an earlier launch, if any: its row says "Still live online".
+    void setStillLive(std::optional<std::filesystem::path> package);
+    // After a run: queued games back to idle, the uploaded ones unticked, and so are failed
+    // ones that are no longer where they were listed (moved away during the run).
     void settleRun();
     // Ticks every loaded new game, or unticks every game: the list's Tick All New and Tick
     // None. Nothing while running; the ready count is counted once, at the end.
@@ -157,6 +174,10 @@ class GameList : public QAbstractListModel {
     void ticksChanged();
     // Words for the main window's message line.
     void notice(const QString& words);
+    // A lookup of what is online failed (each time): `words` are onlineFailure.
+    void onlineFailed(const QString& words);
+    // onlineCheck or onlineFailure changed.
+    void onlineStateChanged();
 
   private:
     struct HandAdded {
@@ -173,11 +194,18 @@ class GameList : public QAbstractListModel {
     void recount();
     void setOnline(std::map<std::string, OnlineGame> online);
     void changeLoading(int by);
+    // What is online was fetched for the team: the rows built before it are decided by it.
+    void onlineFetched();
+    void onlineLookupFailed(const std::exception_ptr& error, const Team& team);
+    QCoro::Task<> retryOnline(Team team);
+    void setCheck(OnlineCheck check, std::optional<QString> failure);
+    RowContext contextOf(const GameItem& item) const;
     // The path of another listed game that would publish under the item's id, if any.
     std::optional<std::filesystem::path> sameName(const GameItem& item) const;
     void indexIds();
 
     std::shared_ptr<Cloud> cloud_;
+    std::shared_ptr<const Clock> clock_;
     std::stop_source stop_;
     std::optional<Team> team_;
     std::optional<std::filesystem::path> folder_;
@@ -191,6 +219,13 @@ class GameList : public QAbstractListModel {
     bool ticking_ = false;
     int readyCount_ = 0;
     int readyCounts_ = 0;
+    OnlineCheck check_ = OnlineCheck::checking;
+    std::optional<QString> onlineFailure_;
+    bool retrying_ = false;
+    // Games built while what is online was not known: decided by it once it is.
+    std::set<std::string> unchecked_;
+    std::set<std::string> waiting_;
+    std::optional<std::filesystem::path> stillLive_;
 };
 
 }  // namespace ferry

@@ -23,13 +23,15 @@ std::optional<Team> LiveControl::team() const {
     return session_->team();
 }
 
-void LiveControl::start(std::filesystem::path package, GameKind kind, Team team) {
+void LiveControl::start(std::filesystem::path package, GameKind kind, Team team,
+                        std::optional<std::string> game) {
     if (status_) return;
     LiveStatus status;
     status.title = Package::titleOf(package);
     status.started = clock_->now();
-    session_ =
-        std::make_shared<LiveSession>(*cloud_, *clock_, std::move(team), std::move(package), kind);
+    game_ = game;
+    session_ = std::make_shared<LiveSession>(*cloud_, *clock_, std::move(team), std::move(package),
+                                             kind, std::move(game));
     setStatus(std::move(status));
     follow(session_);
 }
@@ -44,6 +46,10 @@ void LiveControl::end() {
 
 void LiveControl::apply(const LiveProgress& progress) {
     if (!status_) return;
+    if (progress.game && progress.game != game_) {
+        game_ = progress.game;
+        emit opened(*game_);
+    }
     LiveStatus status = *status_;
     status.lastRead = progress.lastRead;
     status.sent = progress.sent;

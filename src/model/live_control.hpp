@@ -34,13 +34,17 @@ class LiveControl : public QObject {
     // The session's team while live mode runs: everything it does is for this team.
     std::optional<Team> team() const;
 
-    // Starts following the package for the team. Nothing while live mode runs.
-    void start(std::filesystem::path package, GameKind kind, Team team);
+    // Starts following the package for the team. Nothing while live mode runs. With `game`
+    // the live game is already open on the service under that id (left by an earlier launch).
+    void start(std::filesystem::path package, GameKind kind, Team team,
+               std::optional<std::string> game = std::nullopt);
     // Asks the loop to finish at its next pass; nothing unless live and not ending yet.
     void end();
 
   signals:
     void statusChanged();
+    // The service has opened the live game under `game` (its row id).
+    void opened(const std::string& game);
     // The live game is closed (or was never opened): its video is to be uploaded for `team`.
     void finished(const std::filesystem::path& package, GameKind kind, const Team& team);
 
@@ -54,6 +58,7 @@ class LiveControl : public QObject {
     std::shared_ptr<LiveSession> session_;
     std::shared_ptr<Relay<LiveControl>> relay_;
     std::optional<LiveStatus> status_;
+    std::optional<std::string> game_;
     std::stop_source stop_;
 };
 

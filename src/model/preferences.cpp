@@ -96,14 +96,27 @@ Preferences::Failure Preferences::setXmlVideos(const std::filesystem::path& xml,
     return attempt([&] { XMLGames::save(videos, xml, store_); });
 }
 
+namespace {
+
+Team teamFrom(const Json& entry) {
+    return {text(entry, "id"),   text(entry, "org_id"),    text(entry, "slug"),
+            text(entry, "name"), text(entry, "team_name"), text(entry, "org_name")};
+}
+
+Json teamJson(const Team& team) {
+    return {{"id", team.id},     {"org_id", team.orgId},       {"slug", team.slug},
+            {"name", team.name}, {"team_name", team.teamName}, {"org_name", team.orgName}};
+}
+
+}  // namespace
+
 std::vector<Team> Preferences::teams() const {
     std::vector<Team> teams;
     const auto list = parsed(store_.value("teams"));
     if (!list || !list->is_array()) return teams;
     for (const auto& entry : *list) {
         if (!entry.is_object()) continue;
-        Team team{text(entry, "id"),   text(entry, "org_id"),    text(entry, "slug"),
-                  text(entry, "name"), text(entry, "team_name"), text(entry, "org_name")};
+        Team team = teamFrom(entry);
         if (team.id.empty() || team.slug.empty()) continue;
         teams.push_back(std::move(team));
     }
@@ -112,15 +125,33 @@ std::vector<Team> Preferences::teams() const {
 
 Preferences::Failure Preferences::setTeams(const std::vector<Team>& teams) {
     Json list = Json::array();
-    for (const auto& team : teams) {
-        list.push_back({{"id", team.id},
-                        {"org_id", team.orgId},
-                        {"slug", team.slug},
-                        {"name", team.name},
-                        {"team_name", team.teamName},
-                        {"org_name", team.orgName}});
-    }
+    for (const auto& team : teams) list.push_back(teamJson(team));
     return attempt([&] { store_.setValue("teams", jsonData(list, false)); });
+}
+
+std::optional<LiveRecord> Preferences::liveSession() const {
+    const auto value = parsed(store_.value("liveSession"));
+    if (!value || !value->is_object() || !value->contains("team") || !(*value)["team"].is_object())
+        return std::nullopt;
+    LiveRecord record;
+    record.package = text(*value, "package");
+    record.kind = gameKindFrom(text(*value, "kind")).value_or(GameKind::own);
+    record.team = teamFrom((*value)["team"]);
+    if (std::string game = text(*value, "game"); !game.empty()) record.game = std::move(game);
+    if (record.package.empty() || record.team.id.empty()) return std::nullopt;
+    return record;
+}
+
+Preferences::Failure Preferences::setLiveSession(const LiveRecord& record) {
+    Json value = {{"package", record.package.string()},
+                  {"kind", rawText(record.kind)},
+                  {"team", teamJson(record.team)}};
+    if (record.game) value["game"] = *record.game;
+    return attempt([&] { store_.setValue("liveSession", jsonData(value, false)); });
+}
+
+Preferences::Failure Preferences::clearLiveSession() {
+    return attempt([&] { store_.remove("liveSession"); });
 }
 
 }  // namespace ferry

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cloud/cloud.hpp"
+#include "model/values.hpp"
 #include "pipeline/speed.hpp"
 #include "platform/settings.hpp"
 #include "sportscode/xml_games.hpp"
@@ -54,6 +55,11 @@ class Preferences {
     // the chosen team. Empty when missing or unreadable.
     std::vector<Team> teams() const;
     [[nodiscard]] Failure setTeams(const std::vector<Team>& teams);
+    // "liveSession": the live session under way, or the one a quit or crash cut off. Absent
+    // when missing or unreadable; clearLiveSession removes it.
+    std::optional<LiveRecord> liveSession() const;
+    [[nodiscard]] Failure setLiveSession(const LiveRecord& record);
+    [[nodiscard]] Failure clearLiveSession();
 
   private:
     template <typename Write>

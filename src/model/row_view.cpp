@@ -3,8 +3,7 @@
 namespace ferry {
 
 RowView rowView(const GameItem& item, const std::map<std::string, OnlineGame>& online,
-                const std::optional<Team>& team, bool uploading,
-                const std::optional<std::filesystem::path>& sameName) {
+                const std::optional<Team>& team, bool uploading, const RowContext& context) {
     RowView view;
     view.id = item.id();
     view.title = item.title();
@@ -25,9 +24,16 @@ RowView rowView(const GameItem& item, const std::map<std::string, OnlineGame>& o
     if (team) view.ourTeam = team->teamName;
     view.selected = item.selected;
     view.run = item.run;
-    view.status = gameStatus(item, online, team);
-    if (item.selected && item.run.is(RunState::Case::idle))
-        view.problem = uploadProblem(item, team, sameName);
+    view.status = gameStatus(item, online, team, context.check);
+    if (context.stillLive && item.package) {
+        view.status = {GameStatus::Case::stillLive, {}};
+        view.stillLive = true;
+    }
+    view.canTryNow = context.waiting && item.run.is(RunState::Case::working);
+    if (item.selected && item.run.is(RunState::Case::idle)) {
+        view.problem = view.stillLive ? std::optional<std::string>(kStillLiveProblem)
+                                      : uploadProblem(item, team, context.sameName);
+    }
     view.canTick = item.package.has_value() && !uploading;
     view.canEdit = !uploading;
     return view;

@@ -42,12 +42,24 @@ struct RowView {
     std::optional<std::string> problem;
     bool canTick = false;  // it has a package and no run is under way
     bool canEdit = false;  // date, kind and angles: not while a run is under way
+    // The run waits for the network before its next try: Try Now ends the wait.
+    bool canTryNow = false;
+    // A live session of an earlier launch was never ended for this game: the row offers End
+    // Live and Stop Live (status stillLive).
+    bool stillLive = false;
     bool operator==(const RowView&) const = default;
 };
 
-// `sameName`: the path of another listed game with the same id (uploadProblem).
+// What else the list knows of a row beyond the game itself.
+struct RowContext {
+    OnlineCheck check = OnlineCheck::known;
+    bool waiting = false;    // its run waits for the network
+    bool stillLive = false;  // left live by an earlier launch
+    // The path of another listed game with the same id (uploadProblem).
+    std::optional<std::filesystem::path> sameName = std::nullopt;
+};
+
 RowView rowView(const GameItem& item, const std::map<std::string, OnlineGame>& online,
-                const std::optional<Team>& team, bool uploading,
-                const std::optional<std::filesystem::path>& sameName = std::nullopt);
+                const std::optional<Team>& team, bool uploading, const RowContext& context = {});
 
 }  // namespace ferry

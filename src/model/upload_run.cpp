@@ -58,7 +58,9 @@ std::string runProgressText(const RunProgress& progress) {
         if (seconds < 60) {
             text += " · less than a minute left";
         } else {
-            const long long minutes = (seconds + 59) / 60;
+            long long minutes = (seconds + 59) / 60;
+            // Past ten minutes a finer figure than five would claim more than is known.
+            if (minutes > 10) minutes = (seconds + 150) / 300 * 5;
             text += " · about ";
             if (minutes >= 60) {
                 text += std::to_string(minutes / 60) + " h";
@@ -90,7 +92,10 @@ UploadRun::~UploadRun() {
 }
 
 void UploadRun::stop() {
-    if (!stop_.stop_requested()) stoppedByUser_ = true;
+    if (!stop_.stop_requested()) {
+        stoppedByUser_ = true;
+        result_.compressionCut = amount_.compressing;
+    }
     stop_.request_stop();
 }
 
@@ -140,6 +145,12 @@ QCoro::Task<> UploadRun::running(std::vector<RunGame> plans) {
             run.onEnded(game, end, expired, words);
         });
     };
+    reports.waiting = [relay](std::size_t game, bool waiting) {
+        relay->post([game, waiting](UploadRun& run) {
+            if (game < run.games_.size() && !run.games_[game].ended)
+                emit run.waitingChanged(run.games_[game].id, waiting);
+        });
+    };
     // Timed where it is counted: the main thread may handle it a little later.
     reports.amount = [relay, clock](const RunAmount& amount) {
         relay->post([amount, at = clock->now()](UploadRun& run) { run.onAmount(amount, at); });
@@ -166,6 +177,9 @@ QCoro::Task<> UploadRun::running(std::vector<RunGame> plans) {
         mapped.ended = [&](std::size_t game, std::exception_ptr failure) {
             reports.ended(index[game], failure);
         };
+        mapped.waiting = [&](std::size_t game, bool waiting) {
+            reports.waiting(index[game], waiting);
+        };
         pipeline->runGames(read, mapped, stop);
     });
     try {
@@ -181,6 +195,7 @@ QCoro::Task<> UploadRun::running(std::vector<RunGame> plans) {
         if (!games_[g].ended) onEnded(g, RunState::stopped(), false, {});
     }
     result_.stopped = stoppedByUser_ && !result_.expired;
+    if (!result_.stopped) result_.compressionCut = false;
     awake_.reset();
     emit finished(result_);
 }
@@ -218,13 +233,8 @@ void UploadRun::onEnded(std::size_t g, const RunState& end, bool expired,
 }
 
 void UploadRun::onAmount(const RunAmount& amount, Clock::TimePoint at) {
-    if (!counted_) {
-        counted_ = true;
-        began_ = at;
-        start_ = amount;
-    }
     amount_ = amount;
-    countedAt_ = at;
+    timeLeft_.add(amount, at);
     updateProgress();
 }
 
@@ -242,10 +252,7 @@ void UploadRun::updateProgress() {
     const std::uint64_t done = amount_.done(), total = amount_.total();
     now.fraction =
         total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0.0;
-    if (counted_) {
-        now.left =
-            timeLeft(start_, amount_, std::chrono::duration<double>(countedAt_ - began_).count());
-    }
+    now.left = timeLeft_.left();
     if (progress_ == now) return;
     progress_ = now;
     emit progressChanged();

@@ -27,6 +27,7 @@
 #include "cloud/cloud.hpp"
 #include "model/relay.hpp"
 #include "model/sleep_inhibitor.hpp"
+#include "model/time_left.hpp"
 #include "model/values.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/clock.hpp"
@@ -38,6 +39,8 @@ struct RunResult {
     int done = 0;
     int failed = 0;
     bool stopped = false;  // by the user
+    // An angle was being compressed when the user stopped: it starts again next time.
+    bool compressionCut = false;
     // The words of a refused sign-in that ended the run; the session is gone.
     std::optional<std::string> expired;
     // What the uploaded games now are online, from the plans the run published.
@@ -45,9 +48,8 @@ struct RunResult {
 };
 
 // How far a run is as a whole: the first game not yet ended (from 1) of all the run's games,
-// the fraction of the bytes of every step done and to do, and the time left once it can be
-// estimated: each side's bytes still to do at its own pace so far, the slower side's time,
-// as the two sides work at once.
+// the fraction of the bytes of every step done and to do, and the time left once an estimate
+// means something (TimeLeft, time_left.hpp).
 struct RunProgress {
     int game = 1;
     int games = 1;
@@ -56,9 +58,10 @@ struct RunProgress {
     bool operator==(const RunProgress&) const = default;
 };
 
-// "Game 1 of 2 · 38 %", with " · about 12 min left" (" · less than a minute left",
-// " · about 1 h 5 min left") when the time left is known. The percentage is rounded down, so
-// it says 100 % only when everything is done.
+// "Game 1 of 2 · 38 %", with " · about 7 min left" (" · less than a minute left",
+// " · about 25 min left", " · about 1 h 5 min left") when the time left is known: whole
+// minutes up to ten, then to the nearest five. The percentage is rounded down, so it says
+// 100 % only when everything is done.
 std::string runProgressText(const RunProgress& progress);
 
 // A game as a run takes it from the list: its id, the plan of its current choices (its
@@ -107,9 +110,15 @@ class UploadRun : public QObject {
     const Team& team() const { return pipeline_->team(); }
     // The run's whole progress; absent until it has started.
     const std::optional<RunProgress>& progress() const { return progress_; }
+    // An angle is part way through its compression (as far as the main thread has heard).
+    bool compressing() const { return amount_.compressing; }
+    // Every game waiting for the network tries again now.
+    void tryNow() { pipeline_->tryNow(); }
 
   signals:
     void stateChanged(const std::string& id, const RunState& state);
+    // The game's row counts a pause for the network down (true), or that pause is over.
+    void waitingChanged(const std::string& id, bool waiting);
     // A pipeline report for the game, on the main thread, while the game is under way.
     void progressed(const std::string& id, const std::string& label,
                     std::optional<double> fraction);
@@ -145,11 +154,7 @@ class UploadRun : public QObject {
     std::vector<Game> games_;
     RunResult result_;
     std::optional<RunProgress> progress_;
-    // When the first count came and how much each side had done then (files found online,
-    // compressions found), for the time left.
-    bool counted_ = false;
-    Clock::TimePoint began_{}, countedAt_{};
-    RunAmount start_;
+    TimeLeft timeLeft_;
     RunAmount amount_;
 };
 

@@ -35,6 +35,12 @@ std::string GameStatus::label() const {
             return "Online";
         case Case::unreadable:
             return "Can't read";
+        case Case::checking:
+            return "Checking…";
+        case Case::notChecked:
+            return "Not checked";
+        case Case::stillLive:
+            return "Still live online";
         case Case::changed:
             break;
     }
@@ -68,8 +74,10 @@ std::set<std::string> folderSet(const PackageSummary& package, const std::set<in
 }  // namespace
 
 GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGame>& online,
-                      const std::optional<Team>& team) {
+                      const std::optional<Team>& team, OnlineCheck check) {
     if (!item.package) return {GameStatus::Case::unreadable, {}};
+    if (check == OnlineCheck::checking) return {GameStatus::Case::checking, {}};
+    if (check == OnlineCheck::outOfReach) return {GameStatus::Case::notChecked, {}};
     const PackageSummary& package = *item.package;
     // The first rules are the command line's status, shared with it.
     const OnlineMatch match = onlineMatch(online, package.id, package.signature);
@@ -122,7 +130,8 @@ std::optional<std::string> uploadProblem(const GameItem& item, const std::option
     // Both would be published as one document: no choice in the row can set that right.
     if (sameName) return "Another game in the list has the same name: " + sameName->string();
     if (item.angles.empty() && !item.package->streams.empty()) return "Choose at least one angle.";
-    if (!isMatchDate(item.date)) return "Enter the match date (YYYY-MM-DD).";
+    if (item.date.empty()) return "Enter the match date (YYYY-MM-DD).";
+    if (!isMatchDate(item.date)) return "Write the date as YYYY-MM-DD, such as 2024-02-01.";
     try {
         sideA(item.package->teams, item.kind, team->teamName);
     } catch (const std::exception& e) {
@@ -147,13 +156,45 @@ std::vector<OnlineGame> onlineOnlyGames(const std::vector<GameItem>& games,
     return rest;
 }
 
+void checkedItem(GameItem& item, const std::map<std::string, OnlineGame>& online, const Team& team,
+                 bool ticked) {
+    if (!item.package) return;
+    const PackageSummary& package = *item.package;
+    auto found = online.find(package.id);
+    const OnlineGame* game = found == online.end() ? nullptr : &found->second;
+    if (game) {
+        item.kind = gameKindFrom(game->kind).value_or(GameKind::own);
+    } else {
+        const bool ours = std::find(package.teams.begin(), package.teams.end(), team.teamName) !=
+                          package.teams.end();
+        item.kind = ours ? GameKind::own : GameKind::scouting;
+    }
+    item.angles.clear();
+    if (game) {
+        for (const auto& stream : package.streams) {
+            if (std::find(game->angleFolders.begin(), game->angleFolders.end(), stream.folder) !=
+                game->angleFolders.end()) {
+                item.angles.insert(stream.number);
+            }
+        }
+    }
+    if (item.angles.empty()) {
+        for (const auto& stream : package.streams) item.angles.insert(stream.number);
+    }
+    item.date = game && game->date ? *game->date : package.date;
+    item.selected = ticked || gameStatus(item, online, team).state != GameStatus::Case::online;
+}
+
 std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
                                    const std::vector<GameItem>& previous,
                                    const std::map<std::string, OnlineGame>& online,
-                                   const Team& team, const std::set<std::string>& selectNew) {
+                                   const Team& team, const std::set<std::string>& selectNew,
+                                   bool known) {
     std::map<std::string, const GameItem*> before;
     for (const auto& item : previous) before.emplace(item.id(), &item);
     const std::optional<Team> chosen = team;
+    // Until what is online is known, nothing of it decides a new item: no online game.
+    static const std::map<std::string, OnlineGame> none;
 
     std::vector<GameItem> games;
     games.reserve(loaded.size());
@@ -164,7 +205,7 @@ std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
             GameItem item = *old->second;
             item.package = std::move(result.package);
             if (item.run.is(RunState::Case::done)) item.run = RunState::idle();
-            if (item.selected) {
+            if (item.selected && known) {
                 item.selected = gameStatus(item, online, chosen).state != GameStatus::Case::online;
             }
             games.push_back(std::move(item));
@@ -178,39 +219,23 @@ std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
             continue;
         }
         item.package = std::move(result.package);
-        const PackageSummary& package = *item.package;
-        auto found = online.find(package.id);
-        const OnlineGame* game = found == online.end() ? nullptr : &found->second;
-        if (game) {
-            item.kind = gameKindFrom(game->kind).value_or(GameKind::own);
-        } else {
-            const bool ours = std::find(package.teams.begin(), package.teams.end(),
-                                        team.teamName) != package.teams.end();
-            item.kind = ours ? GameKind::own : GameKind::scouting;
-        }
-        if (game) {
-            for (const auto& stream : package.streams) {
-                if (std::find(game->angleFolders.begin(), game->angleFolders.end(),
-                              stream.folder) != game->angleFolders.end()) {
-                    item.angles.insert(stream.number);
-                }
-            }
-        }
-        if (item.angles.empty()) {
-            for (const auto& stream : package.streams) item.angles.insert(stream.number);
-        }
-        item.date = game && game->date ? *game->date : package.date;
-        item.selected = gameStatus(item, online, chosen).state == GameStatus::Case::online
-                            ? selectNew.count(item.id()) > 0
-                            : true;
+        const bool justAdded = selectNew.count(item.id()) > 0;
+        checkedItem(item, known ? online : none, team, justAdded);
+        if (!known) item.selected = justAdded;
         games.push_back(std::move(item));
     }
     return games;
 }
 
-std::string runSummary(bool stopped, int done, int failed, bool moreToCome) {
-    if (stopped)
-        return "Stopped. Finished parts are kept, so uploading again carries on from there.";
+std::string stopKeeps(bool compressionCut) {
+    std::string words =
+        "Finished compressions and parts are kept, so uploading again carries on from there.";
+    if (compressionCut) words += " The angle being compressed starts again.";
+    return words;
+}
+
+std::string runSummary(bool stopped, int done, int failed, bool moreToCome, bool compressionCut) {
+    if (stopped) return "Stopped. " + stopKeeps(compressionCut);
     if (failed == 0) {
         return std::to_string(done) + " game" + (done == 1 ? "" : "s") + " uploaded." +
                (moreToCome ? "" : " You can quit the app.");

@@ -72,16 +72,20 @@ struct GameItem {
 // teams are named in its row and in an online game's details.
 std::string matchTeams(const std::vector<std::string>& teams);
 
-// A game's state against what is online. `reason` is set for changed only.
+// A game's state against what is online. `reason` is set for changed only. checking and
+// notChecked stand for a state not known yet: what is online has not been fetched for the
+// team (checking), or the service could not be reached for it (notChecked). stillLive is a
+// live session of an earlier launch that was never ended: the service still shows it live.
 struct GameStatus {
-    enum class Case { newGame, online, changed, unreadable };
+    enum class Case { newGame, online, changed, unreadable, checking, notChecked, stillLive };
     Case state = Case::newGame;
     std::string reason;
 
     static GameStatus changedBecause(std::string reason) {
         return {Case::changed, std::move(reason)};
     }
-    // The badge's text: "New", "Online", "Can't read", or the reason of changed.
+    // The badge's text: "New", "Online", "Can't read", "Checking…", "Not checked", "Still live
+    // online", or the reason of changed.
     std::string label() const;
     bool operator==(const GameStatus&) const = default;
 };
@@ -111,24 +115,46 @@ struct LiveStatus {
     bool operator==(const LiveStatus&) const = default;
 };
 
+// How much is known of what is online for the chosen team: fetched at least once (known),
+// not yet (checking), or the service could not be reached before it ever answered
+// (outOfReach). A later failure keeps the games fetched before: they stay known.
+enum class OnlineCheck { known, checking, outOfReach };
+
+// A live session as remembered beyond the program: written when live mode starts (with the
+// service's game id once the live game is open) and removed when it ends properly, so one that
+// a quit or a crash cut off is found at the next start, still live online.
+struct LiveRecord {
+    std::filesystem::path package;
+    GameKind kind = GameKind::own;
+    Team team;
+    std::optional<std::string> game;  // the service's row id of the live game, once open
+    bool operator==(const LiveRecord&) const = default;
+};
+
 // --- Rules -------------------------------------------------------------------------------
 
 // The game's status; the first rule that applies decides: no package -> unreadable; not
 // online -> new; another or no signature online -> "Timeline changed"; then (with the item's
 // current kind, angles and date) "Teams changed", "Positions available", "Change to team
 // game" / "Change to scout game", "Angles changed", online when the dates match, else "Date
-// changed". `team` is the chosen team (the teams rule is skipped without one).
+// changed". `team` is the chosen team (the teams rule is skipped without one). While what is
+// online is not known (`check`), a loaded game is checking or notChecked instead.
 GameStatus gameStatus(const GameItem& item, const std::map<std::string, OnlineGame>& online,
-                      const std::optional<Team>& team);
+                      const std::optional<Team>& team, OnlineCheck check = OnlineCheck::known);
 
 // Why the game cannot be uploaded, absent when it can: the load error (also for any item
 // while no team is chosen), "Another game in the list has the same name: <path>" while
 // `sameName` (the path of another listed game that would publish under the same id) is
-// given, "Choose at least one angle.", "Enter the match date (YYYY-MM-DD).", or the side-A
+// given, "Choose at least one angle.", "Enter the match date (YYYY-MM-DD)." for no date and
+// "Write the date as YYYY-MM-DD, such as 2024-02-01." for one of another form, or the side-A
 // error of the kind and the team's name.
 std::optional<std::string> uploadProblem(
     const GameItem& item, const std::optional<Team>& team,
     const std::optional<std::filesystem::path>& sameName = std::nullopt);
+
+// Why a game left live by an earlier launch is not uploaded as it is.
+inline constexpr const char* kStillLiveProblem =
+    "It's still live online. End Live or Stop Live first.";
 
 // True for four digits, "-", two digits, "-", two digits and nothing else.
 bool isMatchDate(const std::string& text);
@@ -150,16 +176,31 @@ struct LoadedGame {
 // signature is reused with the new package (done -> idle; a selected one stays selected
 // unless now online); any other location starts anew with its kind, angles and date taken
 // from the online game or the package, ticked unless online and not in `selectNew`.
-// The packages are moved out of `loaded`.
+// Without `known` (what is online was never fetched) nothing is decided by what is online: a
+// new item is ticked only when in `selectNew`, a reused one keeps its tick, and checkedItem()
+// decides the new ones once it is known. The packages are moved out of `loaded`.
 std::vector<GameItem> rebuildGames(std::vector<LoadedGame> loaded,
                                    const std::vector<GameItem>& previous,
                                    const std::map<std::string, OnlineGame>& online,
-                                   const Team& team, const std::set<std::string>& selectNew);
+                                   const Team& team, const std::set<std::string>& selectNew,
+                                   bool known = true);
 
-// The run's closing message: the stop message when stopped, else "N game(s) uploaded. You
-// can quit the app." without failures, else "N uploaded, F failed.". With `moreToCome` (a
-// game waits to upload next) it never says "You can quit the app.".
-std::string runSummary(bool stopped, int done, int failed, bool moreToCome = false);
+// A loaded item's kind, angles, date and tick as a new item gets them from the online games:
+// for an item built before they were known, once they are. `ticked` keeps it ticked (the user
+// has just added it).
+void checkedItem(GameItem& item, const std::map<std::string, OnlineGame>& online, const Team& team,
+                 bool ticked);
+
+// The run's closing message: the stop message when stopped (with `compressionCut`, an angle
+// was being compressed and starts again), else "N game(s) uploaded. You can quit the app."
+// without failures, else "N uploaded, F failed.". With `moreToCome` (a game waits to upload
+// next) it never says "You can quit the app.".
+std::string runSummary(bool stopped, int done, int failed, bool moreToCome = false,
+                       bool compressionCut = false);
+// What a stop keeps, for the stop message and the quit question: "Finished compressions and
+// parts are kept, so uploading again carries on from there." and, with `compressionCut`, " The
+// angle being compressed starts again."
+std::string stopKeeps(bool compressionCut);
 
 // "Upload" for no ready game, else "Upload N Game" / "Upload N Games".
 std::string uploadButtonTitle(int ready);

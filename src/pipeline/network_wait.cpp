@@ -15,9 +15,21 @@ bool unreachable(const std::exception_ptr& error) {
     return classify(error).kind == FailureKind::outOfReach;
 }
 
+void PauseCut::cut() {
+    std::lock_guard guard(lock_);
+    source_.request_stop();
+    source_ = std::stop_source();
+}
+
+std::stop_token PauseCut::token() const {
+    std::lock_guard guard(lock_);
+    return source_.get_token();
+}
+
 NetworkWait::NetworkWait(const Clock& clock) : NetworkWait(clock, Policy{}) {}
 
-NetworkWait::NetworkWait(const Clock& clock, Policy policy) : clock_(&clock), policy_(policy) {}
+NetworkWait::NetworkWait(const Clock& clock, Policy policy, const PauseCut* cut)
+    : clock_(&clock), policy_(policy), cut_(cut) {}
 
 std::optional<Clock::Duration> NetworkWait::nextPause() {
     const Clock::TimePoint now = clock_->now();
@@ -35,12 +47,22 @@ std::optional<Clock::Duration> NetworkWait::nextPause() {
 void NetworkWait::pause(Clock::Duration length, std::stop_token stop,
                         const std::function<void(std::chrono::seconds)>& left) const {
     using std::chrono::seconds;
+    // Each second waits for a stop or a cut, whichever comes first.
+    const std::stop_token cut = cut_ ? cut_->token() : std::stop_token();
+    std::stop_source either;
+    std::stop_callback onStop(stop, [&] { either.request_stop(); });
+    std::stop_callback onCut(cut, [&] { either.request_stop(); });
     Clock::Duration remaining = length;
-    while (remaining > Clock::Duration::zero()) {
+    while (remaining > Clock::Duration::zero() && !cut.stop_requested()) {
         // Whole seconds, rounded up, so the words never say "0 s" while there is time left.
         if (left) left(std::chrono::ceil<seconds>(remaining));
         const Clock::Duration step = std::min<Clock::Duration>(remaining, seconds(1));
-        clock_->wait(step, stop);
+        try {
+            clock_->wait(step, either.get_token());
+        } catch (const Cancelled&) {
+            if (stop.stop_requested()) throw;
+            break;  // cut short: try again now
+        }
         remaining -= step;
     }
     if (stop.stop_requested()) throw Cancelled();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,6 +21,20 @@ namespace ferry {
 bool unreachable(const std::exception& error);
 bool unreachable(const std::exception_ptr& error);
 
+// Cuts pauses short: a pause waited out with it ends as soon as cut() is called (the user's
+// Try Now), and the step is tried again at once. Pauses begun after a cut wait their time.
+// Safe from any thread.
+class PauseCut {
+  public:
+    void cut();
+    // Requested by the next cut().
+    std::stop_token token() const;
+
+  private:
+    mutable std::mutex lock_;
+    std::stop_source source_;
+};
+
 // The pauses of one game's waiting: the first is `first`, each next one twice the last but
 // at most `longest`, and all of them, with the tries in between, end within `total` of the
 // first failure (the last pause is shortened to fit). Time comes from the one Clock, so a
@@ -33,7 +48,8 @@ class NetworkWait {
     };
 
     explicit NetworkWait(const Clock& clock);
-    NetworkWait(const Clock& clock, Policy policy);
+    // `cut` (none: pauses are never cut short) must outlive the wait.
+    NetworkWait(const Clock& clock, Policy policy, const PauseCut* cut = nullptr);
 
     // The pause before the next try, counted from the first failure since construction or
     // reset(); nothing once `total` has passed since then (the game fails). Each call is one
@@ -42,8 +58,8 @@ class NetworkWait {
 
     // Waits `length` on the clock, one second at a time, calling `left` with the whole
     // seconds still to wait (rounded up) before each second and with 0 when the pause is
-    // over. Throws Cancelled as soon as `stop` is requested. Blocks the calling thread;
-    // `left` is called on it.
+    // over (also when a PauseCut ended it early). Throws Cancelled as soon as `stop` is
+    // requested. Blocks the calling thread; `left` is called on it.
     void pause(Clock::Duration length, std::stop_token stop,
                const std::function<void(std::chrono::seconds)>& left = {}) const;
 
@@ -54,6 +70,7 @@ class NetworkWait {
   private:
     const Clock* clock_;
     Policy policy_;
+    const PauseCut* cut_ = nullptr;
     std::optional<Clock::TimePoint> since_;
     Clock::Duration next_{};
 };

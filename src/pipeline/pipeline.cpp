@@ -38,7 +38,7 @@ void Pipeline::runGames(const std::vector<GamePlan>& plans, const GameReports& r
     }
     const GameSteps steps(cloud_, team_, speed_, options_.compressor,
                           options_.streamWhileCompressing);
-    RunScheduler(steps, plans, reports, options_.waitClock, options_.wait).go(stop);
+    RunScheduler(steps, plans, reports, options_.waitClock, options_.wait, &cut_).go(stop);
 }
 
 void Pipeline::run(const GamePlan& plan, const Report& report, std::stop_token stop) {

@@ -42,6 +42,8 @@ struct GamePlan {
 struct RunAmount {
     std::uint64_t compressed = 0, toCompress = 0;
     std::uint64_t sent = 0, toSend = 0;
+    // Some file is part way through its compression (a stop would start it again).
+    bool compressing = false;
     std::uint64_t done() const { return compressed + sent; }
     std::uint64_t total() const { return toCompress + toSend; }
     bool operator==(const RunAmount&) const = default;
@@ -74,6 +76,10 @@ struct GameReports {
     // failed game counts only what it got done. Called after the progress reports that move
     // it and after each game's end.
     std::function<void(const RunAmount& amount)> amount;
+    // The game's row began counting a pause for the network down (true), or that pause is
+    // over however it ended (false): the window offers Try Now meanwhile. Called like
+    // `progress`, before the pause's first countdown report.
+    std::function<void(std::size_t game, bool waiting)> waiting;
 };
 
 // What a pipeline is made with besides its cloud, team and speed.
@@ -139,6 +145,10 @@ class Pipeline {
     // runGames names.
     void run(const GamePlan& plan, const Report& report, std::stop_token stop = {});
 
+    // Ends the pauses for the network under way now, in every game of the run: each tries
+    // again at once. Safe from any thread.
+    void tryNow() { cut_.cut(); }
+
     // Read when each copy or compression starts, so it may change during a run.
     void setSpeed(Speed speed) { speed_.store(speed); }
     Speed speed() const { return speed_.load(); }
@@ -152,6 +162,7 @@ class Pipeline {
     Team team_;
     std::atomic<Speed> speed_;
     Options options_;
+    PauseCut cut_;
 };
 
 // "Angle 2", or "Angle 2 part 3" for the third file of a stream of several.

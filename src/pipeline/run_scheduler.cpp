@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "cloud/failure.hpp"
 #include "platform/errors.hpp"
@@ -29,7 +30,7 @@ std::uint64_t expectedBytes(const Segment& segment) {
 
 RunScheduler::RunScheduler(const GameSteps& steps, const std::vector<GamePlan>& plans,
                            const GameReports& reports, const Clock* waitClock,
-                           NetworkWait::Policy wait)
+                           NetworkWait::Policy wait, const PauseCut* cut)
     : steps_(steps), reports_(reports), games_(plans.size()) {
     for (std::size_t g = 0; g < plans.size(); ++g) {
         Game& game = games_[g];
@@ -47,8 +48,8 @@ RunScheduler::RunScheduler(const GameSteps& steps, const std::vector<GamePlan>& 
         game.endStep = files_.size();
     }
     if (waitClock) {
-        checkWait_ = std::make_unique<NetworkWait>(*waitClock, wait);
-        sendWait_ = std::make_unique<NetworkWait>(*waitClock, wait);
+        checkWait_ = std::make_unique<NetworkWait>(*waitClock, wait, cut);
+        sendWait_ = std::make_unique<NetworkWait>(*waitClock, wait, cut);
     }
 }
 
@@ -281,14 +282,23 @@ void RunScheduler::patiently(std::size_t g, NetworkWait* wait,
         if (!games_[g].counting) games_[g].counting = wait;
         return games_[g].counting == wait;
     };
+    bool told = false;
     retryOutOfReach(
         wait, games_[g].stop.get_token(), attempt,
         [&](std::chrono::seconds left) {
-            if (mine()) reportText(g, waitingLabel(left), std::nullopt);
+            if (!mine()) return;
+            if (!told) {
+                told = true;
+                tellWaiting(g, true);
+            }
+            reportText(g, waitingLabel(left), std::nullopt);
         },
         [&] {
-            std::lock_guard guard(lock_);
-            if (games_[g].counting == wait) games_[g].counting = nullptr;
+            {
+                std::lock_guard guard(lock_);
+                if (games_[g].counting == wait) games_[g].counting = nullptr;
+            }
+            if (std::exchange(told, false)) tellWaiting(g, false);
         });
 }
 
@@ -314,6 +324,11 @@ void RunScheduler::report(std::size_t g, StepKind kind, const std::string& angle
     } else if (kind == StepKind::uploading) {
         moved(*step, [f = *fraction](Step& going) { going.sent = f; });
     }
+}
+
+void RunScheduler::tellWaiting(std::size_t g, bool waiting) {
+    std::lock_guard one(reportLock_);
+    if (reports_.waiting) reports_.waiting(g, waiting);
 }
 
 void RunScheduler::reportText(std::size_t g, const std::string& label,
@@ -346,6 +361,7 @@ void RunScheduler::tellAmount() {
             };
             const bool dropped = games_[step.game].dropped;
             amount.compressed += part(step.compressed);
+            if (!dropped && step.compressed > 0 && step.compressed < 1) amount.compressing = true;
             amount.toCompress += dropped ? part(step.compressed) : step.bytes;
             // Parts sent while the file grew count at once; a file that outgrows its expected
             // size weighs what was sent until its size is known.

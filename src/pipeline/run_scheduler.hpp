@@ -24,9 +24,11 @@ namespace ferry {
 
 class RunScheduler {
   public:
-    // `wait` (none: no waiting) sets both sides' waiting out of a blip.
+    // `wait` (none: no waiting) sets both sides' waiting out of a blip; `cut` (may be null,
+    // else outliving the scheduler) ends its pauses early.
     RunScheduler(const GameSteps& steps, const std::vector<GamePlan>& plans,
-                 const GameReports& reports, const Clock* waitClock, NetworkWait::Policy wait);
+                 const GameReports& reports, const Clock* waitClock, NetworkWait::Policy wait,
+                 const PauseCut* cut = nullptr);
 
     // Runs every game to its end; blocks until then.
     void go(std::stop_token stop);
@@ -77,6 +79,7 @@ class RunScheduler {
     void report(std::size_t g, StepKind kind, const std::string& angle,
                 std::optional<double> fraction, std::optional<std::size_t> step = std::nullopt);
     void reportText(std::size_t g, const std::string& label, std::optional<double> fraction);
+    void tellWaiting(std::size_t g, bool waiting);
     template <class Change>
     void moved(std::size_t s, const Change& change);
     void tellAmount();

@@ -169,6 +169,16 @@ void runCompressor(const fs::path& input, const fs::path& output,
 void compress(const VideoSource& source, const fs::path& out, std::optional<double> statedLength,
               const std::string& label, const Report& report, const std::function<Speed()>& speed,
               std::stop_token stop, const fs::path& program, const CompressorRun& run) {
+    // A game moved or deleted during the run: say which file, not only the compressor's "No
+    // such file or directory".
+    const fs::path& origin = std::holds_alternative<ZipMember>(source)
+                                 ? std::get<ZipMember>(source).zip
+                                 : std::get<fs::path>(source);
+    std::error_code missing;
+    if (!fs::exists(origin, missing) && !missing) {
+        throw ImportError("Couldn't find the video " + origin.string() +
+                          ": it was moved or deleted.");
+    }
     fs::path input;
     std::optional<fs::path> unpacked;
     // Set before the copy starts: a stopped or failed copy leaves no partial file behind.

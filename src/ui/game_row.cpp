@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -246,6 +247,22 @@ QWidget* GameRow::makeStatusColumn() {
     note_ = new LinesLabel(kNoteLines, Qt::AlignRight, statusColumn_);
     style::setFont(note_, style::Type::caption);
     statusLayout->addWidget(note_);
+    auto* actions = new QHBoxLayout();
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(4);
+    actions->addStretch(1);
+    const auto button = [&](const QString& title, void (GameRow::*asked)(const std::string&)) {
+        auto* made = new QPushButton(title, statusColumn_);
+        style::setFont(made, style::Type::caption);
+        made->setVisible(false);
+        connect(made, &QPushButton::clicked, this, [this, asked] { emit(this->*asked)(id_); });
+        actions->addWidget(made);
+        return made;
+    };
+    tryNow_ = button(QStringLiteral("Try Now"), &GameRow::tryNowAsked);
+    endLive_ = button(QStringLiteral("End Live"), &GameRow::endLiveAsked);
+    stopLive_ = button(QStringLiteral("Stop Live"), &GameRow::stopLiveAsked);
+    statusLayout->addLayout(actions);
     statusLayout->addStretch(1);
     // As tall as its tallest content (a line, a badge and a note of three lines), whatever it
     // shows now: a note that comes and goes must not move the rows below.
@@ -514,9 +531,20 @@ void GameRow::showStatus(const RowView& view) {
         const int value = static_cast<int>(std::clamp(*run.fraction, 0.0, 1.0) * 1000);
         if (progress_->value() != value) progress_->setValue(value);
     }
+    // A game left live says so and offers its two ends in place of any note.
+    const bool live = idle && view.stillLive;
+    if (live) note.reset();
+    // Their names say which game they act on.
+    const QString title = qText(view.title);
+    tryNow_->setAccessibleName(QStringLiteral("Try now: ") + title);
+    endLive_->setAccessibleName(QStringLiteral("End Live: ") + title);
+    stopLive_->setAccessibleName(QStringLiteral("Stop Live: ") + title);
+    tryNow_->setVisible(view.canTryNow);
+    endLive_->setVisible(live);
+    stopLive_->setVisible(live);
     progress_->setVisible(bar);
-    spinner_->setVisible(spin);
-    spinner_->setSpinning(spin);
+    spinner_->setVisible(spin && !view.canTryNow);
+    spinner_->setSpinning(spin && !view.canTryNow);
     badge_->setVisible(idle);
     note_->setVisible(note.has_value());
     if (note) {

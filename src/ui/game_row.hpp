@@ -19,6 +19,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
 class QScrollArea;
 class QHBoxLayout;
 
@@ -71,6 +72,11 @@ class GameRow : public QWidget {
     QProgressBar* progress() const { return progress_; }
     Spinner* spinner() const { return spinner_; }
     LinesLabel* note() const { return note_; }
+    // Shown while the run waits for the network (Try Now), and for a game left live by an
+    // earlier launch (End Live, Stop Live).
+    QPushButton* tryNowButton() const { return tryNow_; }
+    QPushButton* endLiveButton() const { return endLive_; }
+    QPushButton* stopLiveButton() const { return stopLive_; }
     LinesLabel* loadError() const { return loadError_; }
     ElidedLabel* title() const { return title_; }
     QLabel* detailsTeams() const { return teams_; }
@@ -82,6 +88,10 @@ class GameRow : public QWidget {
     void dateEdited(const std::string& id, const QString& date);
     void kindEdited(const std::string& id, GameKind kind);
     void angleEdited(const std::string& id, int number, bool chosen);
+    // The user's asks of the row's buttons for the game `id`.
+    void tryNowAsked(const std::string& id);
+    void endLiveAsked(const std::string& id);
+    void stopLiveAsked(const std::string& id);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -131,6 +141,9 @@ class GameRow : public QWidget {
     Spinner* spinner_;
     StatusBadge* badge_;
     LinesLabel* note_;
+    QPushButton* tryNow_;
+    QPushButton* endLive_;
+    QPushButton* stopLive_;
 };
 
 }  // namespace ferry::ui

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "model/app_model.hpp"
+#include "model/async.hpp"
 #include "ui/game_row.hpp"
 #include "ui/online_row.hpp"
 #include "ui/style.hpp"
@@ -183,6 +184,9 @@ GameRow* GamesView::makeRow() {
     connect(row, &GameRow::angleEdited, this, [this](const std::string& id, int number, bool on) {
         model_.list().setAngle(id, number, on);
     });
+    connect(row, &GameRow::tryNowAsked, this, [this] { model_.tryNow(); });
+    connect(row, &GameRow::endLiveAsked, this, [this] { model_.endLive(); });
+    connect(row, &GameRow::stopLiveAsked, this, [this] { launch(model_.stopLiveLeft()); });
     return row;
 }
 

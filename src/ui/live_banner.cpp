@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "model/app_model.hpp"
+#include "model/async.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 
@@ -96,12 +97,25 @@ LiveBanner::LiveBanner(AppModel& model, QWidget* parent) : QWidget(parent), mode
     end_ = new QPushButton(QStringLiteral("&End Live"), this);
     connect(end_, &QPushButton::clicked, this, [this] { model_.endLive(); });
     row->addWidget(end_, 0, Qt::AlignVCenter);
+    stop_ = new QPushButton(QStringLiteral("&Stop Live"), this);
+    connect(stop_, &QPushButton::clicked, this, [this] { launch(model_.stopLiveLeft()); });
+    row->addWidget(stop_, 0, Qt::AlignVCenter);
     showLive();
 }
 
 void LiveBanner::showLive() {
     const auto& live = model_.live();
-    setVisible(live.has_value());
+    const auto& left = model_.liveLeft();
+    setVisible(live || left);
+    stop_->setVisible(!live && left);
+    if (!live && left) {
+        title_->setText(qText(Package::titleOf(left->package)));
+        status_->setText(QStringLiteral(
+            "Still live online · End Live finishes its codes and uploads the video"));
+        note_->setVisible(false);
+        end_->setEnabled(true);
+        return;
+    }
     if (!live) return;
     title_->setText(qText(live->title));
     status_->setText(liveStatusLine(*live));

@@ -1,5 +1,6 @@
 // LiveBanner: the red strip under the folder bar while a live session runs: what is being
-// followed, how far it has got, the latest problem, and the End Live button.
+// followed, how far it has got, the latest problem, and the End Live button. For a game that
+// an earlier launch left live it names the game and offers End Live and Stop Live.
 #pragma once
 
 #include <QString>
@@ -28,13 +29,14 @@ class LiveBanner : public QWidget {
     Q_OBJECT
   public:
     explicit LiveBanner(AppModel& model, QWidget* parent = nullptr);
-    // Shows the model's live status; hides itself when there is none.
+    // Shows the model's live status, else the game left live; hides itself without either.
     void showLive();
 
     ElidedLabel* title() const { return title_; }
     QLabel* status() const { return status_; }
     LinesLabel* note() const { return note_; }
     QPushButton* endButton() const { return end_; }
+    QPushButton* stopButton() const { return stop_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,6 +49,7 @@ class LiveBanner : public QWidget {
     QLabel* status_;
     LinesLabel* note_;
     QPushButton* end_;
+    QPushButton* stop_;
 };
 
 }  // namespace ferry::ui

@@ -175,15 +175,17 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
             [this](Qt::ApplicationState state) {
                 model_.setWindowActive(state == Qt::ApplicationActive);
             });
-    connect(&model_, &AppModel::liveChanged, this, [this] {
-        banner_->showLive();
-        bannerDivider_->setVisible(model_.live().has_value());
-    });
+    for (auto signal : {&AppModel::liveChanged, &AppModel::liveLeftChanged}) {
+        connect(&model_, signal, this, [this] {
+            banner_->showLive();
+            bannerDivider_->setVisible(model_.live() || model_.liveLeft());
+        });
+    }
     connect(&model_.xml(), &XmlDraft::changed, this, &MainView::showSheets);
     connect(&model_, &AppModel::liveDraftChanged, this, &MainView::showSheets);
 
     showContent();
-    bannerDivider_->setVisible(model_.live().has_value());
+    bannerDivider_->setVisible(model_.live() || model_.liveLeft());
     showSheets();
 }
 

@@ -150,8 +150,7 @@ std::unique_ptr<QMessageBox> quitAlert(const AppModel& model, QWidget* parent) {
         box->setEscapeButton(keep);
     } else {
         box->setText(QStringLiteral("Stop uploading and quit?"));
-        box->setInformativeText(QStringLiteral(
-            "Finished parts are kept, so uploading again carries on where it stopped."));
+        box->setInformativeText(qText(stopKeeps(model.compressing())));
         QPushButton* quit = addAnswer(*box, QStringLiteral("&Quit"), QMessageBox::AcceptRole, true);
         QPushButton* keep =
             addAnswer(*box, QStringLiteral("&Keep Uploading"), QMessageBox::RejectRole, false);

@@ -40,7 +40,11 @@ style::Colour StatusBadge::colourOf(const GameStatus& status) {
         case GameStatus::Case::online:
             return style::Colour::green;
         case GameStatus::Case::unreadable:
+        case GameStatus::Case::stillLive:
             return style::Colour::red;
+        case GameStatus::Case::checking:
+        case GameStatus::Case::notChecked:
+            return style::Colour::secondary;
     }
     return style::Colour::blue;
 }

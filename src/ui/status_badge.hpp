@@ -15,7 +15,8 @@ class StatusBadge : public QWidget {
     void setStatus(const GameStatus& status);
     const GameStatus& status() const { return status_; }
     QString text() const;
-    // New is blue, a change orange, online green, unreadable red.
+    // New is blue, a change orange, online green, unreadable and still live red, a state not
+    // known yet (checking, not checked) grey.
     static style::Colour colourOf(const GameStatus& status);
 
     QSize sizeHint() const override;

@@ -512,9 +512,10 @@ TEST_F(ResumedUpload, PartsThatKeepFailingStopTheRunAndTheNextRunSendsTheRest) {
     RunResult failed = upload(package, "1");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err.rfind("Error: ", 0), 0u) << failed.err;
-    // Part 2 is sent four times and each time refused, so its tens show up to 60 % but no
-    // further: of the parts' ends, only the first's is reached.
-    EXPECT_EQ(withoutInPartProgress(failed.out, {0, 30, 100}),
+    // A part slower than a progress interval prints percentages from within it, and those
+    // of part 2 reach 60% (its bytes sent, never its end), so only part 1's ends are compared;
+    // which parts got through the service says.
+    EXPECT_EQ(withoutInPartProgress(failed.out, {0, 30}),
               "Checking Angle 1\nUploading Angle 1 0%\nUploading Angle 1 30%\n");
     EXPECT_EQ(partsStored(), std::vector<int>{1});
     EXPECT_TRUE(readFile(compressed()) == bytes) << "the compressed file is kept as it was";

@@ -438,3 +438,87 @@ TEST_F(Games, ADestroyedModelEndsItsRefreshAndSignInQuietly) {
 
 }  // namespace
 }  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+// A launch while the service can't be reached: the games are listed from the folder, but no
+// state is guessed from an empty online list; when the service answers, the rows show what
+// they really are and the failures it caused go from the message line.
+TEST_F(Games, WhileTheServiceIsOutOfReachNothingIsNewOrTickedUntilItAnswers) {
+    const fs::path online = writePackage(folder, "Online Game");
+    const fs::path fresh = writePackage(folder, "Fresh Game");
+    const fs::path chosen = writePackage(folder, "Chosen Game");
+    putOnline(online);
+    await(model->setFolder(folder));
+    ASSERT_EQ(statusOf(online), "Online");
+
+    makeModel();
+    service.control(R"({"faults": [{"path": "*", "every": true, "drop": true}]})");
+    await(model->start());
+    ASSERT_NE(item(online), nullptr);
+    ASSERT_NE(item(fresh), nullptr);
+    EXPECT_TRUE(model->account().teamsFailure());
+    EXPECT_EQ(model->list().onlineCheck(), OnlineCheck::outOfReach);
+    for (const auto& game : {online, fresh, chosen}) {
+        EXPECT_EQ(statusOf(game), "Not checked") << game;
+        EXPECT_FALSE(item(game)->selected) << game;
+        EXPECT_EQ(model->list().rowView(*item(game)).status.label(), "Not checked");
+    }
+    EXPECT_FALSE(model->list().anyNewUnticked()) << "Tick All New has nothing it knows is new";
+    // Ticked by hand, a game is still not offered while its state is unknown.
+    model->list().setSelected(chosen.string(), true);
+    EXPECT_EQ(model->list().readyCount(), 0);
+    EXPECT_EQ(model->message(),
+              "Can't reach the service. Games are checked again when it answers.");
+
+    // The service answers; the retries' pauses end and both lists are fetched on their own.
+    service.control(R"({"reset": true})");
+    clock->open();
+    ASSERT_TRUE(waitUntil([&] {
+        return model->list().onlineCheck() == OnlineCheck::known &&
+               !model->account().teamsFailure();
+    }));
+    EXPECT_EQ(statusOf(online), "Online");
+    EXPECT_FALSE(item(online)->selected) << "online as it is";
+    EXPECT_EQ(statusOf(fresh), "New");
+    EXPECT_TRUE(item(fresh)->selected) << "new: ticked once it is known to be";
+    EXPECT_TRUE(item(chosen)->selected) << "the user's tick stays";
+    EXPECT_EQ(model->list().readyCount(), 2);
+    EXPECT_FALSE(model->message()) << "no failure of the service is left on the line";
+}
+
+// A stale failure goes once its cause is mended; a run's summary goes with the folder.
+TEST_F(Games, AMessageGoesWhenWhatCausedItIsMended) {
+    const fs::path game = writePackage(folder, "Game");
+    await(model->setFolder(folder));
+    service.control(R"({"faults": [{"path": "/rest/v1/teams", "status": 500, "times": 1,
+                                    "body": {"message": "Down."}}]})");
+    await(model->account().loadTeams());
+    ASSERT_TRUE(model->message());
+    EXPECT_TRUE(model->message()->startsWith("Couldn't load your teams: "));
+    await(model->account().loadTeams());
+    EXPECT_FALSE(model->message()) << "the teams loaded: their failure is gone";
+
+    // A message of another cause stays when the teams load.
+    await(model->add({dir / "notes.txt"}));
+    const auto words = model->message();
+    ASSERT_TRUE(words);
+    await(model->account().loadTeams());
+    EXPECT_EQ(model->message(), words);
+
+    model->upload();
+    ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }, 60000));
+    ASSERT_TRUE(model->message());
+    EXPECT_EQ(*model->message(), "1 game uploaded. You can quit the app.");
+    await(model->refresh());
+    EXPECT_TRUE(model->message()) << "a refresh is no change of folder";
+    const fs::path other = dir / "other";
+    fs::create_directories(other);
+    await(model->setFolder(other));
+    EXPECT_FALSE(model->message()) << "the run's summary was about the other folder";
+    EXPECT_EQ(item(game), nullptr);
+}
+
+}  // namespace
+}  // namespace ferry::test

@@ -326,3 +326,87 @@ TEST_F(LiveOfTwoTeams, EndingAfterAnotherTeamWasChosenFinishesUnderTheLiveTeam) 
 
 }  // namespace
 }  // namespace ferry::test
+
+namespace ferry::test {
+namespace {
+
+// A live session that a quit cut off: the next launch finds the game still live online, says
+// so in its row, and either ends it properly (final codes, then the video) or only ends the
+// live state.
+class LiveAcrossAQuit : public LiveTest {
+  protected:
+    LiveAcrossAQuit() : LiveTest(oneTeamSeed) {}
+    // Live with the package in the team's folder, opened on the service, then the program
+    // quits without End Live; the next launch starts.
+    void quitWhileLive() {
+        await(model->setFolder(package.parent_path()));
+        await(model->startLive(package, GameKind::own));
+        ASSERT_TRUE(clock->reachPause(1));
+        ASSERT_EQ(state()["tables"]["games"][0]["live"], true);
+        const auto record = Json::parse(settings->value("liveSession").value_or("{}"));
+        ASSERT_EQ(record.value("package", ""), package.string());
+        ASSERT_FALSE(record.value("game", "").empty()) << "the service's id once it is open";
+
+        makeModel();  // Quit Anyway, and a new launch
+        ASSERT_TRUE(model->liveLeft());
+        EXPECT_FALSE(model->live());
+        await(model->start());
+        ASSERT_NE(item(package), nullptr);
+    }
+};
+
+TEST_F(LiveAcrossAQuit, TheNextLaunchSaysStillLiveAndEndLiveFinishesItAndUploadsTheVideo) {
+    quitWhileLive();
+    EXPECT_EQ(model->list().status(*item(package)).label(), "Still live online");
+    const RowView row = model->list().rowView(*item(package));
+    EXPECT_TRUE(row.stillLive);
+    EXPECT_EQ(model->list().readyCount(), 0) << "not uploaded while it is live";
+    EXPECT_EQ(state()["tables"]["games"][0]["live"], true) << "nothing is done on its own";
+
+    // Coded on after the quit; End Live reads the package, stores its codes and uploads.
+    writeCodes(kTwo);
+    model->endLive();
+    EXPECT_FALSE(model->liveLeft());
+    ASSERT_TRUE(model->live());
+    EXPECT_TRUE(live().ending);
+    clock->open();
+    ASSERT_TRUE(waitUntil([&] { return !model->live(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return item(package) && item(package)->run.is(RunState::Case::done); }, 60000));
+    const Json games = state()["tables"]["games"];
+    ASSERT_EQ(games.size(), 1u) << "the same game, not a second one";
+    EXPECT_EQ(games[0]["live"], false);
+    EXPECT_EQ(games[0]["instances"].size(), 2u);
+    EXPECT_TRUE(liveCodes().empty());
+    EXPECT_FALSE(settings->value("liveSession")) << "ended properly: nothing left to remember";
+    // Listed from the folder, it is no hand-added game that would stay on top.
+    EXPECT_FALSE(settings->value("dropped.blues-1xv"));
+
+    makeModel();
+    EXPECT_FALSE(model->liveLeft());
+}
+
+TEST_F(LiveAcrossAQuit, StopLiveOnlyEndsTheLiveStateAndGoingLiveElsewhereWaitsForIt) {
+    quitWhileLive();
+    const fs::path other = dir / "coding" / "Other.SCVideo";
+    writeFile(other / "Other.SCTimeline", R"({"timeline": {"rows": []}})");
+    await(model->startLive(other, GameKind::own));
+    EXPECT_FALSE(model->live());
+    EXPECT_EQ(model->message(),
+              "End Live or Stop Live for Blues v Reds first: it is still live online.");
+
+    writeCodes(kTwo);
+    const int posts = requests("/api/upload/");
+    await(model->stopLiveLeft());
+    EXPECT_FALSE(model->liveLeft());
+    EXPECT_FALSE(model->live());
+    const Json games = state()["tables"]["games"];
+    EXPECT_EQ(games[0]["live"], false);
+    EXPECT_EQ(games[0]["instances"].size(), 3u) << "the codes of its last complete save";
+    EXPECT_EQ(requests("/api/upload/"), posts) << "no video";
+    EXPECT_FALSE(settings->value("liveSession"));
+    EXPECT_NE(model->list().status(*item(package)).label(), "Still live online");
+}
+
+}  // namespace
+}  // namespace ferry::test

@@ -170,7 +170,8 @@ TEST_F(OverlappedRun, TwoRowsAtOnceAStopEndsBothAndTheNextRunSendsNothingTwice) 
     EXPECT_EQ(item(b)->run, RunState::stopped());
     EXPECT_EQ(item(a)->run, RunState::stopped());
     EXPECT_EQ(model->message(),
-              "Stopped. Finished parts are kept, so uploading again carries on from there.");
+              "Stopped. Finished compressions and parts are kept, so uploading again carries on "
+              "from there.");
     EXPECT_FALSE(model->runProgress());
     EXPECT_EQ(model->runProgressText(), "");
     EXPECT_TRUE(fs::exists(work("game-b") / "Stream1.mp4"));
@@ -257,7 +258,8 @@ TEST_F(OverlappedRun, StopEndsTheWaitForTheNetwork) {
     EXPECT_EQ(item(c)->run, RunState::stopped());
     EXPECT_EQ(item(b)->run, RunState::idle());
     EXPECT_EQ(model->message(),
-              "Stopped. Finished parts are kept, so uploading again carries on from there.");
+              "Stopped. Finished compressions and parts are kept, so uploading again carries on "
+              "from there.");
 }
 
 // A part the service can't take for a while fails its put; the run waits, and the next try
@@ -328,7 +330,7 @@ TEST_F(OverlappedRun, AnExpiredSignInEndsTheWholeRunAtOnce) {
 
 // The upload limit is kept in the settings and holds the parts back on the client's clock
 // (the model's: nothing sleeps here), also within a run; at the limit's pace the footer says
-// how long is left once the run has gone for a while.
+// how long is left once its estimate has held for a while.
 TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     clock->open();
     EXPECT_EQ(model->uploadLimit(), 0);
@@ -343,25 +345,31 @@ TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     const fs::path game = videoGame("Game E");
     const fs::path free = videoGame("Game F");
     list();
-    mark("game-e", "src", paddedSample(12'000'000));
+    mark("game-e", "src", paddedSample(60'000'000));
     mark("game-f", "src", paddedSample(3'000'000));
     model->list().setSelected(free.string(), false);
-    std::vector<std::chrono::seconds> left;
+    // Each time left shown, with when it was shown on the model's clock.
+    std::vector<std::pair<Clock::TimePoint, std::chrono::seconds>> left;
     QObject::connect(model.get(), &AppModel::runProgressChanged, &context, [&] {
         if (const auto progress = model->runProgress(); progress && progress->left)
-            left.push_back(*progress->left);
+            left.emplace_back(clock->now(), *progress->left);
     });
     const Clock::Duration start = waited();
     model->upload();
     ASSERT_TRUE(ended());
     EXPECT_EQ(item(game)->run, RunState::done());
     const Clock::Duration limited = waited() - start;
-    EXPECT_GE(limited, std::chrono::milliseconds(11800)) << "12 MB at 1 MB/s";
-    EXPECT_LE(limited, std::chrono::milliseconds(12600));
-    // From ten seconds on, about 2 MB are left at 1 MB/s; the compression side is done.
+    EXPECT_GE(limited, std::chrono::milliseconds(59000)) << "60 MB at 1 MB/s";
+    EXPECT_LE(limited, std::chrono::milliseconds(61000));
+    // The time left shows once the upload's pace has held for a while, and is of the run's
+    // own size (the client counts a part's bytes as the limit lets them through, so it runs
+    // behind until the part ends).
     ASSERT_FALSE(left.empty());
-    EXPECT_GE(left.front(), std::chrono::seconds(1));
-    EXPECT_LE(left.front(), std::chrono::seconds(3));
+    const Clock::TimePoint end = clock->now();
+    for (const auto& [at, shown] : left) {
+        EXPECT_GE(at - (end - limited), kStableFor) << "shown before it could hold";
+        EXPECT_LE(shown, std::chrono::seconds(120)) << "a 60 s run";
+    }
 
     model->setUploadLimit(0);
     model->list().setSelected(free.string(), true);
@@ -370,6 +378,23 @@ TEST_F(OverlappedRun, TheUploadLimitIsKeptAndHoldsThePartsBack) {
     ASSERT_TRUE(ended());
     EXPECT_EQ(item(free)->run, RunState::done());
     EXPECT_LT(waited() - again, std::chrono::milliseconds(200)) << "no limit: no holding back";
+}
+
+// A game moved away once it was listed fails on its own, its words naming what is gone, and
+// is no longer ticked: a second run would fail it the same way.
+TEST_F(OverlappedRun, AGameMovedAwayFailsByNameAndIsUnticked) {
+    clock->open();
+    const fs::path moved = videoGame("Game M");
+    const fs::path kept = videoGame("Game K");
+    list();
+    fs::rename(moved, dir / "Game M elsewhere.SCVideo");
+    model->upload();
+    ASSERT_TRUE(ended());
+    ASSERT_TRUE(item(moved)->run.is(RunState::Case::failed)) << item(moved)->run.message;
+    EXPECT_NE(item(moved)->run.message.find(moved.filename().string()), std::string::npos)
+        << item(moved)->run.message;
+    EXPECT_FALSE(item(moved)->selected);
+    EXPECT_EQ(item(kept)->run, RunState::done());
 }
 
 TEST(RunProgressText, GameFractionAndTimeLeft) {

@@ -96,7 +96,8 @@ TEST_F(Upload, StopWhileTheSecondOfThreeUploads) {
     EXPECT_EQ(item(b)->run, RunState::stopped());
     EXPECT_EQ(item(a)->run, RunState::idle());
     EXPECT_EQ(model->message(),
-              "Stopped. Finished parts are kept, so uploading again carries on from there.");
+              "Stopped. Finished compressions and parts are kept, so uploading again carries on "
+              "from there.");
     ASSERT_TRUE(waitUntil([&] { return model->list().online().count("game-c") == 1; }));
     EXPECT_EQ(model->list().online().size(), 1u);
     EXPECT_FALSE(item(c)->selected) << "uploaded: unticked";

@@ -173,6 +173,9 @@ TEST(UploadProblems, FirstThatAppliesInOrder) {
     item.date = "2024-3-5";
     EXPECT_EQ(uploadProblem(item, team), "Choose at least one angle.");
     item.package->streams.clear();  // no streams, no angles: nothing to complain about
+    EXPECT_EQ(uploadProblem(item, team), "Write the date as YYYY-MM-DD, such as 2024-02-01.")
+        << "a date typed in another form is not a missing one";
+    item.date = "";
     EXPECT_EQ(uploadProblem(item, team), "Enter the match date (YYYY-MM-DD).");
     item.date = "2024-13-45";  // the pattern checks digits only
     EXPECT_EQ(uploadProblem(item, team), std::nullopt);
@@ -311,6 +314,67 @@ TEST(Rebuild, AnUnchangedTimelineKeepsTheUsersChoices) {
     EXPECT_EQ(games[0].date, p.date);
 }
 
+// Until what is online is known, a loaded game's state is not guessed and nothing of it
+// decides a tick; once known, the games built meanwhile get what a new game gets.
+TEST(UnknownOnline, RowsSayCheckingOrNotCheckedAndTicksWaitForTheAnswer) {
+    const Team team = blues();
+    const Package here = bluesReds();
+    Package fresh = bluesReds();
+    fresh.url = "/games/Fresh.SCVideo";
+    fresh.id = "fresh";
+    const std::map<std::string, OnlineGame> online{{"blues-v-reds", onlineCopy()}};
+    GameItem broken;
+    broken.path = "/games/Broken.sczip";
+    broken.loadError = "Unreadable.";
+
+    const struct {
+        OnlineCheck check;
+        GameStatus::Case loaded;
+    } checks[] = {{OnlineCheck::checking, GameStatus::Case::checking},
+                  {OnlineCheck::outOfReach, GameStatus::Case::notChecked},
+                  {OnlineCheck::known, GameStatus::Case::online}};
+    for (const auto& c : checks) {
+        EXPECT_EQ(gameStatus(itemOf(here), online, team, c.check).state, c.loaded);
+        EXPECT_EQ(gameStatus(broken, online, team, c.check).state, GameStatus::Case::unreadable)
+            << "a game's own problem still shows";
+    }
+    EXPECT_EQ((GameStatus{GameStatus::Case::checking, {}}).label(), "Checking…");
+    EXPECT_EQ((GameStatus{GameStatus::Case::notChecked, {}}).label(), "Not checked");
+    EXPECT_EQ((GameStatus{GameStatus::Case::stillLive, {}}).label(), "Still live online");
+
+    Package onlineAngle = here;  // online with one angle: known, only that one is chosen
+    const std::vector<LoadedGame> loaded = {{here.url, PackageSummary::of(onlineAngle), {}},
+                                            {fresh.url, PackageSummary::of(fresh), {}}};
+    OnlineGame one = onlineCopy();
+    one.angleFolders = {"Stream3"};
+    auto games = rebuildGames(loaded, {}, {{one.slug, one}}, team, {fresh.url.string()}, false);
+    EXPECT_FALSE(games[0].selected) << "not ticked by a guess";
+    EXPECT_EQ(games[0].angles, (std::set<int>{1, 2})) << "no online game decided the angles";
+    EXPECT_TRUE(games[1].selected) << "just added by the user";
+
+    checkedItem(games[0], {{one.slug, one}}, team, games[0].selected);
+    checkedItem(games[1], {{one.slug, one}}, team, games[1].selected);
+    EXPECT_EQ(games[0].angles, (std::set<int>{2}));
+    EXPECT_FALSE(games[0].selected) << "online as it is";
+    EXPECT_EQ(gameStatus(games[0], {{one.slug, one}}, team).state, GameStatus::Case::online);
+    EXPECT_TRUE(games[1].selected) << "new: ticked";
+
+    // A row that is not known shows so, and a game left live says it is still live.
+    const RowView checking = rowView(itemOf(here), online, team, false, {OnlineCheck::checking});
+    EXPECT_EQ(checking.status.label(), "Checking…");
+    GameItem ticked = itemOf(here);
+    ticked.selected = true;
+    const RowView live = rowView(ticked, online, team, false, {.stillLive = true});
+    EXPECT_TRUE(live.stillLive);
+    EXPECT_EQ(live.status.label(), "Still live online");
+    EXPECT_EQ(live.problem, kStillLiveProblem);
+    ticked.run = RunState::working("Waiting for the network · trying again in 30 s", {});
+    EXPECT_TRUE(rowView(ticked, online, team, true, {.waiting = true}).canTryNow);
+    ticked.run = RunState::failed("Gone.");
+    EXPECT_FALSE(rowView(ticked, online, team, true, {.waiting = true}).canTryNow)
+        << "only while its run waits";
+}
+
 TEST(Texts, RunSummaryButtonTitleAndLabels) {
     EXPECT_EQ(runSummary(false, 1, 0), "1 game uploaded. You can quit the app.");
     EXPECT_EQ(runSummary(false, 0, 0), "0 games uploaded. You can quit the app.");
@@ -322,7 +386,12 @@ TEST(Texts, RunSummaryButtonTitleAndLabels) {
     EXPECT_EQ(matchTeams({"Blues"}), "Blues");
     EXPECT_EQ(matchTeams({"Blues", "Reds", "Greens"}), "Blues v Reds");
     EXPECT_EQ(runSummary(true, 1, 2),
-              "Stopped. Finished parts are kept, so uploading again carries on from there.");
+              "Stopped. Finished compressions and parts are kept, so uploading again carries on "
+              "from there.");
+    EXPECT_EQ(runSummary(true, 1, 2, false, true),
+              "Stopped. Finished compressions and parts are kept, so uploading again carries on "
+              "from there. The angle being compressed starts again.");
+    EXPECT_EQ(runSummary(false, 1, 0, false, true), "1 game uploaded. You can quit the app.");
     EXPECT_EQ(uploadButtonTitle(0), "Upload");
     EXPECT_EQ(uploadButtonTitle(1), "Upload 1 Game");
     EXPECT_EQ(uploadButtonTitle(4), "Upload 4 Games");

@@ -284,6 +284,29 @@ TEST(Compress, PlainFileIsUsedInPlaceAndAFailureLeavesNoFinalFile) {
         EXPECT_EQ(item.first.rfind("Unpacking", 0), std::string::npos);
 }
 
+// A game moved away during its run: the failure names the file it no longer finds, and the
+// compressor is never started on it.
+TEST(Compress, AVideoMovedAwayIsNamed) {
+    TempDir dir;
+    fs::path child = script(dir, "child", "touch \"$(dirname \"$0\")/ran\"\n");
+    const fs::path gone = dir / "Game.SCVideo" / "Video" / "Stream1" / "wide.mp4";
+    const ferry::ZipMember member{dir / "Moved.sczip", 0, 10, "Wide.mp4"};
+    const ferry::VideoSource sources[] = {gone, member};
+    const std::string names[] = {gone.string(), (dir / "Moved.sczip").string()};
+    for (int i = 0; i < 2; ++i) {
+        try {
+            ferry::compress(
+                sources[i], dir / "Stream1.mp4", std::nullopt, "Angle 1", [](auto&&...) {}, kFull,
+                {}, child);
+            ADD_FAILURE() << "no failure for " << names[i];
+        } catch (const ferry::ImportError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Couldn't find the video " + names[i] + ": it was moved or deleted.");
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "ran"));
+}
+
 TEST(Compress, AStopOrAFailureDuringTheUnpackLeavesNoPartialCopy) {
     TempDir dir;
     writeFile(dir / "g.sczip", std::string(40u << 20, 'v'));

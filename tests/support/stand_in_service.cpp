@@ -247,6 +247,14 @@ void StandInService::restart() {
     start();
 }
 
+void StandInService::takeDown() {
+    stop();
+}
+
+void StandInService::bringBack() {
+    start();
+}
+
 int StandInService::port() const {
     return port_;
 }

@@ -39,6 +39,11 @@ class StandInService {
     // Stops the service and starts it again on the same port and data folder, as a restart
     // of the real service would; what it stored must survive.
     void restart();
+    // An outage in two halves: takeDown() ends the service at once, as a crash would (its
+    // open connections are cut, new ones refused), and bringBack() starts it again on the
+    // same port and data folder. Its rules, counters and log start afresh.
+    void takeDown();
+    void bringBack();
 
   private:
     void start();

@@ -262,6 +262,9 @@ TEST(StatusBadge, NamesEachStatusInItsColour) {
          ui::style::Colour::orange},
         {{Case::online, {}}, "Online", ui::style::Colour::green},
         {{Case::unreadable, {}}, "Can't read", ui::style::Colour::red},
+        {{Case::checking, {}}, "Checking…", ui::style::Colour::secondary},
+        {{Case::notChecked, {}}, "Not checked", ui::style::Colour::secondary},
+        {{Case::stillLive, {}}, "Still live online", ui::style::Colour::red},
     };
     QWidget strip;
     auto* layout = new QHBoxLayout(&strip);

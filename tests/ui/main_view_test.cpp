@@ -197,7 +197,8 @@ TEST_F(MainViewTest, UploadingDisablesTeamFolderBarAndRowsAndShowsStop) {
     EXPECT_TRUE(view().uploadButton()->isVisible());
     EXPECT_TRUE(view().folderBar()->isEnabled());
     EXPECT_EQ(view().footerMessage()->text(),
-              "Stopped. Finished parts are kept, so uploading again carries on from there.");
+              "Stopped. Finished compressions and parts are kept, so uploading again carries on "
+              "from there.");
     writeScreen(&view(), "main-stopped");
 }
 

@@ -84,8 +84,8 @@ TEST_F(RunFooter, TwoRowsUnderWayAtOnceWithTheRunsProgressAndTheKeyboardOnStop) 
     EXPECT_EQ(row(second)->runLabel()->text(), "Stopped");
 }
 
-// A row whose game waits for the service counts the pause down in its status column; Stop
-// ends the wait.
+// A row whose game waits for the service counts the pause down in its status column; Try Now
+// tries again at once, and Stop ends the wait.
 TEST_F(RunFooter, AWaitingRowSaysWhenItTriesAgain) {
     signIn();
     const fs::path folder = dir / "games";
@@ -101,8 +101,20 @@ TEST_F(RunFooter, AWaitingRowSaysWhenItTriesAgain) {
     const QLabel* label = row(game)->runLabel();
     EXPECT_TRUE(label->text().startsWith("Waiting for the network · trying again in "))
         << label->text().toStdString();
-    EXPECT_TRUE(row(game)->spinner()->isVisible());
+    // Waiting, the row offers Try Now in place of its spinner; it tries at once.
+    EXPECT_FALSE(row(game)->spinner()->isVisible());
+    ASSERT_TRUE(row(game)->tryNowButton()->isVisible());
     writeScreen(&view(), "run-waiting-for-the-network");
+    const auto posts = [&] {
+        int n = 0;
+        const Json state = Json::parse(service.state());
+        for (const auto& e : state["log"])
+            n += e["method"] == "POST" && e["path"] == "/rest/v1/games";
+        return n;
+    };
+    const int before = posts();
+    row(game)->tryNowButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return posts() > before; }));
     view().stopButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !model->uploading(); }, 30000));
     settle();

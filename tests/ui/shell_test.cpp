@@ -125,7 +125,8 @@ TEST_F(ShellTest, QuittingWhileUploadingAsksAndReturnQuits) {
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), "Stop uploading and quit?");
     EXPECT_EQ(alert->informativeText(),
-              "Finished parts are kept, so uploading again carries on where it stopped.");
+              "Finished compressions and parts are kept, so uploading again carries on from "
+              "there.");
     EXPECT_EQ(titles(*alert), (QStringList{"Quit", "Keep Uploading"}));
     EXPECT_EQ(ui::withoutMnemonic(alert->defaultButton()->text()), "Quit");
     EXPECT_EQ(alert->icon(), QMessageBox::NoIcon);

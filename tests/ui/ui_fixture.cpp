@@ -171,4 +171,14 @@ void UiTest::slowService(int ms) {
     service.control(R"({"delay_ms": )" + std::to_string(ms) + "}");
 }
 
+bool UiTest::waitForAGameAtWork(bool withFraction) {
+    return waitUntil([&] {
+        for (const GameItem& item : model->list().games()) {
+            if (item.run.is(RunState::Case::working) && (!withFraction || item.run.fraction))
+                return true;
+        }
+        return false;
+    });
+}
+
 }  // namespace ferry::test

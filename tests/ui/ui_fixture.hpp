@@ -103,6 +103,8 @@ class UiTest : public ::testing::Test {
     int indexOf(const fs::path& url) const;
     // Slows every answer of the service, so that an upload stays under way.
     void slowService(int ms);
+    // Waits until a game of the run is at work (with a fraction shown, when `withFraction`).
+    bool waitForAGameAtWork(bool withFraction = false);
     // Makes the model anew with `program` as its compressor; before signing in.
     void useCompressor(const fs::path& program);
 

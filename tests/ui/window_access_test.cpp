@@ -371,12 +371,7 @@ TEST_F(WindowAccess, ScreensOfEachStateInBothThemesAndBothFontSizes) {
             writeScreen(&v, "state-list" + suffix);
             slowService(400);
             model->upload();
-            ASSERT_TRUE(waitUntil([&] {
-                for (const GameItem& item : model->list().games()) {
-                    if (item.run.is(RunState::Case::working)) return true;
-                }
-                return false;
-            }));
+            ASSERT_TRUE(waitForAGameAtWork());
             settle();
             writeScreen(&v, "state-uploading" + suffix);
             model->stop();

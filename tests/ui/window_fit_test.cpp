@@ -212,12 +212,7 @@ TEST_F(WindowFit, AtFifteenPointsARunFitsTheSmallWindows) {
         MainView& v = view(size);
         slowService(600);
         model->upload();
-        ASSERT_TRUE(waitUntil([&] {
-            for (const GameItem& item : model->list().games()) {
-                if (item.run.is(RunState::Case::working) && item.run.fraction) return true;
-            }
-            return false;
-        }));
+        ASSERT_TRUE(waitForAGameAtWork(true));
         settle();
         const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
         const auto faults = faultsOf(&v, size);
@@ -277,12 +272,7 @@ TEST_F(WindowFit, ScreensOfTheListAndARunAtTheSmallSizes) {
                 writeScreen(&v, "fit-list" + suffix);
                 slowService(600);
                 model->upload();
-                ASSERT_TRUE(waitUntil([&] {
-                    for (const GameItem& item : model->list().games()) {
-                        if (item.run.is(RunState::Case::working) && item.run.fraction) return true;
-                    }
-                    return false;
-                }));
+                ASSERT_TRUE(waitForAGameAtWork(true));
                 settle();
                 writeScreen(&v, "fit-run" + suffix);
                 model->stop();
