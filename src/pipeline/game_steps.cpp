@@ -100,20 +100,18 @@ std::uint64_t GameSteps::compress(const GameSetUp& game, const FileStep& file,
         fs::remove(resume += ".upload.json", ec);
     }
     if (!kept) {
-        // The preparation words its reports itself; only its unpacking says "Unpacking".
-        const std::string unpacking = stepLabel(StepKind::unpacking, file.angle);
-        const Report prepared = [&](const std::string& label, std::optional<double> fraction) {
-            report(label == unpacking ? StepKind::unpacking : StepKind::compressing, fraction);
+        const PreparationReport prepared = [&](Preparing step, std::optional<double> fraction) {
+            report(step == Preparing::unpacking ? StepKind::unpacking : StepKind::compressing,
+                   fraction);
         };
         const auto speed = [this] { return speed_.load(); };
         const double length = file.segment->end - file.segment->start;
         if (stream_ && streaming) {
             streamedCompress(
-                file.segment->source, out, length, file.angle, prepared, speed, stop, compressor_,
+                file.segment->source, out, length, prepared, speed, stop, compressor_,
                 StreamTarget{&cloud_, &team_, key(game, file), streaming->line, streaming->sent});
         } else {
-            ferry::compress(file.segment->source, out, length, file.angle, prepared, speed, stop,
-                            compressor_);
+            ferry::compress(file.segment->source, out, length, prepared, speed, stop, compressor_);
         }
         // The compressor's last line is short of the end; the file is complete now.
         report(StepKind::compressing, 1.0);

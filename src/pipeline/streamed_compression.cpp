@@ -21,9 +21,9 @@ void removeQuietly(const fs::path& path) {
 }  // namespace
 
 void streamedCompress(const VideoSource& source, const fs::path& out,
-                      std::optional<double> statedLength, const std::string& label,
-                      const Report& report, const std::function<Speed()>& speed,
-                      std::stop_token stop, const fs::path& program, const StreamTarget& target) {
+                      std::optional<double> statedLength, const PreparationReport& report,
+                      const std::function<Speed()>& speed, std::stop_token stop,
+                      const fs::path& program, const StreamTarget& target) {
     const fs::path resume = resumeRecordOf(out);
     removeQuietly(resume);
     const CompressorRun run = [&](const fs::path& input, const fs::path& temp,
@@ -84,7 +84,7 @@ void streamedCompress(const VideoSource& source, const fs::path& out,
         }
     };
     try {
-        compress(source, out, statedLength, label, report, speed, stop, program, run);
+        compress(source, out, statedLength, report, speed, stop, program, run);
     } catch (...) {
         removeQuietly(resume);
         throw;

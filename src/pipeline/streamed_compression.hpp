@@ -14,6 +14,7 @@
 #include "cloud/cloud.hpp"
 #include "pipeline/report.hpp"
 #include "pipeline/speed.hpp"
+#include "pipeline/video_preparation.hpp"
 #include "sportscode/model.hpp"
 
 namespace ferry {
@@ -40,9 +41,8 @@ struct StreamTarget {
 // compressed again as compress() does, index moved to the front at the end. Throws what
 // compress() throws.
 void streamedCompress(const VideoSource& source, const std::filesystem::path& out,
-                      std::optional<double> statedLength, const std::string& label,
-                      const Report& report, const std::function<Speed()>& speed,
-                      std::stop_token stop, const std::filesystem::path& program,
-                      const StreamTarget& target);
+                      std::optional<double> statedLength, const PreparationReport& report,
+                      const std::function<Speed()>& speed, std::stop_token stop,
+                      const std::filesystem::path& program, const StreamTarget& target);
 
 }  // namespace ferry

@@ -166,8 +166,20 @@ void runCompressor(const fs::path& input, const fs::path& output,
     throw ImportError("Compressing failed: " + message);
 }
 
+PreparationReport worded(const std::string& label, const Report& report) {
+    return [label, report](Preparing step, std::optional<double> fraction) {
+        report((step == Preparing::unpacking ? "Unpacking " : "Compressing ") + label, fraction);
+    };
+}
+
 void compress(const VideoSource& source, const fs::path& out, std::optional<double> statedLength,
               const std::string& label, const Report& report, const std::function<Speed()>& speed,
+              std::stop_token stop, const fs::path& program, const CompressorRun& run) {
+    compress(source, out, statedLength, worded(label, report), speed, stop, program, run);
+}
+
+void compress(const VideoSource& source, const fs::path& out, std::optional<double> statedLength,
+              const PreparationReport& report, const std::function<Speed()>& speed,
               std::stop_token stop, const fs::path& program, const CompressorRun& run) {
     // A game moved or deleted during the run: say which file, not only the compressor's "No
     // such file or directory".
@@ -191,10 +203,10 @@ void compress(const VideoSource& source, const fs::path& out, std::optional<doub
     } removeUnpacked{unpacked};
     if (const auto* member = std::get_if<ZipMember>(&source)) {
         unpacked = out.parent_path() / ("unpacked-" + plainFileName(member->name));
-        report("Unpacking " + label, 0.0);
+        report(Preparing::unpacking, 0.0);
         copyRange(
             member->zip, member->offset, member->size, *unpacked,
-            [&](double f) { report("Unpacking " + label, f); }, speed(), stop);
+            [&](double f) { report(Preparing::unpacking, f); }, speed(), stop);
         input = *unpacked;
     } else {
         input = std::get<fs::path>(source);
@@ -202,9 +214,9 @@ void compress(const VideoSource& source, const fs::path& out, std::optional<doub
 
     fs::path temp = out;
     temp.replace_extension("part.mp4");
-    report("Compressing " + label, 0.0);
+    report(Preparing::compressing, 0.0);
     // Read again: the speed may have been changed while the member was unpacked.
-    const auto progress = [&](double f) { report("Compressing " + label, f); };
+    const auto progress = [&](double f) { report(Preparing::compressing, f); };
     if (run) {
         run(input, temp, progress, speed());
     } else {

@@ -42,11 +42,23 @@ inline constexpr std::int64_t pipelineKbps = 2000;
 using CompressorRun =
     std::function<void(const std::filesystem::path& input, const std::filesystem::path& temp,
                        const std::function<void(double)>& progress, Speed speed)>;
+// Which of its two steps a preparation reports: the run keys its progress on this, never on
+// the words.
+enum class Preparing { unpacking, compressing };
+using PreparationReport = std::function<void(Preparing step, std::optional<double> fraction)>;
+void compress(const VideoSource& source, const std::filesystem::path& out,
+              std::optional<double> statedLength, const PreparationReport& report,
+              const std::function<Speed()>& speed, std::stop_token stop,
+              const std::filesystem::path& program = ownExecutable(),
+              const CompressorRun& run = {});
+// The same, its steps worded for `report` as "Unpacking " + label and "Compressing " + label.
 void compress(const VideoSource& source, const std::filesystem::path& out,
               std::optional<double> statedLength, const std::string& label, const Report& report,
               const std::function<Speed()>& speed, std::stop_token stop,
               const std::filesystem::path& program = ownExecutable(),
               const CompressorRun& run = {});
+// A preparation's steps in words: "Unpacking " + label, "Compressing " + label.
+PreparationReport worded(const std::string& label, const Report& report);
 
 // The compressor found that the index would not fit in the room it may reserve for it
 // (kCompressIndexWouldNotFit); it left no file, and compressing without the reserve makes one.
