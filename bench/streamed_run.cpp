@@ -1,5 +1,5 @@
-// One game of one and of two 1080p25 angles (5-minute sources made here with the ffmpeg
-// command line, several parts each) uploaded against the stand-in service with its read rate
+// One game of one and of two 1080p25 angles (8-minute sources made here with the ffmpeg
+// command line, three parts each) uploaded against the stand-in service with its read rate
 // capped at 5, 20 and 100 Mbit/s, twice in the same run: with each file's parts sent while it
 // is compressed (the program's way), and with every file sent once its compression has
 // finished (streaming off, the run's way before). For each: the time from the run's start
@@ -7,7 +7,8 @@
 // file's steps from its first report to its report of 1, added up).
 //
 //   bench_streamed_run [seconds] [angles ...] [-- Mbit/s ...]
-//     300 s sources, one then two angles, at 5, 20 and 100 Mbit/s unless told
+//     480 s sources (three parts each once compressed), one then two angles, at 5, 20 and 100
+//     Mbit/s unless told
 //
 // Goal with streaming: online within 1.05 × max(compression, upload) + one part's upload
 // at the rate, where the upload time is the streaming-off run's (the same bytes at the
@@ -25,6 +26,7 @@
 #include "cloud/cloud.hpp"
 #include "cloud/http.hpp"
 #include "pipeline/pipeline.hpp"
+#include "run_support.hpp"
 #include "sportscode/loader.hpp"
 #include "stand_in_service.hpp"
 #include "test_support.hpp"
@@ -36,25 +38,9 @@ using Clock = std::chrono::steady_clock;
 using ferry::Cloud;
 using ferry::GamePlan;
 using ferry::Team;
-
-const char* const kKey = "sb_publishable_bench_key_000000000000000000000";
-const char* const kTimeline = R"({"timeline":{"rows":[
-  {"name":"Blues Carry","instances":[{"uniqueId":"a1","startTime":0.5,"endTime":1.5}]},
-  {"name":"Reds Tackle","instances":[{"uniqueId":"a2","startTime":1,"endTime":1.8}]}]}})";
-
-double since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void ffmpeg(const std::vector<std::string>& arguments) {
-    std::vector<std::string> all{"-hide_banner", "-loglevel", "error", "-y"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    auto r = ferry::test::run("ffmpeg", all);
-    if (r.status != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
-        std::exit(1);
-    }
-}
+using ferry::bench::ffmpeg;
+using ferry::bench::Service;
+using ferry::bench::since;
 
 // A camera-like source: 20 s of moving test pattern with grain at 8 Mbit/s and sound,
 // repeated (copied, not encoded again) to `seconds`.
@@ -85,34 +71,9 @@ fs::path makeSource(const fs::path& folder, int seconds) {
 }
 
 GamePlan makeGame(const fs::path& folder, const fs::path& source, int angles, int n) {
-    const fs::path package = folder / ("Streamed Game " + std::to_string(n) + ".SCVideo");
-    fs::remove_all(package);
-    ferry::test::writeFile(package / "Game.SCTimeline", kTimeline);
-    GamePlan plan;
-    for (int a = 1; a <= angles; ++a) {
-        const fs::path angle = package / "Video" / ("Stream" + std::to_string(a));
-        ferry::test::writeFile(angle / "stream.json", R"({"segments":[{"fileName":"v.mp4"}]})");
-        fs::create_hard_link(source, angle / "v.mp4");
-        plan.angles.push_back(a);
-    }
-    plan.package = ferry::Package::load(package);
-    plan.date = plan.package.date;
-    return plan;
+    return ferry::bench::linkedGame(folder / ("Streamed Game " + std::to_string(n) + ".SCVideo"),
+                                    source, angles);
 }
-
-struct Service {
-    ferry::test::StandInService service{ferry::test::oneTeamSeed, {"--key", kKey}};
-    ferry::test::TempDir home;
-    Cloud cloud{service.url(), kKey, service.url(), home.path()};
-    Team team;
-
-    explicit Service(std::uint64_t bitsPerSecond) {
-        cloud.signIn("coach@example.com", "coach-pass-1");
-        team = cloud.teams().at(0);
-        service.control("{\"read_rate\":" + std::to_string(bitsPerSecond / 8) + "}");
-    }
-    ~Service() { ferry::closeIdleConnections(); }
-};
 
 struct Outcome {
     double online = 0, compress = 0, upload = 0;
@@ -152,7 +113,7 @@ Outcome runOnce(const GamePlan& plan, std::uint64_t megabits, bool stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 300;
+    int seconds = 480;
     std::vector<int> angles;
     std::vector<std::uint64_t> rates;
     bool ratesFollow = false;

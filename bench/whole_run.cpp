@@ -34,6 +34,7 @@
 #include "pipeline/pipeline.hpp"
 #include "platform/app_home.hpp"
 #include "platform/files.hpp"
+#include "run_support.hpp"
 #include "sportscode/loader.hpp"
 #include "stand_in_service.hpp"
 #include "test_support.hpp"
@@ -46,17 +47,11 @@ using ferry::Cloud;
 using ferry::GamePlan;
 using ferry::Json;
 using ferry::Team;
+using ferry::bench::ffmpeg;
+using ferry::bench::kKey;
+using ferry::bench::Service;
+using ferry::bench::since;
 
-const char* const kKey = "sb_publishable_bench_key_000000000000000000000";
-const char* const kTimeline = R"({"timeline":{"rows":[
-  {"name":"Blues Carry","instances":[{"uniqueId":"a1","startTime":0.5,"endTime":1.5}]},
-  {"name":"Reds Tackle","instances":[{"uniqueId":"a2","startTime":1,"endTime":1.8}]}]}})";
-
-double since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// A camera-like source: moving test pattern with grain at 8 Mbit/s, and sound.
 fs::path makeSource(const fs::path& folder, int seconds) {
     const fs::path source = folder / ("source-" + std::to_string(seconds) + "s.mp4");
     if (fs::exists(source)) return source;
@@ -65,25 +60,17 @@ fs::path makeSource(const fs::path& folder, int seconds) {
     std::fflush(stdout);
     const std::string d = std::to_string(seconds);
     const fs::path temp = folder / "source.part.mp4";
-    auto r = ferry::test::run(
-        "ffmpeg",
-        {"-hide_banner", "-loglevel",
-         "error",        "-y",
-         "-f",           "lavfi",
-         "-i",           "testsrc2=size=1920x1080:rate=25:duration=" + d + ",noise=alls=6:allf=t",
-         "-f",           "lavfi",
-         "-i",           "sine=frequency=440:sample_rate=48000:duration=" + d,
-         "-c:v",         "libx264",
-         "-preset",      "veryfast",
-         "-b:v",         "8000k",
-         "-pix_fmt",     "yuv420p",
-         "-c:a",         "aac",
-         "-ac",          "2",
-         temp.string()});
-    if (r.status != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
-        std::exit(1);
-    }
+    ffmpeg({"-f",         "lavfi",
+            "-i",         "testsrc2=size=1920x1080:rate=25:duration=" + d + ",noise=alls=6:allf=t",
+            "-f",         "lavfi",
+            "-i",         "sine=frequency=440:sample_rate=48000:duration=" + d,
+            "-c:v",       "libx264",
+            "-preset",    "veryfast",
+            "-b:v",       "8000k",
+            "-pix_fmt",   "yuv420p",
+            "-c:a",       "aac",
+            "-ac",        "2",
+            temp.string()});
     fs::rename(temp, source);
     return source;
 }
@@ -92,39 +79,11 @@ fs::path makeSource(const fs::path& folder, int seconds) {
 std::vector<GamePlan> makeGames(const fs::path& folder, const fs::path& source) {
     std::vector<GamePlan> plans;
     for (int g = 1; g <= 3; ++g) {
-        const fs::path package = folder / ("Bench Game " + std::to_string(g) + ".SCVideo");
-        fs::remove_all(package);
-        ferry::test::writeFile(package / "Game.SCTimeline", kTimeline);
-        for (int a = 1; a <= 2; ++a) {
-            const fs::path angle = package / "Video" / ("Stream" + std::to_string(a));
-            ferry::test::writeFile(angle / "stream.json", R"({"segments":[{"fileName":"v.mp4"}]})");
-            fs::create_hard_link(source, angle / "v.mp4");
-        }
-        GamePlan plan;
-        plan.package = ferry::Package::load(package);
-        plan.angles = {1, 2};
-        plan.date = plan.package.date;
-        plans.push_back(std::move(plan));
+        plans.push_back(ferry::bench::linkedGame(
+            folder / ("Bench Game " + std::to_string(g) + ".SCVideo"), source, 2));
     }
     return plans;
 }
-
-// One service and one signed-in client for one run, from an empty store.
-struct Service {
-    ferry::test::StandInService service{ferry::test::oneTeamSeed, {"--key", kKey}};
-    ferry::test::TempDir home;
-    Cloud cloud{service.url(), kKey, service.url(), home.path()};
-    Team team;
-
-    explicit Service(std::uint64_t bitsPerSecond) {
-        cloud.signIn("coach@example.com", "coach-pass-1");
-        team = cloud.teams().at(0);
-        if (bitsPerSecond) {
-            service.control("{\"read_rate\":" + std::to_string(bitsPerSecond / 8) + "}");
-        }
-    }
-    ~Service() { ferry::closeIdleConnections(); }
-};
 
 struct Outcome {
     double wall = 0;
