@@ -17,6 +17,7 @@
 #include "pipeline/pipeline.hpp"
 #include "platform/app_home.hpp"
 #include "platform/errors.hpp"
+#include "run_fixture.hpp"
 #include "stand_in_service.hpp"
 #include "test_support.hpp"
 
@@ -25,21 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program's data folder (the work folders) is fixed at its first use, so every test of
-// this program shares one, set before anything asks for it: whichever test runs first.
-const fs::path& testHome() {
-    static TempDir dir;
-    static const fs::path path = [] {
-        ::setenv("GAME_FERRY_HOME", dir.path().c_str(), 1);
-        return appHome();
-    }();
-    return path;
-}
-
 class WaitingRun : public ::testing::Test {
   protected:
     WaitingRun()
-        : home((testHome(), dir / "session")),
+        : home((runHome(), dir / "session")),
           service(oneTeamSeed),
           cloud(service.url(), FERRY_TEST_KEY, service.url(), home, clock) {}
     ~WaitingRun() override { closeIdleConnections(); }

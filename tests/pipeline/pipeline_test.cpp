@@ -1,6 +1,7 @@
 // The upload run in this process against the stand-in service: a stop while the compressor
 // runs, a plan without videos, and names that cannot become a work folder.
 #include "pipeline/pipeline.hpp"
+#include "run_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -34,20 +35,7 @@ using Item = std::pair<std::string, std::optional<double>>;
 
 const char* const kSeed = ferry::test::oneTeamSeed;
 
-const char* const kTimeline = R"({"timeline":{"rows":[
-  {"name":"Blues Carry","instances":[{"uniqueId":"a1","startTime":0.5,"endTime":1.5}]},
-  {"name":"Reds Tackle","instances":[{"uniqueId":"a2","startTime":1,"endTime":1.8}]}]}})";
-
-// The program's data folder is fixed at its first use, so every test of this program
-// shares one, set before anything asks for it.
-const fs::path& home() {
-    static TempDir dir;
-    static const fs::path path = [] {
-        ::setenv("GAME_FERRY_HOME", dir.path().c_str(), 1);
-        return appHome();
-    }();
-    return path;
-}
+const char* const kTimeline = kTwoRowTimeline;
 
 const fs::path& sampleVideo() {
     static TempDir dir;
@@ -82,7 +70,7 @@ struct Reports {
 class PipelineRun : public ::testing::Test {
   protected:
     PipelineRun()
-        : service(kSeed), cloud(service.url(), FERRY_TEST_KEY, service.url(), home(), clock) {}
+        : service(kSeed), cloud(service.url(), FERRY_TEST_KEY, service.url(), runHome(), clock) {}
     ~PipelineRun() override { closeIdleConnections(); }
 
     void SetUp() override {
@@ -176,7 +164,7 @@ TEST_F(PipelineRun, APlanWithoutMatchingAnglesOnlyPublishes) {
 // A slug or id that is not one plain name would put the work folder (deleted after the run)
 // somewhere else: such runs are refused before any request or file.
 TEST_F(PipelineRun, NamesThatAreNotOnePlainFolderAreRefused) {
-    const fs::path neighbour = home() / "Uploads" / "blues-1xv" / "other-game" / "Stream1.mp4";
+    const fs::path neighbour = runHome() / "Uploads" / "blues-1xv" / "other-game" / "Stream1.mp4";
     writeFile(neighbour, "kept");
     GamePlan unnamed = plan("+++", {1});
     ASSERT_EQ(unnamed.package.id, "");
@@ -684,8 +672,8 @@ TEST_F(PipelineRun, LinkedTeamOrWorkFoldersAreRefused) {
     Team linked = team;
     linked.slug = "linked-team";
     Pipeline other(cloud, linked, Speed::full);
-    fs::create_directories(home() / "Uploads");
-    fs::create_directory_symlink(dir / "elsewhere", home() / "Uploads" / "linked-team");
+    fs::create_directories(runHome() / "Uploads");
+    fs::create_directory_symlink(dir / "elsewhere", runHome() / "Uploads" / "linked-team");
     EXPECT_EQ(messageOf<FileError>([&] { other.run(game, reports.fn()); }),
               "Couldn't use the folder linked-team: it is a link, not a folder.");
     EXPECT_EQ(listFolder(dir / "elsewhere"), std::vector<fs::path>{dir / "elsewhere" / "kept"});

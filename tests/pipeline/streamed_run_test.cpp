@@ -15,6 +15,7 @@
 #include "platform/app_home.hpp"
 #include "platform/clock.hpp"
 #include "platform/errors.hpp"
+#include "run_fixture.hpp"
 #include "stand_in_service.hpp"
 #include "test_support.hpp"
 
@@ -24,18 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint64_t kPart = Cloud::partSize;
 
-const char* const kTimeline = R"({"timeline":{"rows":[
-  {"name":"Blues Carry","instances":[{"uniqueId":"a1","startTime":0.5,"endTime":1.5}]},
-  {"name":"Reds Tackle","instances":[{"uniqueId":"a2","startTime":1,"endTime":1.8}]}]}})";
-
-const fs::path& home() {
-    static TempDir dir;
-    static const fs::path path = [] {
-        ::setenv("GAME_FERRY_HOME", dir.path().c_str(), 1);
-        return appHome();
-    }();
-    return path;
-}
+const char* const kTimeline = kTwoRowTimeline;
 
 const fs::path& grainVideo() {
     static TempDir dir;
@@ -69,7 +59,7 @@ class StreamedRun : public ::testing::Test {
   protected:
     StreamedRun()
         : service(oneTeamSeed),
-          cloud(service.url(), FERRY_TEST_KEY, service.url(), home(), clock) {}
+          cloud(service.url(), FERRY_TEST_KEY, service.url(), runHome(), clock) {}
     ~StreamedRun() override {
         for (const char* name : {kPauseVariable, kIndexReserveVariable}) ::unsetenv(name);
         closeIdleConnections();
