@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,43 @@ inline void ffmpeg(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
         std::exit(1);
     }
+}
+
+// Encodes `seconds` of moving test pattern with grain at 1920 × 1080, 25 fps and 8 Mbit/s,
+// with 48 kHz sound, into `out`; `extra` goes before the output (a key-frame interval, say).
+inline void encodeCameraLike(const std::filesystem::path& out, int seconds,
+                             const std::vector<std::string>& extra = {}) {
+    const std::string d = std::to_string(seconds);
+    std::vector<std::string> arguments{
+        "-f",       "lavfi",
+        "-i",       "testsrc2=size=1920x1080:rate=25:duration=" + d + ",noise=alls=6:allf=t",
+        "-f",       "lavfi",
+        "-i",       "sine=frequency=440:sample_rate=48000:duration=" + d,
+        "-c:v",     "libx264",
+        "-preset",  "veryfast",
+        "-b:v",     "8000k",
+        "-pix_fmt", "yuv420p",
+        "-c:a",     "aac",
+        "-ac",      "2"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(out.string());
+    ffmpeg(arguments);
+}
+
+// The source of `seconds` in `folder`, made by `make` into a temporary file the first time and
+// kept for the next runs.
+inline std::filesystem::path sourceOnce(
+    const std::filesystem::path& folder, int seconds,
+    const std::function<void(const std::filesystem::path& temp)>& make) {
+    const std::filesystem::path source = folder / ("source-" + std::to_string(seconds) + "s.mp4");
+    if (std::filesystem::exists(source)) return source;
+    std::filesystem::create_directories(folder);
+    std::printf("making the %d s 1080p25 source ...\n", seconds);
+    std::fflush(stdout);
+    const std::filesystem::path temp = folder / "source.part.mp4";
+    make(temp);
+    std::filesystem::rename(temp, source);
+    return source;
 }
 
 // A package at `package` with angles 1…`angles`, each one file that is a link to `source`,

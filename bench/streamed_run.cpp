@@ -45,29 +45,13 @@ using ferry::bench::since;
 // A camera-like source: 20 s of moving test pattern with grain at 8 Mbit/s and sound,
 // repeated (copied, not encoded again) to `seconds`.
 fs::path makeSource(const fs::path& folder, int seconds) {
-    const fs::path source = folder / ("source-" + std::to_string(seconds) + "s.mp4");
-    if (fs::exists(source)) return source;
-    fs::create_directories(folder);
-    std::printf("making the %d s 1080p25 source ...\n", seconds);
-    std::fflush(stdout);
-    const fs::path clip = folder / "clip.mp4", temp = folder / "source.part.mp4";
-    ffmpeg({"-f",         "lavfi",
-            "-i",         "testsrc2=size=1920x1080:rate=25:duration=20,noise=alls=6:allf=t",
-            "-f",         "lavfi",
-            "-i",         "sine=frequency=440:sample_rate=48000:duration=20",
-            "-c:v",       "libx264",
-            "-preset",    "veryfast",
-            "-b:v",       "8000k",
-            "-g",         "50",
-            "-pix_fmt",   "yuv420p",
-            "-c:a",       "aac",
-            "-ac",        "2",
-            clip.string()});
-    ffmpeg({"-stream_loop", std::to_string(seconds / 20 + 1), "-i", clip.string(), "-c", "copy",
-            "-t", std::to_string(seconds), temp.string()});
-    fs::rename(temp, source);
-    fs::remove(clip);
-    return source;
+    return ferry::bench::sourceOnce(folder, seconds, [&](const fs::path& temp) {
+        const fs::path clip = folder / "clip.mp4";
+        ferry::bench::encodeCameraLike(clip, 20, {"-g", "50"});
+        ffmpeg({"-stream_loop", std::to_string(seconds / 20 + 1), "-i", clip.string(), "-c", "copy",
+                "-t", std::to_string(seconds), temp.string()});
+        fs::remove(clip);
+    });
 }
 
 GamePlan makeGame(const fs::path& folder, const fs::path& source, int angles, int n) {

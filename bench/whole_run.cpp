@@ -53,26 +53,9 @@ using ferry::bench::Service;
 using ferry::bench::since;
 
 fs::path makeSource(const fs::path& folder, int seconds) {
-    const fs::path source = folder / ("source-" + std::to_string(seconds) + "s.mp4");
-    if (fs::exists(source)) return source;
-    fs::create_directories(folder);
-    std::printf("making the %d s 1080p25 source ...\n", seconds);
-    std::fflush(stdout);
-    const std::string d = std::to_string(seconds);
-    const fs::path temp = folder / "source.part.mp4";
-    ffmpeg({"-f",         "lavfi",
-            "-i",         "testsrc2=size=1920x1080:rate=25:duration=" + d + ",noise=alls=6:allf=t",
-            "-f",         "lavfi",
-            "-i",         "sine=frequency=440:sample_rate=48000:duration=" + d,
-            "-c:v",       "libx264",
-            "-preset",    "veryfast",
-            "-b:v",       "8000k",
-            "-pix_fmt",   "yuv420p",
-            "-c:a",       "aac",
-            "-ac",        "2",
-            temp.string()});
-    fs::rename(temp, source);
-    return source;
+    return ferry::bench::sourceOnce(folder, seconds, [&](const fs::path& temp) {
+        ferry::bench::encodeCameraLike(temp, seconds);
+    });
 }
 
 // Three games of two angles, each angle a link to the source.
