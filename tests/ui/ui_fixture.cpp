@@ -171,6 +171,15 @@ void UiTest::slowService(int ms) {
     service.control(R"({"delay_ms": )" + std::to_string(ms) + "}");
 }
 
+void UiTest::listThreeGames(const fs::path& folder, const std::string& firstTitle) {
+    writePackage(folder, firstTitle, {"Blues Carry", "Hawks Tackle"}, {{"Wide"}, {"Tight"}});
+    writePackage(folder, "NZ240315 Blues v Reds");
+    writePackage(folder, "NZ240322 Blues v Chiefs", {"Blues Carry", "Chiefs Tackle"},
+                 {{"Wide"}, {"Tight"}, {"End"}});
+    useFolder(folder);
+    ASSERT_EQ(model->list().games().size(), 3u);
+}
+
 bool UiTest::waitForAGameAtWork(bool withFraction) {
     return waitUntil([&] {
         for (const GameItem& item : model->list().games()) {

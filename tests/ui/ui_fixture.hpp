@@ -103,6 +103,9 @@ class UiTest : public ::testing::Test {
     int indexOf(const fs::path& url) const;
     // Slows every answer of the service, so that an upload stays under way.
     void slowService(int ms);
+    // Three games in `folder`, listed: `firstTitle` with two angles and no date in its name,
+    // "NZ240315 Blues v Reds" with one angle and "NZ240322 Blues v Chiefs" with three.
+    void listThreeGames(const fs::path& folder, const std::string& firstTitle);
     // Waits until a game of the run is at work (with a fraction shown, when `withFraction`).
     bool waitForAGameAtWork(bool withFraction = false);
     // Makes the model anew with `program` as its compressor; before signing in.

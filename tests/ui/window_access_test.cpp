@@ -44,13 +44,7 @@ class WindowAccess : public UiTest {
     void threeGames() {
         signIn();
         const fs::path folder = dir / "games";
-        writePackage(folder, "Blues v Hawks friendly", {"Blues Carry", "Hawks Tackle"},
-                     {{"Wide"}, {"Tight"}});
-        writePackage(folder, "NZ240315 Blues v Reds");
-        writePackage(folder, "NZ240322 Blues v Chiefs", {"Blues Carry", "Chiefs Tackle"},
-                     {{"Wide"}, {"Tight"}, {"End"}});
-        useFolder(folder);
-        ASSERT_EQ(model->list().games().size(), 3u);
+        listThreeGames(folder, "Blues v Hawks friendly");
     }
     std::string idOf(const std::string& titleStart) const {
         for (const GameItem& item : model->list().games()) {

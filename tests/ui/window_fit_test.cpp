@@ -48,13 +48,7 @@ class WindowFit : public UiTest {
         signIn();
         const fs::path folder =
             dir / "Rugby Analysis" / "Season 2024" / "Blues Senior Men" / "Sportscode Games";
-        writePackage(folder, "Blues v Hawks pre-season friendly", {"Blues Carry", "Hawks Tackle"},
-                     {{"Wide"}, {"Tight"}});
-        writePackage(folder, "NZ240315 Blues v Reds");
-        writePackage(folder, "NZ240322 Blues v Chiefs", {"Blues Carry", "Chiefs Tackle"},
-                     {{"Wide"}, {"Tight"}, {"End"}});
-        useFolder(folder);
-        ASSERT_EQ(model->list().games().size(), 3u);
+        listThreeGames(folder, "Blues v Hawks pre-season friendly");
         for (const GameItem& item : model->list().games()) {
             if (item.title().rfind("Blues v Hawks", 0) == 0)
                 model->list().setDate(item.id(), "15/03");
